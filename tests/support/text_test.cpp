@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include "support/gbk.h"
+#include "support/text.h"
+
+using namespace kestrelo;
+
+TEST(TimeStampText, DropsTrailingZeroParts)
+{
+    struct Case {
+        int hour, minute, second;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {9, 5, 7, "2026年3月4日9时5分7秒"},
+        {9, 5, 0, "2026年3月4日9时5分"},
+        {9, 0, 0, "2026年3月4日9时"},
+        {0, 0, 0, "2026年3月4日"},
+        {0, 0, 1, "2026年3月4日0时0分1秒"},
+        {0, 1, 0, "2026年3月4日0时1分"},
+    };
+    for (const auto& c : cases) {
+        std::tm t{};
+        t.tm_year = 126;
+        t.tm_mon = 2;
+        t.tm_mday = 4;
+        t.tm_hour = c.hour;
+        t.tm_min = c.minute;
+        t.tm_sec = c.second;
+        EXPECT_EQ(timeStampText(t), c.expected);
+    }
+}
+
+TEST(TextBetween, Cases)
+{
+    EXPECT_EQ(textBetween("<TITLE>abc</Title>", "<title>", "</title>"), "abc");
+    EXPECT_EQ(textBetween("itemId:\"123\",x", "itemId:#引号", "#引号,"), "123");
+    EXPECT_EQ(textBetween("abc", "", "b"), "a");
+    EXPECT_EQ(textBetween("", "", "b"), "");
+    EXPECT_EQ(textBetween("abc", "x", "c"), "");
+    EXPECT_EQ(textBetween("abc", "a", "x"), "");
+    EXPECT_EQ(textBetween("a1b a2b", "a", "b"), "1");
+}
+
+TEST(TextSearch, NeverMatchesInsideADoubleByteCharacter)
+{
+    // GBK 0x81 0x7C is one character whose trail byte is "|"; 0x95 0x5C has "\".
+    const std::string text = "x\x81|y|z";
+    EXPECT_EQ(findText(text, "|"), 4u);
+    EXPECT_EQ(textBetween(text, "x", "|"), "\x81|y");
+    EXPECT_EQ(textAfterLast("a\x95\\b", "\\"), "");
+    EXPECT_EQ(replaceAll("\x81|a|", "|", "-"), "\x81|a-");
+    // A trail byte that looks like a capital letter is not lower-cased.
+    EXPECT_EQ(asciiLower("A\x81" "AB"), "a\x81" "Ab");
+    EXPECT_EQ(findText("\x81" "Aab", "ab", 0, true), 2u);
+    EXPECT_EQ(findText("\x81" "AB", "ab", 0, true), npos);
+}
+
+TEST(TrimSpaces, HalfAndFullWidthOnly)
+{
+    EXPECT_EQ(trimSpaces("  \xA1\xA1 a b \xA1\xA1 "), "a b");
+    EXPECT_EQ(trimSpaces("\ta\n"), "\ta\n");
+    EXPECT_EQ(trimSpaces("   "), "");
+    // A character ending in byte A1 followed by A1 A1 keeps its own bytes.
+    EXPECT_EQ(trimSpaces("\xB0\xA1\xA1\xA1"), "\xB0\xA1");
+}
+
+TEST(Numbers, ReadAndWrite)
+{
+    struct Case {
+        const char* text;
+        double value;
+    };
+    const Case cases[] = {
+        {"12.5abc", 12.5}, {"  -3", -3},  {"abc", 0},  {"", 0},           {"1e3", 1},
+        {"+.5", 0.5},      {".", 0},      {"-", 0},    {"１２０", 120}, {"－５．５", -5.5},
+    };
+    for (const auto& c : cases) {
+        EXPECT_DOUBLE_EQ(readNumber(c.text), c.value) << c.text;
+    }
+    EXPECT_DOUBLE_EQ(toNumber(" 12/3"), 12);
+    EXPECT_DOUBLE_EQ(toNumber("１２"), 0);
+    EXPECT_EQ(writeNumber(70.8), "70.8");
+    EXPECT_EQ(writeNumber(59.0), "59");
+    EXPECT_EQ(writeNumber(33.3 * 1.2), "39.96");
+    EXPECT_EQ(writeNumber(-0.0), "0");
+}
+
+TEST(Md5, HexForms)
+{
+    EXPECT_EQ(md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(md5Hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(md5Hex16("abc"), "3cd24fb0d6963f7d");
+}
+
+TEST(Gbk, ConversionsNeverStop)
+{
+    EXPECT_EQ(utf8ToGbk("\xE4\xB8\xAD"), "\xD6\xD0");  // 中
+    EXPECT_EQ(gbkToUtf8("\xD6\xD0"), "\xE4\xB8\xAD");
+    EXPECT_EQ(utf8ToGbk("a\xF0\x9F\x98\x80" "b"), "a?b");  // emoji: not in GBK
+    EXPECT_EQ(utf8ToGbk("a\xFF" "b\xE4"), "a?b?");
+    EXPECT_EQ(gbkToUtf8("a\xFF" "b\x81"), "a?b?");
+    EXPECT_EQ(gbkToUtf16("\xD6\xD0" "a"), u"\u4E2D" "a");
+    EXPECT_EQ(utf16ToGbk(u"\u4E2Da\xD800"), "\xD6\xD0" "a?");
+    const std::string junk = "\x81\x20\xFF\x00\xD6\xD0\x80" "abc\xFE";
+    EXPECT_EQ(narrowWide(widenGbk(junk)), junk);
+    EXPECT_EQ(widenGbk("\xD6\xD0" "a").size(), 2u);
+}
