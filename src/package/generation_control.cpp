@@ -38,6 +38,7 @@ void RunControl::stop()
         std::lock_guard lock(mutex_);
         stopped_.store(true, std::memory_order_release);
     }
+    abortToken_.abort();
     resumed_.notify_all();
     std::unique_lock gate(gate_);
 }

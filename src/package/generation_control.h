@@ -13,6 +13,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "net/abort_token.h"
+
 namespace kestrelo {
 
 class RunControl {
@@ -47,8 +49,9 @@ public:
     void stop();
     bool stopped() const { return stopped_.load(std::memory_order_acquire); }
 
-    // For the requesters' abort hook: true once stop() began.
-    const std::atomic<bool>& abortFlag() const { return stopped_; }
+    // The token the workers install for their transfers; aborted once
+    // stop() began.
+    const AbortToken& abortToken() const { return abortToken_; }
 
 private:
     mutable std::mutex mutex_;
@@ -56,6 +59,7 @@ private:
     bool paused_ = false;
     std::atomic<bool> stopped_{false};
     std::shared_mutex gate_;
+    AbortToken abortToken_;
 };
 
 }  // namespace kestrelo

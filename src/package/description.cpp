@@ -1,0 +1,235 @@
+#include "package/description.h"
+
+#include <array>
+#include <utility>
+
+#include "package/generation_context.h"
+#include "package/item_record.h"
+#include "package/record_assembly.h"
+#include "support/gbk.h"
+#include "support/regex_engine.h"
+#include "support/xml_document.h"
+
+namespace kestrelo {
+
+namespace {
+
+using Replacement = std::pair<std::string_view, std::string_view>;
+
+// Applied in this order, every occurrence, exactly. The first nine entries
+// and CR LF are shared; the mobile list stops there.
+constexpr std::array<Replacement, 16> kPcList{{
+    {"&quot;", "\"\""},
+    {",", "，"},
+    {"&lt;", "<"},
+    {"&gt;", ">"},
+    {"&amp;nbsp;", " "},
+    {"&amp;ldquo;", "“"},
+    {"&amp;rdquo;", "”"},
+    {"&amp;hellip;", "…"},
+    {"&amp;mdash;", "—"},
+    {"\r\n", ""},
+    {"\n", ""},
+    {"&amp;plusmn;", "±"},
+    {"&amp;Phi;", "Φ"},
+    {"&amp;times;", "×"},
+    {"&amp;deg;", "°"},
+    {"_.webp", ""},
+}};
+constexpr std::size_t kMobileListLength = 10;
+
+std::string applyList(std::string_view text, std::size_t length)
+{
+    std::string result(text);
+    for (std::size_t i = 0; i < length; ++i) {
+        result = replaceAll(result, kPcList[i].first, kPcList[i].second);
+    }
+    return result;
+}
+
+enum class Pass { A, B, C };
+
+struct PassSpec {
+    std::string_view pattern;
+    std::string_view referencePrefix;  // put before the local path
+    bool logsRetryFailure;
+};
+
+PassSpec passSpec(Pass pass)
+{
+    switch (pass) {
+    case Pass::A:
+        return {"<IMG .*?\"http://(.*?)\".*?>", "file://", false};
+    case Pass::B:
+        return {"\\<img\\>http://(.*?)\\<\\/img\\>", "", false};
+    case Pass::C:
+        break;
+    }
+    return {"background=\"\"http://(.*?)\"\"", "file://", true};
+}
+
+std::string n(int value) { return std::to_string(value); }
+
+class DescriptionPictures {
+public:
+    DescriptionPictures(const WorkerContext& context, RegexEngine& regex, const std::string& title)
+        : context_(context), regex_(regex), title_(title)
+    {
+    }
+
+    // Runs one pass over `text`. False when the run was stopped.
+    bool run(Pass pass, std::string& text)
+    {
+        const PassSpec spec = passSpec(pass);
+        regex_.Create(spec.pattern);
+        const int count = regex_.Execute(text);
+        if (count == 0) {
+            return true;
+        }
+        const std::string folder = context_.pictureFolder + "/" + descriptionFolderName(title_);
+        std::string problem;
+        if (!context_.makeFolder(folder, &problem)) {
+            if (context_.stopped()) {
+                return false;
+            }
+            context_.log(prefix("  第:") + " 个宝贝 描述图片目录创建失败 " + folder + " " + problem);
+        }
+        // The matches are those of the text as it was when the pass began.
+        std::vector<std::string> addresses;
+        addresses.reserve(count);
+        for (int i = 1; i <= count; ++i) {
+            addresses.push_back(regex_.SubMatch(i, 1));
+        }
+        const bool taobaoOnly = context_.fixed.descPictureMode == DescPictureMode::TaobaoOnly;
+        for (int i = 1; i <= count; ++i) {
+            if (!context_.proceed()) {
+                return false;
+            }
+            const std::string& addr = addresses[i - 1];
+            const std::string ofCount = n(i) + "/" + n(count);
+            if (taobaoOnly && !containsText(addr, "taobao")) {
+                if (!context_.log(prefix("  正在下载第:") + " 个宝贝 描述图片 " + ofCount + "  非淘宝空间图片 已跳过")) {
+                    return false;
+                }
+                continue;
+            }
+            if (!context_.log(prefix("  正在下载第:") + " 个宝贝 描述图片 " + ofCount)) {
+                return false;
+            }
+            PictureFetchResult result = context_.network.fetchPicture(addr);
+            if (context_.stopped()) {
+                return false;
+            }
+            if (result.usable) {
+                adopt(text, spec, folder, addr, result, ofCount);
+                continue;
+            }
+            switch (context_.fixed.pictureFailureMode) {
+            case PictureFailureMode::Keep:
+                break;
+            case PictureFailureMode::Delete:
+                drop(text, addr);
+                context_.log(prefix("  第:") + " 个宝贝 描述图片 字节集为0 已经删除 " + ofCount);
+                break;
+            case PictureFailureMode::RetryThenDelete:
+                if (!context_.log(prefix("  第:") + " 个宝贝 描述图片 字节集为0 正在重新下载 " + ofCount) ||
+                    !context_.proceed()) {
+                    return false;
+                }
+                result = context_.network.fetchPicture(addr);
+                if (context_.stopped()) {
+                    return false;
+                }
+                if (result.usable) {
+                    adopt(text, spec, folder, addr, result, ofCount);
+                } else {
+                    drop(text, addr);
+                    if (spec.logsRetryFailure) {
+                        context_.log(prefix("  第:") + " 个宝贝 描述图片 字节集为0 重新下载失败===已经删除图片 " +
+                                     ofCount);
+                    }
+                }
+                break;
+            }
+            if (context_.stopped()) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    // " 线程：" + workerNo + lead + itemNo + "/" + total
+    std::string prefix(std::string_view lead) const
+    {
+        return " 线程：" + n(context_.workerNo) + std::string(lead) + n(context_.itemNo) + "/" + n(context_.total);
+    }
+
+    void adopt(std::string& text, const PassSpec& spec, const std::string& folder, const std::string& addr,
+               const PictureFetchResult& result, const std::string& ofCount)
+    {
+        const std::string localPath = folder + "/" + result.fileName;
+        text = replaceAll(text, "http://" + addr, std::string(spec.referencePrefix) + localPath, true);
+        std::string problem;
+        if (!context_.writeFile(localPath, result.bytes, &problem) && !context_.stopped()) {
+            context_.log(prefix("  第:") + " 个宝贝 描述图片 " + ofCount + " 写入失败 " + localPath + " " + problem);
+        }
+    }
+
+    static void drop(std::string& text, const std::string& addr) { text = replaceAll(text, "http://" + addr, "", true); }
+
+    const WorkerContext& context_;
+    RegexEngine& regex_;
+    const std::string& title_;
+};
+
+}  // namespace
+
+std::string cleanPcDescription(std::string_view text) { return applyList(text, kPcList.size()); }
+
+std::string cleanMobileDescription(std::string_view text) { return applyList(text, kMobileListLength); }
+
+std::string descriptionFolderName(std::string_view title)
+{
+    std::string folder(title);
+    for (std::string_view removed : {"/", "\\", ".", "%", " ", ":"}) {
+        folder = replaceAll(folder, removed, "");
+    }
+    return folder;
+}
+
+void processDescriptionTexts(const WorkerContext& context, std::string_view desc, std::string_view wirelessDesc,
+                             RegexEngine& regex, ItemRecord& record)
+{
+    const std::string stage = "线程：" + n(context.workerNo) + "  ";
+    const std::string of = " 第：" + n(context.itemNo) + "/" + n(context.total) + "  个宝贝   描述信息！";
+    if (!context.log(stage + "开始获取" + of)) {
+        return;
+    }
+    const auto pairs = context.live ? context.live->replacements() : std::array<ReplacementPair, 3>{};
+    record.description = applyReplacements(cleanPcDescription(desc), pairs);
+    record.wireless_desc = applyReplacements(cleanMobileDescription(wirelessDesc), pairs);
+    if (!context.log(stage + "成功获取" + of)) {
+        return;
+    }
+    if (context.fixed.descPictureMode == DescPictureMode::Off) {
+        return;
+    }
+    DescriptionPictures pictures(context, regex, record.title);
+    if (!pictures.run(Pass::A, record.description)) {
+        return;
+    }
+    if (!pictures.run(Pass::B, record.wireless_desc)) {
+        return;
+    }
+    pictures.run(Pass::C, record.description);
+}
+
+void processDescription(const WorkerContext& context, const XmlDocument& document, RegexEngine& regex,
+                        ItemRecord& record)
+{
+    processDescriptionTexts(context, document.TextAt("item_get_response/item/desc"),
+                            document.TextAt("item_get_response/item/wireless_desc"), regex, record);
+}
+
+}  // namespace kestrelo

@@ -1,0 +1,37 @@
+// The two description fields of an item's package row: the texts of the
+// reply cleaned up, and, when asked, their pictures downloaded into a
+// folder of the package with the texts pointing at the local copies.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kestrelo {
+
+class RegexEngine;
+class WorkerContext;
+class XmlDocument;
+struct ItemRecord;
+
+// The clean-up lists: entities, ASCII commas (to full-width ones) and line
+// breaks; the PC list has more entries than the mobile one.
+std::string cleanPcDescription(std::string_view text);
+std::string cleanMobileDescription(std::string_view text);
+
+// The folder of an item's description pictures: its title without "/",
+// "\", ".", "%", spaces and ":".
+std::string descriptionFolderName(std::string_view title);
+
+// Fills record.description and record.wireless_desc from the reply loaded
+// in `document`; with description pictures on, downloads them into
+// pictureFolder/<folder>/ and rewrites their addresses ("file://" + the
+// absolute path in the PC text, the path alone in the mobile text). Never
+// fails; logs through the context, which a stop silences.
+void processDescription(const WorkerContext& context, const XmlDocument& document, RegexEngine& regex,
+                        ItemRecord& record);
+
+// The same on texts already read from a reply.
+void processDescriptionTexts(const WorkerContext& context, std::string_view desc, std::string_view wirelessDesc,
+                             RegexEngine& regex, ItemRecord& record);
+
+}  // namespace kestrelo

@@ -1,0 +1,484 @@
+#include "package/generation_run.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <unistd.h>
+
+#include "app/credential_ring.h"
+#include "app/package_path.h"
+#include "app/run_log.h"
+#include "list/item_list.h"
+#include "net/abort_token.h"
+#include "net/item_detail_client.h"
+#include "package/description.h"
+#include "package/generation_control.h"
+#include "package/item_pictures.h"
+#include "package/item_record.h"
+#include "package/package_file.h"
+#include "package/record_assembly.h"
+#include "support/gbk.h"
+#include "support/regex_engine.h"
+#include "support/xml_document.h"
+
+namespace kestrelo {
+
+namespace {
+
+std::string n(int value) { return std::to_string(value); }
+
+// The page as laid out, for a run started without one.
+class LaidOutPage : public LiveSettings {
+public:
+    bool fourXChecked() const override { return page_.fourXChecked; }
+    bool priceAdjust() const override { return page_.priceAdjust; }
+    std::string pricePercent() const override { return page_.pricePercent; }
+    std::string priceDecimals() const override { return page_.priceDecimals; }
+    bool uniformStock() const override { return page_.uniformStock; }
+    std::string stockValue() const override { return page_.stockValue; }
+    std::array<ReplacementPair, 3> replacements() const override { return page_.replacements; }
+
+private:
+    ConfigurationPage page_;
+};
+
+const LaidOutPage kLaidOutPage;
+
+// Why the package could not be written, as well as it can be told after
+// the fact.
+std::string packageWriteProblem(const std::string& packagePath)
+{
+    namespace fs = std::filesystem;
+    const fs::path path = fsPath(packagePath);
+    fs::path folder = path.parent_path();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+        return fileProblemText(fs::exists(folder, ec) ? ENOTDIR : ENOENT);
+    }
+    if (fs::is_directory(path, ec)) {
+        return fileProblemText(EISDIR);
+    }
+    if (::access(folder.c_str(), W_OK) != 0) {
+        return fileProblemText(errno);
+    }
+    return fileProblemText(EIO);
+}
+
+}  // namespace
+
+RunCommands runCommands(RunState state)
+{
+    RunCommands commands;
+    if (state != RunState::Idle) {
+        commands.generate = false;
+        commands.pauseOrContinue = true;
+        commands.stop = true;
+        commands.addToList = false;
+        commands.importList = false;
+        commands.changeSavePath = false;
+        commands.listEditing = false;
+        commands.showsContinue = state == RunState::Paused;
+    }
+    return commands;
+}
+
+GenerationRun::GenerationRun(ItemList& list, RunLog& log, const CredentialRing& ring)
+    : list_(list), log_(log), ring_(ring)
+{
+}
+
+GenerationRun::~GenerationRun()
+{
+    stop(StopChoice::No);
+    joinWorkers();
+}
+
+void GenerationRun::setObserver(GenerationRunObserver* observer) { observer_ = observer; }
+
+void GenerationRun::setNetwork(RunNetwork network) { testNetwork_ = std::make_unique<RunNetwork>(std::move(network)); }
+
+GenerationRun::StartResult GenerationRun::start(const RunSetup& setup)
+{
+    if (state() != RunState::Idle) {
+        return {};
+    }
+    joinWorkers();
+    if (list_.rowCount() == 0) {
+        return {};
+    }
+    if (setup.packagePath.empty()) {
+        return {false, "请检查保存的文件名是否正确！"};
+    }
+    if (list_.rowCount() > kMaxRows) {
+        return {false, "每次采集数量不超过1000个，如超过，请按帮助拆分为几次分别采集！"};
+    }
+    if (ring_.empty()) {
+        return {false, credentialRingEmptyMessage()};
+    }
+
+    for (int row = list_.rowCount() - 1; row >= 0; --row) {
+        if (list_.cellText(row, 3).empty()) {
+            list_.deleteRow(row);
+        }
+    }
+    const int count = list_.rowCount();
+    log_.append("  去除空ID宝贝【实际宝贝数量为" + n(count) + "  个宝贝】");
+    list_.refreshCount();
+    selectionBefore_ = list_.selectedRows();
+
+    setup_ = setup;
+    if (!setup_.live) {
+        setup_.live = &kLaidOutPage;
+    }
+    if (!setup_.pictureFolder.empty() && setup_.pictureFolder.front() != '/') {
+        setup_.pictureFolder = utf8ToGbk(std::filesystem::absolute(fsPath(setup_.pictureFolder)).string());
+    }
+    if (testNetwork_) {
+        network_ = *testNetwork_;
+    } else {
+        auto client = std::make_shared<ItemDetailClient>(setup_.service);
+        network_.fetchReply = [client](const std::string& itemId, const ApiCredential& credential) {
+            return client->fetch(itemId, credential);
+        };
+        network_.pictures = realPictureNetwork(setup_.service.requestTimeoutSeconds);
+    }
+    control_ = std::make_unique<RunControl>();
+
+    {
+        std::lock_guard lock(runMutex_);
+        total_ = count;
+        claimed_ = 0;
+        finishedWorkers_ = 0;
+        successCount_ = 0;
+        failureCount_ = 0;
+        done_ = 0;
+        rows_.clear();
+        ending_ = false;
+        discardWrite_ = false;
+        summary_ = RunSummary{};
+        summary_.total = count;
+    }
+
+    std::error_code ec;
+    std::filesystem::create_directories(fsPath(setup_.pictureFolder), ec);
+    if (!std::filesystem::is_directory(fsPath(setup_.pictureFolder))) {
+        log_.append("  图片目录创建失败 " + setup_.pictureFolder + " " +
+                    fileProblemText(ec ? ec.value() : ENOTDIR));
+    }
+
+    setState(RunState::Running);
+    std::lock_guard threads(threadsMutex_);
+    for (int workerNo = 1; workerNo <= kWorkerCount; ++workerNo) {
+        workers_.emplace_back([this, workerNo] { workerMain(workerNo); });
+    }
+    return {true, {}};
+}
+
+void GenerationRun::workerMain(int workerNo)
+{
+    RunControl& control = *control_;
+    ScopedAbortToken abortScope(&control.abortToken());
+    XmlDocument document;
+    RegexEngine regex;
+    ItemRecord record;
+    int credentialIndex = 0;
+    int itemNo = 0;
+    const int ringSize = ring_.size();
+    auto advanceCredential = [&] {
+        if (credentialIndex == ringSize) {
+            credentialIndex = 0;
+        }
+        ++credentialIndex;
+    };
+
+    WorkerContext context;
+    context.workerNo = workerNo;
+    context.fixed = setup_.fixed;
+    context.live = setup_.live;
+    context.pictureFolder = setup_.pictureFolder;
+    context.network = network_.pictures;
+    context.runLog = &log_;
+    context.control = &control;
+    const RecordLogSink recordLog = [&context](std::string line) { context.log(line); };
+
+    while (control.checkpoint()) {
+        int total = 0;
+        {
+            std::lock_guard lock(runMutex_);
+            if (claimed_ >= total_) {
+                break;
+            }
+            itemNo = ++claimed_;
+            total = total_;
+        }
+        advanceCredential();
+        const std::string id = list_.cellText(itemNo - 1, 3);
+        const std::string name = list_.cellText(itemNo - 1, 0);
+        int retries = 0;
+        context.itemNo = itemNo;
+        context.total = total;
+        if (!context.log("线程：" + n(workerNo) + "  开始下载 第：" + n(itemNo) + "/" + n(total) + " 个宝贝:" + name)) {
+            break;
+        }
+        document.Load(network_.fetchReply(id, ring_.at(credentialIndex - 1)));
+        if (!control.checkpoint()) {
+            break;
+        }
+        bool stopped = false;
+        while (!document.TextAt("@1/msg").empty()) {
+            advanceCredential();
+            ++retries;
+            document.Load(network_.fetchReply(id, ring_.at(credentialIndex - 1)));
+            if (!control.checkpoint() ||
+                !context.log("线程：" + n(workerNo) + "  第" + n(itemNo) + "个宝贝下载失败！正在重试！")) {
+                stopped = true;
+                break;
+            }
+            if (retries == ringSize) {
+                credentialIndex = 0;
+                if (!context.log("线程：" + n(workerNo) + "  第" + n(itemNo) +
+                                 "个宝贝下载失败！####################请联系工具开始页下方的在线客服！")) {
+                    stopped = true;
+                }
+                break;
+            }
+        }
+        if (stopped) {
+            break;
+        }
+
+        record = ItemRecord{};
+        buildItemRecord(document, *setup_.live, RecordContext{workerNo, itemNo, total, id}, recordLog, record);
+        if (!control.checkpoint()) {
+            break;
+        }
+        processDescription(context, document, regex, record);
+        if (!control.checkpoint()) {
+            break;
+        }
+        downloadItemPictures(context, document, record);
+        if (!control.checkpoint()) {
+            break;
+        }
+        if (!record.title.empty()) {
+            const std::string row = formatPackageRow(record, setup_.fixed.layout, setup_.service.mallItemHost);
+            const bool added = control.guarded([&] {
+                {
+                    std::lock_guard lock(runMutex_);
+                    rows_ += row;
+                    ++successCount_;
+                }
+                list_.selectRow(itemNo - 1);
+            });
+            if (!added) {
+                break;
+            }
+        }
+        const bool logged = control.guarded([&] {
+            log_.append(" 线程：" + n(workerNo) + " 第：" + n(itemNo) + "/" + n(total) + " 个宝贝 下载完成！");
+            std::lock_guard lock(runMutex_);
+            ++done_;
+        });
+        if (!logged) {
+            break;
+        }
+    }
+    workerLeft(workerNo, itemNo);
+}
+
+void GenerationRun::workerLeft(int workerNo, int itemNo)
+{
+    bool last = false;
+    {
+        std::lock_guard lock(runMutex_);
+        ++finishedWorkers_;
+        if (finishedWorkers_ == kWorkerCount && !ending_) {
+            ending_ = true;
+            last = true;
+        }
+    }
+    if (last) {
+        finishRun(workerNo, itemNo);
+    }
+}
+
+void GenerationRun::finishRun(int workerNo, int itemNo)
+{
+    int total = 0;
+    int successes = 0;
+    {
+        std::lock_guard lock(runMutex_);
+        failureCount_ = total_ - successCount_;
+        total = total_;
+        successes = successCount_;
+    }
+    log_.append(" 线程：" + n(workerNo) + " 第：" + n(itemNo) + "/" + n(total) + " 个宝贝 下载完成！成功： " +
+                n(successes) + " 失败：" + n(total - successes) + " 正在写文件...");
+    writePackage();
+}
+
+void GenerationRun::writePackage()
+{
+    std::string rows;
+    RunSummary summary;
+    {
+        std::lock_guard lock(runMutex_);
+        failureCount_ = total_ - successCount_;
+        rows = rows_;
+        summary.total = total_;
+        summary.successCount = successCount_;
+        summary.failureCount = failureCount_;
+    }
+    summary.written = writePackageFile(setup_.fixed.layout, rows, setup_.packagePath);
+    if (summary.written) {
+        log_.append(" 文件写成功！");
+        list_.deleteSelected();
+    } else {
+        // The packaged rows stay in the list for another run; only the
+        // selection the user had before the run remains.
+        summary.writeProblem = packageWriteProblem(setup_.packagePath);
+        log_.append(" 文件写失败！" + setup_.packagePath + " " + summary.writeProblem);
+        list_.clearSelection();
+        for (int row : selectionBefore_) {
+            list_.selectRow(row);
+        }
+        list_.refreshCount();
+    }
+    {
+        std::lock_guard lock(runMutex_);
+        summary_ = summary;
+    }
+    if (observer_) {
+        observer_->summaryReady(summary);
+    }
+    setState(RunState::Idle);
+}
+
+void GenerationRun::pauseOrContinue()
+{
+    std::lock_guard lock(runMutex_);
+    if (ending_ || !control_) {
+        return;
+    }
+    const RunState now = state();
+    if (now == RunState::Running) {
+        control_->pause();
+        setState(RunState::Paused);
+    } else if (now == RunState::Paused) {
+        control_->resume();
+        setState(RunState::Running);
+    }
+}
+
+void GenerationRun::stop(StopChoice choice)
+{
+    if (choice == StopChoice::Cancel) {
+        return;
+    }
+    {
+        std::lock_guard lock(runMutex_);
+        if (state() == RunState::Idle) {
+            return;
+        }
+        if (ending_) {
+            // A stop with No while a stop with Yes waits for its workers
+            // gives up the write; an end of run already under way goes on.
+            if (choice == StopChoice::No) {
+                discardWrite_ = true;
+            }
+            return;
+        }
+        ending_ = true;
+        discardWrite_ = choice == StopChoice::No;
+    }
+    control_->stop();
+    joinWorkers();
+    bool discard = false;
+    {
+        std::lock_guard lock(runMutex_);
+        discard = discardWrite_;
+        if (discard) {
+            failureCount_ = total_ - successCount_;
+            summary_.total = total_;
+            summary_.successCount = successCount_;
+            summary_.failureCount = failureCount_;
+            summary_.abandoned = true;
+        }
+    }
+    if (discard) {
+        setState(RunState::Idle);
+        return;
+    }
+    writePackage();
+}
+
+void GenerationRun::wait()
+{
+    {
+        std::unique_lock lock(stateMutex_);
+        idle_.wait(lock, [this] { return state_ == RunState::Idle; });
+    }
+    joinWorkers();
+}
+
+bool GenerationRun::waitFor(std::chrono::milliseconds timeout)
+{
+    {
+        std::unique_lock lock(stateMutex_);
+        if (!idle_.wait_for(lock, timeout, [this] { return state_ == RunState::Idle; })) {
+            return false;
+        }
+    }
+    joinWorkers();
+    return true;
+}
+
+void GenerationRun::joinWorkers()
+{
+    std::lock_guard lock(threadsMutex_);
+    for (auto& worker : workers_) {
+        if (!worker.joinable()) {
+            continue;
+        }
+        if (worker.get_id() == std::this_thread::get_id()) {
+            worker.detach();  // called from the run's own last worker
+        } else {
+            worker.join();
+        }
+    }
+    workers_.clear();
+}
+
+RunState GenerationRun::state() const
+{
+    std::lock_guard lock(stateMutex_);
+    return state_;
+}
+
+void GenerationRun::setState(RunState state)
+{
+    {
+        std::lock_guard lock(stateMutex_);
+        state_ = state;
+    }
+    if (observer_) {
+        observer_->stateChanged(state, runCommands(state));
+    }
+    idle_.notify_all();
+}
+
+RunSummary GenerationRun::summary() const
+{
+    std::lock_guard lock(runMutex_);
+    return summary_;
+}
+
+RunProgress GenerationRun::progress() const
+{
+    std::lock_guard lock(runMutex_);
+    return RunProgress{total_, done_, successCount_};
+}
+
+}  // namespace kestrelo

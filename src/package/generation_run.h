@@ -1,0 +1,182 @@
+// The generation run: five workers turn the item list into one data
+// package. Each worker claims the next row under the run lock, fetches the
+// item's reply with its own position in the credential ring (retrying with
+// the next credential while the service answers with an error), has the
+// record built, its descriptions and pictures handled and its row
+// formatted, and adds the row to the run's buffer. The worker that finishes
+// last writes the package, removes the packaged rows from the list and
+// returns the run to idle.
+//
+// A front end drives the run through start, pauseOrContinue and stop, and
+// hears of state changes and the summary through an observer. Observer
+// calls come from the calling thread or from a worker thread; a GUI queues
+// them to its own thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/settings.h"
+#include "net/api_credential.h"
+#include "net/service_config.h"
+#include "package/generation_context.h"
+
+namespace kestrelo {
+
+class CredentialRing;
+class ItemList;
+class RunControl;
+class RunLog;
+
+enum class RunState { Idle, Running, Paused };
+
+// The answer to the stop question: Yes stops and writes what is finished,
+// No stops without writing, Cancel lets the run go on.
+enum class StopChoice { Yes, No, Cancel };
+
+// Which commands of the window are usable in a state.
+struct RunCommands {
+    bool generate = true;         // "生成数据包"
+    bool pauseOrContinue = false;  // "暂停" / "继续"
+    bool stop = false;            // "停止"
+    bool addToList = true;        // "添加到列表"
+    bool importList = true;       // "导入列表"
+    bool changeSavePath = true;   // "更改"
+    bool listEditing = true;      // the item list, "删除", "清空"
+    bool showsContinue = false;   // the pause button reads "继续" (paused)
+
+    bool operator==(const RunCommands&) const = default;
+};
+RunCommands runCommands(RunState state);
+
+struct RunSummary {
+    int total = 0;
+    int successCount = 0;
+    int failureCount = 0;
+    bool written = false;       // the package file was written
+    bool abandoned = false;     // stopped without writing
+    std::string writeProblem;   // why the package could not be written (GBK)
+};
+
+struct RunProgress {
+    int total = 0;
+    int done = 0;       // items whose end line was logged
+    int successes = 0;  // rows in the buffer
+};
+
+class GenerationRunObserver {
+public:
+    virtual ~GenerationRunObserver() = default;
+    virtual void stateChanged(RunState /*state*/, const RunCommands& /*commands*/) {}
+    // The run ended with a package write (end of run or stop with Yes):
+    // the summary window is to open.
+    virtual void summaryReady(const RunSummary& /*summary*/) {}
+};
+
+// Where and how a run generates.
+struct RunSetup {
+    std::string packagePath;    // GBK, "/" separators
+    std::string pictureFolder;  // GBK; made absolute when relative
+    FixedSettings fixed;        // as the last load or save left them
+    // The page's options, read when used; must outlive the run. Null: the
+    // page as laid out.
+    const LiveSettings* live = nullptr;
+    ServiceConfig service;
+};
+
+// The network calls of a run; filled from the setup's service
+// configuration unless a test gives its own.
+struct RunNetwork {
+    std::function<std::string(const std::string& itemId, const ApiCredential& credential)> fetchReply;
+    PictureNetwork pictures;
+};
+
+class GenerationRun {
+public:
+    static constexpr int kWorkerCount = 5;
+    static constexpr int kMaxRows = 1000;
+
+    GenerationRun(ItemList& list, RunLog& log, const CredentialRing& ring);
+    // Stops a run under way without writing, and waits for its workers.
+    ~GenerationRun();
+    GenerationRun(const GenerationRun&) = delete;
+    GenerationRun& operator=(const GenerationRun&) = delete;
+
+    void setObserver(GenerationRunObserver* observer);
+    // Replaces the real network for the next runs (tests).
+    void setNetwork(RunNetwork network);
+
+    struct StartResult {
+        bool started = false;
+        // When not started and not empty: the message for a box titled "提示".
+        std::string message;
+    };
+    StartResult start(const RunSetup& setup);
+
+    // Pauses a running run, continues a paused one.
+    void pauseOrContinue();
+    // Must not be called from an observer call.
+    void stop(StopChoice choice);
+
+    // Waits until the run is idle and its workers have ended.
+    void wait();
+    bool waitFor(std::chrono::milliseconds timeout);
+
+    RunState state() const;
+    RunCommands commands() const { return runCommands(state()); }
+    // The figures of the last run; stay readable after it ended.
+    RunSummary summary() const;
+    RunProgress progress() const;
+
+private:
+    friend class GenerationWorker;
+
+    void workerMain(int workerNo);
+    void workerLeft(int workerNo, int itemNo);
+    void finishRun(int workerNo, int itemNo);
+    // Write, log, list update and summary after the workers are gone.
+    void writePackage();
+    void setState(RunState state);
+    void joinWorkers();
+
+    ItemList& list_;
+    RunLog& log_;
+    const CredentialRing& ring_;
+    GenerationRunObserver* observer_ = nullptr;
+    std::unique_ptr<RunNetwork> testNetwork_;
+
+    // The run's configuration, fixed at start.
+    RunSetup setup_;
+    RunNetwork network_;
+    std::unique_ptr<RunControl> control_;
+    std::vector<int> selectionBefore_;
+
+    // Guarded by runMutex_ (the run lock).
+    mutable std::mutex runMutex_;
+    int total_ = 0;
+    int claimed_ = 0;
+    int finishedWorkers_ = 0;
+    int successCount_ = 0;
+    int failureCount_ = 0;
+    int done_ = 0;
+    std::string rows_;
+    bool ending_ = false;       // finishRun or a stop has taken the end
+    bool discardWrite_ = false;  // a stop with No came during a stop with Yes
+    RunSummary summary_;
+
+    // Guarded by stateMutex_.
+    mutable std::mutex stateMutex_;
+    std::condition_variable idle_;
+    RunState state_ = RunState::Idle;
+
+    std::mutex threadsMutex_;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace kestrelo

@@ -1,0 +1,126 @@
+#include "package/item_pictures.h"
+
+#include <atomic>
+#include <ctime>
+
+#include "package/generation_context.h"
+#include "support/text.h"
+#include "support/xml_document.h"
+
+namespace kestrelo {
+
+namespace {
+
+std::atomic<long long> lastNameStamp{0};
+
+// Local wall-clock milliseconds since 1970-01-01 08:00:00.
+long long localStampMilliseconds()
+{
+    const long long now = currentMilliseconds();
+    const std::time_t seconds = static_cast<std::time_t>(now / 1000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    return now + static_cast<long long>(local.tm_gmtoff) * 1000 - 8LL * 3600 * 1000;
+}
+
+// The current stamp, or one past the last one handed out when the clock
+// has not moved on since.
+long long uniqueStamp()
+{
+    const long long now = localStampMilliseconds();
+    long long last = lastNameStamp.load(std::memory_order_relaxed);
+    long long next = 0;
+    do {
+        next = now > last ? now : last + 1;
+    } while (!lastNameStamp.compare_exchange_weak(last, next, std::memory_order_relaxed));
+    return next;
+}
+
+std::string n(long long value) { return std::to_string(value); }
+
+const std::string kItem = "item_get_response/item/";
+
+}  // namespace
+
+std::string pictureFileName(std::string_view title, std::string_view numId)
+{
+    std::string text = n(uniqueStamp());
+    text.append(title);
+    text.append(numId);
+    return md5Hex(text);
+}
+
+std::string mainPictureEntry(std::string_view name, int position, PackageFormat layout)
+{
+    return std::string(name) + (layout == PackageFormat::Layout4X ? ":0:" : ":1:") + n(position) + ":|;";
+}
+
+std::string propPictureEntry(std::string_view name, std::string_view properties, bool fourXChecked)
+{
+    return std::string(name) + (fourXChecked ? ":1:0:" : ":2:0:") + std::string(properties) + "|;";
+}
+
+void downloadItemPictures(const WorkerContext& context, const XmlDocument& document, ItemRecord& record)
+{
+    const std::string ofItem = n(context.itemNo) + "/" + n(context.total);
+    std::string picture;
+
+    // Downloads one picture into its file; false when the run was stopped.
+    auto download = [&](const std::string& name, const std::string& address) -> bool {
+        const std::string bytes = context.network.fetchBytes(address);
+        if (context.stopped()) {
+            return false;
+        }
+        const std::string path = context.pictureFolder + "/" + name + ".tbi";
+        std::string problem;
+        if (!context.writeFile(path, bytes, &problem)) {
+            if (context.stopped()) {
+                return false;
+            }
+            context.log("  图片文件写入失败 " + path + " " + problem);
+        }
+        return true;
+    };
+
+    if (!context.log("  开始下载 第：" + ofItem + "  个宝贝   宝贝主图数据！")) {
+        return;
+    }
+    const int mainCount = document.ChildCount(kItem + "item_imgs");
+    for (int k = 1; k <= mainCount; ++k) {
+        if (!context.proceed() ||
+            !context.log("  正在下载 第：" + n(k) + "/" + n(mainCount) + "  张 宝贝主图数据... ")) {
+            return;
+        }
+        const std::string name = pictureFileName(record.title, record.num_id);
+        picture += mainPictureEntry(name, k - 1, context.fixed.layout);
+        const std::string address = document.TextAt(kItem + "item_imgs/@" + n(k) + "/url");
+        if (!download(name, address)) {
+            return;
+        }
+    }
+    if (!context.log("  下载完毕 第：" + ofItem + "  个宝贝   宝贝主图数据！") ||
+        !context.log("  开始下载 第：" + ofItem + "  个宝贝   销售属性图片数据！")) {
+        return;
+    }
+    const int propCount = document.ChildCount(kItem + "prop_imgs");
+    for (int k = 1; k <= propCount; ++k) {
+        if (!context.proceed() ||
+            !context.log("  正在下载 第：" + n(k) + "/" + n(propCount) + "  张 销售属性图片数据... ")) {
+            return;
+        }
+        const std::string name = pictureFileName(record.title, record.num_id);
+        const std::string properties = document.TextAt(kItem + "prop_imgs/@" + n(k) + "/properties");
+        const bool fourX = context.live ? context.live->fourXChecked() : false;
+        picture += propPictureEntry(name, properties, fourX);
+        const std::string address = document.TextAt(kItem + "prop_imgs/@" + n(k) + "/url");
+        if (!download(name, address)) {
+            return;
+        }
+    }
+    if (!context.log("  下载完毕 第：" + ofItem + "  个宝贝   销售属性图片数据！")) {
+        return;
+    }
+    record.picture = picture;
+}
+
+}  // namespace kestrelo
