@@ -1,0 +1,49 @@
+// The commands of kestrelo-cli.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "package/item_record.h"
+
+namespace kestrelo::cli {
+
+// Exit statuses.
+inline constexpr int kExitPackaged = 0;     // written, every item packaged
+inline constexpr int kExitNothing = 1;      // nothing written
+inline constexpr int kExitUsage = 2;        // wrong usage
+inline constexpr int kExitSomeFailed = 3;   // written, some items failed
+
+struct GenerateOptions {
+    std::filesystem::path home;
+    std::optional<std::filesystem::path> list;   // default home/list.txt
+    std::optional<std::string> out;              // as typed (UTF-8); default: the default save path
+    std::optional<PackageFormat> layout;         // overrides the saved layout and the 4.X radio state
+    std::optional<std::filesystem::path> logFile;
+};
+
+struct GenerateResult {
+    int exitStatus = kExitNothing;
+    std::string packagePath;    // UTF-8, when a run started
+    std::string pictureFolder;  // UTF-8, when a run started
+};
+
+// A generation run over the list file. The log goes to standard output as
+// UTF-8; messages and the progress line to standard error.
+GenerateResult runGenerate(const GenerateOptions& options);
+
+// Starts the sandbox, prepares a fresh home pointing at it, lists one
+// shop's items and runs generate.
+int runDemo();
+
+// Ctrl-C: the first one calls the handler with 1, the second with 2, and so
+// on. Without a handler the process ends with status 130. Call
+// blockInterrupts() first thing in main, before any thread starts.
+void blockInterrupts();
+void setInterruptHandler(std::function<void(int count)> handler);
+void startInterruptWatch();
+void stopInterruptWatch();
+
+}  // namespace kestrelo::cli

@@ -1,0 +1,254 @@
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+#include "app/credential_ring.h"
+#include "app/package_path.h"
+#include "app/run_log.h"
+#include "app/settings.h"
+#include "cli/commands.h"
+#include "cli/list_text.h"
+#include "list/item_list.h"
+#include "package/generation_run.h"
+#include "support/gbk.h"
+#include "support/profile_file.h"
+#include "support/text.h"
+
+namespace kestrelo::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+void printError(const std::string& gbkText)
+{
+    const std::string text = gbkToUtf8(gbkText) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+std::string clockText(long long seconds)
+{
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%lld:%02lld", seconds / 60, seconds % 60);
+    return buffer;
+}
+
+// The run log on standard output (UTF-8, one line each) and in the log file
+// (as the pane holds it), with the progress line on standard error.
+class Console {
+public:
+    explicit Console(bool showProgress) : showProgress_(showProgress) {}
+
+    bool openLogFile(const fs::path& file)
+    {
+        logFile_.open(file, std::ios::binary | std::ios::trunc);
+        return static_cast<bool>(logFile_);
+    }
+
+    void line(const std::string& gbkLine)
+    {
+        std::lock_guard lock(mutex_);
+        if (logFile_.is_open()) {
+            logFile_.write(gbkLine.data(), static_cast<std::streamsize>(gbkLine.size()));
+            logFile_.flush();
+        }
+        std::string_view body = gbkLine;
+        while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) {
+            body.remove_suffix(1);
+        }
+        clearProgressLocked();
+        const std::string text = gbkToUtf8(body) + "\n";
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    }
+
+    void progress(const RunProgress& now, Clock::duration elapsed)
+    {
+        if (!showProgress_) {
+            return;
+        }
+        const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+        std::string text = "\r\033[K" + std::to_string(now.done) + "/" + std::to_string(now.total) +
+                           " items  " + std::to_string(now.successes) + " packaged  " +
+                           std::to_string(now.done - now.successes) + " failed  " + clockText(seconds) +
+                           " elapsed";
+        if (now.done > 0 && now.done < now.total) {
+            const long long rest = seconds * (now.total - now.done) / now.done;
+            text += "  ~" + clockText(rest) + " left";
+        }
+        std::lock_guard lock(mutex_);
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fflush(stderr);
+        progressShown_ = true;
+    }
+
+    void endProgress()
+    {
+        std::lock_guard lock(mutex_);
+        clearProgressLocked();
+    }
+
+    bool logFileGood()
+    {
+        std::lock_guard lock(mutex_);
+        return !logFile_.is_open() || static_cast<bool>(logFile_);
+    }
+
+private:
+    void clearProgressLocked()
+    {
+        if (progressShown_) {
+            std::fputs("\r\033[K", stderr);
+            std::fflush(stderr);
+            progressShown_ = false;
+        }
+    }
+
+    std::mutex mutex_;
+    bool showProgress_;
+    bool progressShown_ = false;
+    std::ofstream logFile_;
+};
+
+// "[SERVICE]" "request_timeout" may lower the bound of one request.
+void applyRequestTimeout(const fs::path& settingsFile, ServiceConfig& service)
+{
+    ProfileFile profile;
+    if (!profile.load(settingsFile)) {
+        return;
+    }
+    const std::string value = profile.value("SERVICE", "request_timeout");
+    const int seconds = static_cast<int>(toNumber(value));
+    if (seconds > 0 && seconds < service.requestTimeoutSeconds) {
+        service.requestTimeoutSeconds = seconds;
+    }
+}
+
+}  // namespace
+
+GenerateResult runGenerate(const GenerateOptions& options)
+{
+    GenerateResult result;
+    const fs::path home = options.home;
+
+    CredentialRing ring;
+    const CredentialRing::LoadResult loaded = ring.load(home / "options" / "credentials");
+    if (!loaded.ok || ring.empty()) {
+        printError(credentialRingEmptyMessage());
+        if (!loaded.error.empty()) {
+            printError(loaded.error);
+        }
+        return result;
+    }
+
+    GenerationSettings settings;
+    const fs::path settingsFile = Settings::filePath(home);
+    const LoadedSettings loadedSettings = settings.load(settingsFile);
+    FixedSettings fixed = settings.fixed();
+    if (options.layout) {
+        fixed.layout = *options.layout;
+        ConfigurationPage page = settings.page();
+        page.fourXChecked = *options.layout == PackageFormat::Layout4X;
+        settings.setPage(page);
+    }
+    ServiceConfig service = loadedSettings.service;
+    applyRequestTimeout(settingsFile, service);
+
+    const fs::path listFile = options.list ? *options.list : home / "list.txt";
+    const auto rows = readListFile(listFile);
+    if (!rows) {
+        printError("无法读取宝贝列表文件 " + utf8ToGbk(listFile.string()));
+        return result;
+    }
+
+    PackagePath packagePath;
+    if (options.out) {
+        const std::string typed = utf8ToGbk(fs::absolute(*options.out).lexically_normal().string());
+        const PackagePath::ChangeResult changed = packagePath.changeSavePath(typed);
+        if (!changed.ok) {
+            printError(changed.message);
+            return result;
+        }
+    } else {
+        packagePath.setPath(PackagePath::defaultSavePath(utf8ToGbk(fs::absolute(home).string())));
+    }
+
+    Console console(isatty(STDERR_FILENO) != 0);
+    if (options.logFile && !console.openLogFile(*options.logFile)) {
+        printError("无法写入日志文件 " + utf8ToGbk(options.logFile->string()));
+        return result;
+    }
+
+    ItemList list;
+    list.replaceAll(*rows);
+    RunLog log;
+    log.addObserver([&console](const std::string& line) { console.line(line); });
+    GenerationRun run(list, log, ring);
+
+    RunSetup setup;
+    setup.packagePath = packagePath.packagePath();
+    setup.pictureFolder = packagePath.pictureFolder();
+    setup.fixed = fixed;
+    setup.live = &settings;
+    setup.service = service;
+
+    std::atomic<int> interrupts{0};
+    setInterruptHandler([&](int count) {
+        interrupts = count;
+        if (count >= 2) {
+            run.stop(StopChoice::No);
+        }
+    });
+    const GenerationRun::StartResult started = run.start(setup);
+    if (!started.started) {
+        setInterruptHandler({});
+        printError(started.message.empty() ? std::string("宝贝列表为空，没有要生成的宝贝") : started.message);
+        return result;
+    }
+    result.packagePath = gbkToUtf8(setup.packagePath);
+    result.pictureFolder = gbkToUtf8(setup.pictureFolder);
+
+    const Clock::time_point begin = Clock::now();
+    bool stopIssued = false;
+    while (!run.waitFor(std::chrono::milliseconds(100))) {
+        if (interrupts.load() >= 1 && !stopIssued) {
+            stopIssued = true;
+            console.endProgress();
+            printError("正在停止，写入已完成的宝贝…（再按 Ctrl-C 直接中止）");
+            run.stop(StopChoice::Yes);
+            continue;
+        }
+        console.progress(run.progress(), Clock::now() - begin);
+    }
+    setInterruptHandler({});
+    console.endProgress();
+
+    const std::vector<ItemRow> after = list.rows();
+    if (after != *rows && !writeListFile(listFile, after)) {
+        printError("无法改写宝贝列表文件 " + utf8ToGbk(listFile.string()));
+    }
+    if (!console.logFileGood()) {
+        printError("无法写入日志文件 " + utf8ToGbk(options.logFile->string()));
+    }
+
+    const RunSummary summary = run.summary();
+    if (!summary.written) {
+        if (!summary.writeProblem.empty()) {
+            printError("数据包没有写成：" + setup.packagePath + " " + summary.writeProblem);
+        }
+        result.exitStatus = kExitNothing;
+    } else {
+        result.exitStatus = summary.failureCount == 0 ? kExitPackaged : kExitSomeFailed;
+    }
+    printError("下载总数： " + std::to_string(summary.total) + "  成功下载： " + std::to_string(summary.successCount) +
+               "  下载失败： " + std::to_string(summary.failureCount));
+    return result;
+}
+
+}  // namespace kestrelo::cli

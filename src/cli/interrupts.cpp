@@ -1,0 +1,85 @@
+// Ctrl-C handling without signal handlers: SIGINT and SIGTERM are blocked in
+// every thread, and one watcher thread takes them with sigtimedwait.
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+
+#include "cli/commands.h"
+
+namespace kestrelo::cli {
+
+namespace {
+
+std::mutex handlerMutex;
+std::function<void(int)> handler;
+int interruptCount = 0;
+std::atomic<bool> watching{false};
+std::thread watcher;
+
+sigset_t watchedSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+void watch()
+{
+    const sigset_t set = watchedSignals();
+    const timespec tick{0, 100 * 1000 * 1000};
+    while (watching.load()) {
+        const int signal = sigtimedwait(&set, nullptr, &tick);
+        if (signal != SIGINT && signal != SIGTERM) {
+            continue;
+        }
+        std::function<void(int)> call;
+        int count = 0;
+        {
+            std::lock_guard lock(handlerMutex);
+            call = handler;
+            count = ++interruptCount;
+        }
+        if (!call) {
+            _exit(130);
+        }
+        call(count);
+    }
+}
+
+}  // namespace
+
+void blockInterrupts()
+{
+    const sigset_t set = watchedSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void setInterruptHandler(std::function<void(int)> newHandler)
+{
+    std::lock_guard lock(handlerMutex);
+    handler = std::move(newHandler);
+    interruptCount = 0;
+}
+
+void startInterruptWatch()
+{
+    if (!watching.exchange(true)) {
+        watcher = std::thread(watch);
+    }
+}
+
+void stopInterruptWatch()
+{
+    if (watching.exchange(false)) {
+        watcher.join();
+    }
+}
+
+}  // namespace kestrelo::cli

@@ -1,0 +1,128 @@
+// kestrelo-cli: the command-line front end.
+//
+//   kestrelo-cli [--home DIR] generate [--list FILE] [--out PACKAGE] [--layout 4x|5x] [--log LOGFILE]
+//   kestrelo-cli demo
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/package_path.h"
+#include "cli/commands.h"
+
+using namespace kestrelo;
+using namespace kestrelo::cli;
+
+namespace {
+
+const char kUsage[] =
+    "usage: kestrelo-cli [--home DIR] generate [--list FILE] [--out PACKAGE] [--layout 4x|5x] [--log LOGFILE]\n"
+    "       kestrelo-cli demo\n";
+
+int usage(const std::string& problem)
+{
+    if (!problem.empty()) {
+        std::fprintf(stderr, "kestrelo-cli: %s\n", problem.c_str());
+    }
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+}
+
+// Reads "--name VALUE" or "--name=VALUE" at args[i]; advances i.
+bool takeOption(const std::vector<std::string>& args, std::size_t& i, std::string_view name, std::string& value,
+                bool& missing)
+{
+    const std::string& arg = args[i];
+    if (arg == name) {
+        if (i + 1 >= args.size()) {
+            missing = true;
+            return true;
+        }
+        value = args[++i];
+        return true;
+    }
+    if (arg.size() > name.size() && arg.compare(0, name.size(), name) == 0 && arg[name.size()] == '=') {
+        value = arg.substr(name.size() + 1);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    blockInterrupts();
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string home;
+    std::size_t i = 0;
+    for (; i < args.size(); ++i) {
+        bool missing = false;
+        if (takeOption(args, i, "--home", home, missing)) {
+            if (missing || home.empty()) {
+                return usage("--home needs a folder");
+            }
+            continue;
+        }
+        if (args[i] == "--help" || args[i] == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        break;
+    }
+    if (i >= args.size()) {
+        return usage("no command given");
+    }
+    const std::string command = args[i++];
+
+    if (command == "demo") {
+        if (i < args.size()) {
+            return usage("demo takes no arguments");
+        }
+        startInterruptWatch();
+        const int status = runDemo();
+        stopInterruptWatch();
+        return status;
+    }
+    if (command != "generate") {
+        return usage("unknown command: " + command);
+    }
+
+    GenerateOptions options;
+    for (; i < args.size(); ++i) {
+        std::string value;
+        bool missing = false;
+        if (takeOption(args, i, "--list", value, missing)) {
+            if (missing || value.empty()) {
+                return usage("--list needs a file");
+            }
+            options.list = value;
+        } else if (takeOption(args, i, "--out", value, missing)) {
+            if (missing || value.empty()) {
+                return usage("--out needs a package path");
+            }
+            options.out = value;
+        } else if (takeOption(args, i, "--layout", value, missing)) {
+            if (value == "4x" || value == "4X") {
+                options.layout = PackageFormat::Layout4X;
+            } else if (value == "5x" || value == "5X") {
+                options.layout = PackageFormat::Layout5X;
+            } else {
+                return usage("--layout takes 4x or 5x");
+            }
+        } else if (takeOption(args, i, "--log", value, missing)) {
+            if (missing || value.empty()) {
+                return usage("--log needs a file");
+            }
+            options.logFile = value;
+        } else {
+            return usage("unknown argument: " + args[i]);
+        }
+    }
+    options.home = resolveHomeFolder(home, argv[0]);
+    startInterruptWatch();
+    const GenerateResult result = runGenerate(options);
+    stopInterruptWatch();
+    return result.exitStatus;
+}
