@@ -1,0 +1,565 @@
+// The run's own logic with a scripted item-detail service: claiming,
+// credential rotation and retries, finishRun, pause, stop, start checks.
+// The real service, pictures and front end are exercised in tests/e2e.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "app/credential_ring.h"
+#include "app/run_log.h"
+#include "list/item_list.h"
+#include "net/abort_token.h"
+#include "package/generation_run.h"
+#include "package/package_file.h"
+#include "support/gbk.h"
+
+using namespace kestrelo;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string itemReply(const std::string& id)
+{
+    return "<?xml version=\"1.0\" encoding=\"gb2312\"?><item_get_response><item><title>宝贝" + id +
+           "</title><num_iid>" + id + "</num_iid><price>10.00</price></item></item_get_response>";
+}
+
+const std::string kErrorReply =
+    "<?xml version=\"1.0\"?><error_response><code>7</code><msg>App Call Limited</msg></error_response>";
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int countLines(const std::vector<std::string>& lines, const std::string& text)
+{
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(text) != std::string::npos;
+    }));
+}
+
+// The scripted service: answers by a policy, records who asked for what,
+// and can hold every request until released (a transfer in flight, which
+// an abort ends at once).
+class ScriptedService {
+public:
+    using Policy = std::function<std::string(const std::string& id, const std::string& key, int call)>;
+
+    explicit ScriptedService(Policy policy = {}) : policy_(std::move(policy)) {}
+
+    std::string fetch(const std::string& id, const ApiCredential& credential)
+    {
+        int call = 0;
+        {
+            std::unique_lock lock(mutex_);
+            call = ++calls_[id];
+            byThread_[std::this_thread::get_id()].push_back({id, credential.key});
+            ++inFlight_;
+            changed_.notify_all();
+            const AbortToken* token = currentAbortToken();
+            changed_.wait(lock, [&] { return !holding_ || (token && token->aborted()); });
+            --inFlight_;
+            if (token && token->aborted()) {
+                return {};  // a transfer ended by the stop
+            }
+        }
+        return policy_ ? policy_(id, credential.key, call) : itemReply(id);
+    }
+
+    void hold()
+    {
+        std::lock_guard lock(mutex_);
+        holding_ = true;
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            holding_ = false;
+        }
+        changed_.notify_all();
+    }
+    // Wakes held requests so they can look at their abort token.
+    void poke() { changed_.notify_all(); }
+    void waitInFlight(int count)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return inFlight_ >= count; });
+    }
+    int calls(const std::string& id)
+    {
+        std::lock_guard lock(mutex_);
+        return calls_[id];
+    }
+    int totalCalls()
+    {
+        std::lock_guard lock(mutex_);
+        int total = 0;
+        for (const auto& entry : calls_) {
+            total += entry.second;
+        }
+        return total;
+    }
+    // Per worker thread, the (item id, credential key) of every request.
+    std::map<std::thread::id, std::vector<std::pair<std::string, std::string>>> requestsByThread()
+    {
+        std::lock_guard lock(mutex_);
+        return byThread_;
+    }
+
+private:
+    Policy policy_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::string, int> calls_;
+    std::map<std::thread::id, std::vector<std::pair<std::string, std::string>>> byThread_;
+    bool holding_ = false;
+    int inFlight_ = 0;
+};
+
+class StateRecorder : public GenerationRunObserver {
+public:
+    void stateChanged(RunState state, const RunCommands& commands) override
+    {
+        std::lock_guard lock(mutex_);
+        states.push_back(state);
+        EXPECT_EQ(commands, runCommands(state));
+    }
+    void summaryReady(const RunSummary&) override
+    {
+        std::lock_guard lock(mutex_);
+        ++summaries;
+    }
+    std::mutex mutex_;
+    std::vector<RunState> states;
+    int summaries = 0;
+};
+
+class GenerationRunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() /
+               ("kestrelo-run-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        setup_.packagePath = utf8ToGbk((dir_ / "pack.csv").string());
+        setup_.pictureFolder = utf8ToGbk((dir_ / "pack").string());
+        setup_.fixed.layout = PackageFormat::Layout5X;
+        setup_.fixed.descPictureMode = DescPictureMode::Off;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    void useRing(int size)
+    {
+        std::vector<ApiCredential> credentials;
+        for (int i = 1; i <= size; ++i) {
+            credentials.push_back({"key" + std::to_string(i), "secret"});
+        }
+        ring_ = CredentialRing(credentials);
+    }
+    void addItems(int count, int firstId = 1001)
+    {
+        for (int i = 0; i < count; ++i) {
+            const std::string id = std::to_string(firstId + i);
+            list_.appendRow("宝贝" + id, "10.00", "http://item/" + id, id);
+        }
+    }
+    std::unique_ptr<GenerationRun> makeRun(ScriptedService& service)
+    {
+        auto run = std::make_unique<GenerationRun>(list_, log_, ring_);
+        RunNetwork network;
+        network.fetchReply = [&service](const std::string& id, const ApiCredential& credential) {
+            return service.fetch(id, credential);
+        };
+        network.pictures.fetchPicture = [](std::string_view) {
+            ADD_FAILURE() << "no description picture expected";
+            return PictureFetchResult{};
+        };
+        network.pictures.fetchBytes = [](const std::string&) {
+            ADD_FAILURE() << "no item picture expected";
+            return std::string();
+        };
+        run->setNetwork(network);
+        run->setObserver(&states_);
+        return run;
+    }
+    std::string package() { return readFile(dir_ / "pack.csv"); }
+    std::vector<std::string> lines() { return log_.lines(); }
+
+    fs::path dir_;
+    ItemList list_;
+    RunLog log_;
+    CredentialRing ring_{std::vector<ApiCredential>{{"key1", "secret"}}};
+    RunSetup setup_;
+    StateRecorder states_;
+};
+
+TEST_F(GenerationRunTest, ThreeRowsFiveWorkersFinishOnceAndPackageEveryItem)
+{
+    addItems(3);
+    ScriptedService service;
+    auto run = makeRun(service);
+    ASSERT_TRUE(run->start(setup_).started);
+    run->wait();
+
+    EXPECT_EQ(countLines(lines(), "正在写文件..."), 1);
+    EXPECT_EQ(countLines(lines(), " 文件写成功！"), 1);
+    EXPECT_EQ(countLines(lines(), " 个宝贝 下载完成！"), 4);  // three items and the end line
+    EXPECT_EQ(countLines(lines(), "下载完成！成功： 3 失败：0 正在写文件..."), 1);
+    for (const char* id : {"1001", "1002", "1003"}) {
+        EXPECT_EQ(service.calls(id), 1) << id;
+    }
+    const RunSummary summary = run->summary();
+    EXPECT_EQ(summary.total, 3);
+    EXPECT_EQ(summary.successCount, 3);
+    EXPECT_EQ(summary.failureCount, 0);
+    EXPECT_TRUE(summary.written);
+    EXPECT_EQ(list_.rowCount(), 0);
+
+    const std::string bytes = package();
+    EXPECT_EQ(bytes.rfind(packageHeader(PackageFormat::Layout5X), 0), 0u);
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 3 + 3);
+    for (const char* title : {"\"宝贝1001\",", "\"宝贝1002\",", "\"宝贝1003\","}) {
+        EXPECT_NE(bytes.find(title), std::string::npos) << title;
+    }
+    EXPECT_EQ(states_.states, (std::vector<RunState>{RunState::Running, RunState::Idle}));
+    EXPECT_EQ(states_.summaries, 1);
+}
+
+TEST_F(GenerationRunTest, RowsWithoutIdAreRemovedAndCounted)
+{
+    list_.appendRow("a", "1", "http://a", "2001");
+    list_.appendRow("b", "1", "http://b", "");
+    list_.appendRow("c", "1", "http://c", "");
+    list_.appendRow("d", "1", "http://d", "2002");
+    ScriptedService service([](const std::string& id, const std::string&, int) {
+        return id == "2002" ? std::string() : itemReply(id);  // 2002 fails
+    });
+    auto run = makeRun(service);
+    ASSERT_TRUE(run->start(setup_).started);
+    run->wait();
+    ASSERT_FALSE(lines().empty());
+    EXPECT_NE(lines().front().find("  去除空ID宝贝【实际宝贝数量为2  个宝贝】\r\n"), std::string::npos);
+    EXPECT_EQ(countLines(lines(), "  开始下载 第：2/2 个宝贝:d\r\n"), 1);
+    // The failed item keeps its row; the packaged one is gone.
+    ASSERT_EQ(list_.rowCount(), 1);
+    EXPECT_EQ(list_.cellText(0, 0), "d");
+    const RunSummary summary = run->summary();
+    EXPECT_EQ(summary.total, 2);
+    EXPECT_EQ(summary.successCount, 1);
+    EXPECT_EQ(summary.failureCount, 1);
+}
+
+TEST_F(GenerationRunTest, AllRowsWithoutIdGiveHeaderOnlyPackage)
+{
+    list_.appendRow("a", "1", "http://a", "");
+    list_.appendRow("b", "1", "http://b", "");
+    ScriptedService service;
+    auto run = makeRun(service);
+    ASSERT_TRUE(run->start(setup_).started);
+    run->wait();
+    EXPECT_EQ(service.totalCalls(), 0);
+    EXPECT_EQ(package(), packageHeader(PackageFormat::Layout5X));
+    EXPECT_EQ(countLines(lines(), " 第：0/0 个宝贝 下载完成！成功： 0 失败：0 正在写文件...\r\n"), 1);
+    EXPECT_EQ(list_.rowCount(), 0);
+    EXPECT_EQ(run->summary().total, 0);
+}
+
+TEST_F(GenerationRunTest, StartChecks)
+{
+    ScriptedService service;
+    auto run = makeRun(service);
+    // Empty list: nothing happens.
+    GenerationRun::StartResult result = run->start(setup_);
+    EXPECT_FALSE(result.started);
+    EXPECT_TRUE(result.message.empty());
+
+    addItems(1);
+    RunSetup noPath = setup_;
+    noPath.packagePath.clear();
+    result = run->start(noPath);
+    EXPECT_FALSE(result.started);
+    EXPECT_EQ(result.message, "请检查保存的文件名是否正确！");
+
+    addItems(1000, 5000);  // 1001 rows
+    result = run->start(setup_);
+    EXPECT_FALSE(result.started);
+    EXPECT_EQ(result.message, "每次采集数量不超过1000个，如超过，请按帮助拆分为几次分别采集！");
+    EXPECT_EQ(list_.rowCount(), 1001);
+    EXPECT_TRUE(lines().empty());
+    EXPECT_EQ(service.totalCalls(), 0);
+    EXPECT_FALSE(fs::exists(dir_ / "pack.csv"));
+
+    list_.deleteRow(0);  // 1000 rows are allowed
+    ASSERT_TRUE(run->start(setup_).started);
+    run->wait();
+    EXPECT_EQ(run->summary().successCount, 1000);
+    EXPECT_EQ(list_.rowCount(), 0);
+    EXPECT_EQ(service.totalCalls(), 1000);
+}
+
+TEST_F(GenerationRunTest, EachWorkerRotatesTheRingForItself)
+{
+    useRing(3);
+    addItems(40);
+    ScriptedService service;
+    auto run = makeRun(service);
+    ASSERT_TRUE(run->start(setup_).started);
+    run->wait();
+    const auto byThread = service.requestsByThread();
+    EXPECT_LE(byThread.size(), 5u);
+    for (const auto& [thread, requests] : byThread) {
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            EXPECT_EQ(requests[i].second, "key" + std::to_string(i % 3 + 1)) << "request " << i;
+        }
+    }
+}
+
+TEST_F(GenerationRunTest, ErrorReplyIsRetriedWithTheNextCredentials)
+{
+    struct Case {
+        int ring;
+        int errorsBeforeSuccess;  // replies that are errors before a good one
+        int expectedFetches;
+        int retryLines;
+        int giveUpLines;
+        bool packaged;
+    };
+    const Case cases[] = {
+        {1, 1, 2, 1, 1, true},    // one credential: fetched twice, goes on with the second reply
+        {2, 1, 2, 1, 0, true},    // second credential answers
+        {2, 100, 3, 2, 1, false}, // every reply an error: the last one is kept, no row
+        {3, 2, 3, 2, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("ring " + std::to_string(c.ring) + " errors " + std::to_string(c.errorsBeforeSuccess));
+        useRing(c.ring);
+        list_.deleteAll();
+        const std::size_t before = lines().size();
+        addItems(1, 3001);
+        ScriptedService service([&](const std::string& id, const std::string&, int call) {
+            return call <= c.errorsBeforeSuccess ? kErrorReply : itemReply(id);
+        });
+        auto run = makeRun(service);
+        ASSERT_TRUE(run->start(setup_).started);
+        run->wait();
+        const std::vector<std::string> all = lines();
+        const std::vector<std::string> these(all.begin() + static_cast<long>(before), all.end());
+        EXPECT_EQ(service.calls("3001"), c.expectedFetches);
+        EXPECT_EQ(countLines(these, "  第1个宝贝下载失败！正在重试！\r\n"), c.retryLines);
+        EXPECT_EQ(countLines(these, "  第1个宝贝下载失败！####################请联系工具开始页下方的在线客服！\r\n"),
+                  c.giveUpLines);
+        EXPECT_EQ(run->summary().successCount, c.packaged ? 1 : 0);
+        EXPECT_EQ(run->summary().failureCount, c.packaged ? 0 : 1);
+        EXPECT_EQ(list_.rowCount(), c.packaged ? 0 : 1);
+        EXPECT_EQ(countLines(these, " 第：1/1 个宝贝 下载完成！\r\n"), 1);
+    }
+}
+
+TEST_F(GenerationRunTest, RetriesMoveTheWorkersPositionAndGiveUpRestartsIt)
+{
+    // One item at a time per worker is not guaranteed, so look at one
+    // worker's own sequence: after a retry its next item takes the next
+    // credential; after a give-up it starts again from the first.
+    useRing(3);
+    addItems(30);
+    ScriptedService service([](const std::string& id, const std::string&, int call) {
+        const int n = std::stoi(id);
+        if (n % 7 == 0) {
+            return kErrorReply;  // always an error: give up after three retries
+        }
+        if (n % 5 == 0 && call == 1) {
+            return kErrorReply;  // one retry
+        }
+        return itemReply(id);
+    });
+    auto run = makeRun(service);
+    ASSERT_TRUE(run->start(setup_).started);
+    run->wait();
+    // Replay each worker's requests with the rotation rule: every request
+    // (first or retry) takes the next credential; after a give-up the
+    // worker's position starts again at the first.
+    for (const auto& [thread, requests] : service.requestsByThread()) {
+        int position = 0;
+        std::string previousId;
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            const auto& [id, key] = requests[i];
+            if (id != previousId && !previousId.empty() && std::stoi(previousId) % 7 == 0) {
+                position = 0;
+            }
+            position = position == 3 ? 1 : position + 1;
+            EXPECT_EQ(key, "key" + std::to_string(position)) << "request " << i << " for " << id;
+            previousId = id;
+        }
+    }
+    const RunSummary summary = run->summary();
+    EXPECT_EQ(summary.total, 30);
+    EXPECT_EQ(summary.failureCount, 5);  // 1001, 1008, 1015, 1022, 1029
+    EXPECT_EQ(countLines(lines(), "请联系工具开始页下方的在线客服！"), 5);
+}
+
+TEST_F(GenerationRunTest, PauseHoldsTheWorkersAndContinueLosesNothing)
+{
+    addItems(25);
+    ScriptedService service;
+    service.hold();
+    auto run = makeRun(service);
+    ASSERT_TRUE(run->start(setup_).started);
+    service.waitInFlight(5);
+    run->pauseOrContinue();
+    EXPECT_EQ(run->state(), RunState::Paused);
+    EXPECT_TRUE(run->commands().showsContinue);
+    service.release();
+    // The five transfers under way complete; then nothing more is asked.
+    std::this_thread::sleep_for(100ms);
+    const int during = service.totalCalls();
+    EXPECT_EQ(during, 5);
+    const std::size_t linesDuringPause = lines().size();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(service.totalCalls(), during);
+    EXPECT_EQ(lines().size(), linesDuringPause);
+    run->pauseOrContinue();
+    EXPECT_EQ(run->state(), RunState::Running);
+    run->wait();
+    for (int i = 0; i < 25; ++i) {
+        EXPECT_EQ(service.calls(std::to_string(1001 + i)), 1);
+    }
+    EXPECT_EQ(run->summary().successCount, 25);
+    const std::string bytes = package();
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 3 + 25);
+    EXPECT_EQ(states_.states,
+              (std::vector<RunState>{RunState::Running, RunState::Paused, RunState::Running, RunState::Idle}));
+}
+
+TEST_F(GenerationRunTest, StopWithYesDuringPauseWritesWhatWasFinished)
+{
+    addItems(20);
+    std::atomic<int> answered{0};
+    ScriptedService service([&](const std::string& id, const std::string&, int) {
+        ++answered;
+        return itemReply(id);
+    });
+    auto run = makeRun(service);
+    ASSERT_TRUE(run->start(setup_).started);
+    // Let some items finish, then pause.
+    while (run->progress().done < 6) {
+        std::this_thread::yield();
+    }
+    run->pauseOrContinue();
+    std::this_thread::sleep_for(50ms);
+    const RunProgress paused = run->progress();
+    run->stop(StopChoice::Cancel);
+    EXPECT_EQ(run->state(), RunState::Paused);
+    run->stop(StopChoice::Yes);
+    EXPECT_EQ(run->state(), RunState::Idle);
+    const std::size_t linesAtStop = lines().size();
+
+    const RunSummary summary = run->summary();
+    EXPECT_EQ(summary.successCount, paused.successes);
+    EXPECT_EQ(summary.failureCount, 20 - paused.successes);
+    EXPECT_TRUE(summary.written);
+    EXPECT_EQ(list_.rowCount(), 20 - paused.successes);
+    const std::string bytes = package();
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 3 + paused.successes);
+    // Every row still in the list is one that is not in the package.
+    for (const ItemRow& row : list_.rows()) {
+        EXPECT_EQ(bytes.find("\"" + row.name + "\""), std::string::npos) << row.name;
+    }
+    EXPECT_EQ(lines().back().find(" 文件写成功！"), lines().back().size() - std::string(" 文件写成功！\r\n").size());
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(lines().size(), linesAtStop);
+    EXPECT_EQ(countLines(lines(), "正在写文件..."), 0);
+    EXPECT_EQ(states_.summaries, 1);
+}
+
+TEST_F(GenerationRunTest, StopWithNoEndsTransfersInFlightAndWritesNothing)
+{
+    addItems(12);
+    ScriptedService service;
+    service.hold();
+    auto run = makeRun(service);
+    ASSERT_TRUE(run->start(setup_).started);
+    service.waitInFlight(5);
+    std::thread poker([&] {
+        // The scripted transfers look at their abort token when woken.
+        while (run->state() != RunState::Idle) {
+            service.poke();
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    run->stop(StopChoice::No);
+    const std::size_t linesAtStop = lines().size();
+    poker.join();
+    EXPECT_EQ(run->state(), RunState::Idle);
+    EXPECT_FALSE(fs::exists(dir_ / "pack.csv"));
+    EXPECT_EQ(list_.rowCount(), 12);
+    EXPECT_TRUE(run->summary().abandoned);
+    EXPECT_FALSE(run->summary().written);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(lines().size(), linesAtStop);
+    EXPECT_EQ(countLines(lines(), "下载完成"), 0);
+    EXPECT_EQ(states_.summaries, 0);
+    // A new run can start afterwards and finishes normally.
+    service.release();
+    ASSERT_TRUE(run->start(setup_).started);
+    run->wait();
+    EXPECT_EQ(run->summary().successCount, 12);
+}
+
+TEST_F(GenerationRunTest, StopRacingTheEndOfRunEndsItOnce)
+{
+    for (int round = 0; round < 30; ++round) {
+        addItems(3 + round % 4, 7000 + round * 10);
+        ScriptedService service;
+        StateRecorder recorder;
+        auto run = makeRun(service);
+        run->setObserver(&recorder);
+        const std::size_t before = lines().size();
+        ASSERT_TRUE(run->start(setup_).started);
+        std::this_thread::sleep_for(std::chrono::microseconds(round * 37));
+        run->stop(round % 2 ? StopChoice::Yes : StopChoice::No);
+        run->wait();
+        const std::vector<std::string> all = lines();
+        const std::vector<std::string> these(all.begin() + static_cast<long>(before), all.end());
+        EXPECT_LE(countLines(these, " 文件写成功！"), 1);
+        EXPECT_LE(countLines(these, "正在写文件..."), 1);
+        EXPECT_LE(recorder.summaries, 1);
+        EXPECT_EQ(recorder.states.back(), RunState::Idle);
+        list_.deleteAll();
+    }
+}
+
+TEST_F(GenerationRunTest, PackageThatCannotBeWrittenKeepsTheRows)
+{
+    addItems(4);
+    list_.selectRow(2);  // chosen by the user before the run
+    setup_.packagePath = utf8ToGbk((dir_ / "missing" / "pack.csv").string());
+    ScriptedService service;
+    auto run = makeRun(service);
+    ASSERT_TRUE(run->start(setup_).started);
+    run->wait();
+    EXPECT_EQ(countLines(lines(), " 文件写成功！"), 0);
+    const std::string failure = " 文件写失败！" + setup_.packagePath + " ";
+    EXPECT_EQ(countLines(lines(), failure), 1);
+    EXPECT_EQ(list_.rowCount(), 4);
+    EXPECT_EQ(list_.selectedRows(), std::vector<int>{2});
+    const RunSummary summary = run->summary();
+    EXPECT_FALSE(summary.written);
+    EXPECT_FALSE(summary.writeProblem.empty());
+    EXPECT_EQ(summary.successCount, 4);
+}
+
+}  // namespace
