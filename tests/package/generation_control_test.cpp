@@ -51,7 +51,7 @@ TEST(RunControl, StopReleasesPausedWorkersAndRefusesGuardedActions)
         worker.join();
     }
     EXPECT_EQ(refused.load(), 5);
-    EXPECT_TRUE(control.abortFlag().load());
+    EXPECT_TRUE(control.abortToken().aborted());
     bool ran = false;
     EXPECT_FALSE(control.guarded([&] { ran = true; }));
     EXPECT_FALSE(ran);
