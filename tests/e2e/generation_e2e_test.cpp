@@ -1,0 +1,462 @@
+// Generation runs against the sandbox over real loopback sockets: the real
+// item-detail client on its three routes, real picture downloads, real
+// files. Package bytes, picture files and log lines are checked.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "app/credential_ring.h"
+#include "app/package_path.h"
+#include "app/run_log.h"
+#include "app/settings.h"
+#include "list/item_list.h"
+#include "package/generation_run.h"
+#include "package/package_file.h"
+#include "sandbox/sandbox.h"
+#include "support/gbk.h"
+#include "support/profile_file.h"
+#include "support/text.h"
+
+using namespace kestrelo;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int countLines(const std::vector<std::string>& lines, const std::string& text)
+{
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(text) != std::string::npos;
+    }));
+}
+
+std::vector<std::string> splitRows(const std::string& bytes)
+{
+    std::vector<std::string> rows;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        const std::size_t end = bytes.find("\r\n", start);
+        if (end == std::string::npos) {
+            rows.push_back(bytes.substr(start));
+            break;
+        }
+        rows.push_back(bytes.substr(start, end - start));
+        start = end + 2;
+    }
+    return rows;
+}
+
+class GenerationE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() /
+               ("kestrelo-e2e-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override
+    {
+        run_.reset();
+        sandbox_.stop();
+        fs::remove_all(dir_);
+    }
+
+    void startSandbox(sandbox::SandboxOptions options = {})
+    {
+        ASSERT_TRUE(sandbox_.start(options));
+        ProfileFile profile;
+        profile.parse(sandbox_.serviceSection());
+        setup_.service = readServiceConfig(profile);
+        setup_.service.requestTimeoutSeconds = 5;
+        std::vector<ApiCredential> credentials;
+        for (const auto& credential : sandbox_.credentials()) {
+            credentials.push_back({credential.key, credential.secret});
+        }
+        ring_ = CredentialRing(credentials);
+        setup_.packagePath = utf8ToGbk((dir_ / "shop.csv").string());
+        setup_.pictureFolder = utf8ToGbk((dir_ / "shop").string());
+        setup_.fixed.layout = PackageFormat::Layout5X;
+        setup_.fixed.descPictureMode = DescPictureMode::All;
+        setup_.fixed.pictureFailureMode = PictureFailureMode::RetryThenDelete;
+        setup_.live = &settings_;
+        run_ = std::make_unique<GenerationRun>(list_, log_, ring_);
+    }
+    void listItems(std::size_t count, std::size_t first = 0)
+    {
+        for (std::size_t i = first; i < first + count; ++i) {
+            const sandbox::ItemInfo& item = sandbox_.items().at(i);
+            list_.appendRow(item.title, item.price, sandbox_.itemAddress(item.id), item.id);
+        }
+    }
+    RunSummary runToEnd()
+    {
+        const GenerationRun::StartResult started = run_->start(setup_);
+        EXPECT_TRUE(started.started) << started.message;
+        run_->wait();
+        return run_->summary();
+    }
+    std::vector<std::string> packageRows()
+    {
+        const std::string bytes = readFile(dir_ / "shop.csv");
+        const std::string header = packageHeader(setup_.fixed.layout);
+        EXPECT_EQ(bytes.compare(0, header.size(), header), 0);
+        return splitRows(bytes.substr(std::min(header.size(), bytes.size())));
+    }
+    const std::string* rowOf(const std::vector<std::string>& rows, const std::string& id)
+    {
+        for (const std::string& row : rows) {
+            if (row.find("," + id + ",") != std::string::npos) {
+                return &row;
+            }
+        }
+        return nullptr;
+    }
+    // The main and sale-property picture files of a row hold exactly what
+    // the sandbox serves for the item's addresses, in order.
+    void expectItemPictures(const std::string& row, const sandbox::ItemInfo& item)
+    {
+        const std::regex entry("([0-9a-f]{32}):([0-9]):([0-9]+):([^|,\"]*)\\|;");
+        std::vector<std::string> names;
+        for (std::sregex_iterator it(row.begin(), row.end(), entry), end; it != end; ++it) {
+            names.push_back((*it)[1]);
+        }
+        std::vector<std::string> addresses = item.mainPictures;
+        addresses.insert(addresses.end(), item.propPictures.begin(), item.propPictures.end());
+        ASSERT_EQ(names.size(), addresses.size()) << item.id;
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            const std::string path = addresses[k].substr(addresses[k].find("/img/"));
+            EXPECT_EQ(readFile(dir_ / "shop" / (names[k] + ".tbi")), sandbox_.pictureBytes(path))
+                << item.id << " picture " << k;
+        }
+    }
+    // Every local reference of the description exists, and the pictures
+    // with plain addresses hold the sandbox's bytes under their names.
+    void expectDescriptionPictures(const std::string& row, const sandbox::ItemInfo& item)
+    {
+        const std::string prefix = "file://" + setup_.pictureFolder + "/";
+        std::size_t at = 0;
+        int references = 0;
+        while ((at = row.find(prefix, at)) != std::string::npos) {
+            const std::size_t end = row.find_first_of("\"", at);
+            ASSERT_NE(end, std::string::npos);
+            const std::string path = row.substr(at + 7, end - at - 7);
+            EXPECT_TRUE(fs::exists(fsPath(path))) << path;
+            ++references;
+            at = end;
+        }
+        EXPECT_GT(references, 0) << item.id;
+        EXPECT_EQ(row.find("http://" + sandbox_.host() + "/img/jpg/" + item.id + "_d"), std::string::npos);
+    }
+
+    fs::path dir_;
+    sandbox::Sandbox sandbox_;
+    ItemList list_;
+    RunLog log_;
+    CredentialRing ring_;
+    GenerationSettings settings_;
+    RunSetup setup_;
+    std::unique_ptr<GenerationRun> run_;
+};
+
+TEST_F(GenerationE2E, ThirtyItemsOverAllRoutesWithAnExhaustedCredential)
+{
+    startSandbox();
+    sandbox_.setCredentialExhausted(sandbox_.credential(sandbox::ServiceRoute::SecondProxy, 0).key, true);
+    listItems(30);
+    const RunSummary summary = runToEnd();
+    EXPECT_EQ(summary.total, 30);
+    EXPECT_EQ(summary.successCount, 30);
+    EXPECT_EQ(summary.failureCount, 0);
+    EXPECT_TRUE(summary.written);
+    EXPECT_EQ(list_.rowCount(), 0);
+
+    const std::vector<std::string> lines = log_.lines();
+    const int retries = countLines(lines, "个宝贝下载失败！正在重试！");
+    EXPECT_GT(retries, 0);
+    EXPECT_EQ(countLines(lines, "请联系工具开始页下方的在线客服！"), 0);
+    const std::size_t first = sandbox_.requestCount("/item_get");
+    const std::size_t second = sandbox_.requestCount("/office/outUserDelegate/outService4getItem.run");
+    const std::size_t gateway = sandbox_.requestCount("/router/rest");
+    EXPECT_GT(first, 0u);
+    EXPECT_GT(second, 0u);
+    EXPECT_GT(gateway, 0u);
+    EXPECT_EQ(first + second + gateway, 30u + static_cast<std::size_t>(retries));
+    EXPECT_EQ(countLines(lines, " 个宝贝 下载完成！\r\n"), 30);
+    EXPECT_EQ(countLines(lines, " 个宝贝 下载完成！成功： 30 失败：0 正在写文件...\r\n"), 1);
+    EXPECT_EQ(countLines(lines, " 文件写成功！\r\n"), 1);
+
+    const std::vector<std::string> rows = packageRows();
+    ASSERT_EQ(rows.size(), 30u);
+    for (std::size_t i = 0; i < 30; ++i) {
+        const sandbox::ItemInfo& item = sandbox_.items()[i];
+        const std::string* row = rowOf(rows, item.id);
+        ASSERT_NE(row, nullptr) << item.id;
+        EXPECT_EQ(row->rfind("\"", 0), 0u);  // the title column comes first, quoted
+        expectItemPictures(*row, item);
+        expectDescriptionPictures(*row, item);
+    }
+    std::size_t tbi = 0;
+    for (const auto& entry : fs::directory_iterator(dir_ / "shop")) {
+        tbi += entry.path().extension() == ".tbi";
+    }
+    EXPECT_EQ(tbi, 30u * 7u);
+}
+
+TEST_F(GenerationE2E, ErrorReplyKeptAfterTheLastRetryAndUnparsableReplies)
+{
+    startSandbox();
+    // A ring of one exhausted credential: fetched twice, given up, no row.
+    const sandbox::SandboxCredential only = sandbox_.credential(sandbox::ServiceRoute::Gateway, 0);
+    ring_ = CredentialRing({{only.key, only.secret}});
+    sandbox_.setCredentialExhausted(only.key, true);
+    listItems(3);
+    RunSummary summary = runToEnd();
+    EXPECT_EQ(summary.successCount, 0);
+    EXPECT_EQ(summary.failureCount, 3);
+    EXPECT_TRUE(summary.written);
+    EXPECT_EQ(readFile(dir_ / "shop.csv"), packageHeader(PackageFormat::Layout5X));
+    EXPECT_EQ(list_.rowCount(), 3);
+    EXPECT_EQ(sandbox_.requestCount("/router/rest"), 6u);
+    std::vector<std::string> lines = log_.lines();
+    EXPECT_EQ(countLines(lines, "个宝贝下载失败！正在重试！"), 3);
+    EXPECT_EQ(countLines(lines, "个宝贝下载失败！####################请联系工具开始页下方的在线客服！"), 3);
+    EXPECT_EQ(countLines(lines, " 个宝贝 下载完成！\r\n"), 3);
+    EXPECT_EQ(sandbox_.requestCount("/img/"), 0u);
+
+    // Cut-off replies read as no error: not retried, no row.
+    sandbox_.setCredentialExhausted(only.key, false);
+    sandbox::Knobs knobs;
+    knobs.malformedXml = true;
+    sandbox_.setKnobs(knobs);
+    sandbox_.clearRequests();
+    const std::size_t before = log_.lines().size();
+    summary = runToEnd();
+    EXPECT_EQ(summary.successCount, 0);
+    EXPECT_EQ(summary.failureCount, 3);
+    EXPECT_EQ(sandbox_.requestCount("/router/rest"), 3u);
+    lines = log_.lines();
+    const std::vector<std::string> these(lines.begin() + static_cast<long>(before), lines.end());
+    EXPECT_EQ(countLines(these, "正在重试"), 0);
+    EXPECT_EQ(list_.rowCount(), 3);
+}
+
+TEST_F(GenerationE2E, ItemsWithoutPictures)
+{
+    sandbox::SandboxOptions none;
+    none.mainPictures = 0;
+    none.propPictures = 0;
+    none.descPictures = 0;
+    startSandbox(none);
+    listItems(4);
+    const RunSummary summary = runToEnd();
+    EXPECT_EQ(summary.successCount, 4);
+    for (const std::string& row : packageRows()) {
+        EXPECT_EQ(row.find(".tbi"), std::string::npos);
+        EXPECT_FALSE(std::regex_search(row, std::regex("[0-9a-f]{32}:[0-9]:")));
+    }
+    EXPECT_TRUE(fs::is_empty(dir_ / "shop"));
+    EXPECT_EQ(countLines(log_.lines(), "张 宝贝主图数据"), 0);
+    EXPECT_EQ(countLines(log_.lines(), "个宝贝   宝贝主图数据！"), 8);
+}
+
+TEST_F(GenerationE2E, ItemsWithManyPictures)
+{
+    sandbox::SandboxOptions many;
+    many.mainPictures = 12;
+    many.propPictures = 6;
+    many.descPictures = 25;
+    startSandbox(many);
+    listItems(3);
+    const RunSummary summary = runToEnd();
+    EXPECT_EQ(summary.successCount, 3);
+    const std::vector<std::string> rows = packageRows();
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string* row = rowOf(rows, sandbox_.items()[i].id);
+        ASSERT_NE(row, nullptr);
+        expectItemPictures(*row, sandbox_.items()[i]);
+        expectDescriptionPictures(*row, sandbox_.items()[i]);
+    }
+}
+
+TEST_F(GenerationE2E, PictureFailures)
+{
+    sandbox::SandboxOptions options;
+    options.failingDescPictures = true;  // a missing picture and the blank pixel in every description
+    options.descPictures = 3;
+    startSandbox(options);
+    struct Case {
+        PictureFailureMode mode;
+        int deleteLines;
+        int retryLines;
+    };
+    for (const Case& c : {Case{PictureFailureMode::Keep, 0, 0}, Case{PictureFailureMode::Delete, 2, 0},
+                          Case{PictureFailureMode::RetryThenDelete, 0, 2}}) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        list_.deleteAll();
+        listItems(1);
+        setup_.fixed.pictureFailureMode = c.mode;
+        const std::size_t before = log_.lines().size();
+        const RunSummary summary = runToEnd();
+        EXPECT_EQ(summary.successCount, 1);
+        const std::vector<std::string> all = log_.lines();
+        const std::vector<std::string> these(all.begin() + static_cast<long>(before), all.end());
+        EXPECT_EQ(countLines(these, " 个宝贝 描述图片 字节集为0 已经删除 "), c.deleteLines);
+        EXPECT_EQ(countLines(these, " 个宝贝 描述图片 字节集为0 正在重新下载 "), c.retryLines);
+        // Both failures are pass A pictures: no "重新下载失败" line there.
+        EXPECT_EQ(countLines(these, "重新下载失败"), 0);
+        const std::vector<std::string> rows = packageRows();
+        ASSERT_EQ(rows.size(), 1u);
+        const bool kept = c.mode == PictureFailureMode::Keep;
+        const sandbox::ItemInfo& item = sandbox_.items()[0];
+        EXPECT_EQ(rows[0].find("http://" + sandbox_.host() + "/img/missing/" + item.id) != std::string::npos, kept);
+        EXPECT_EQ(rows[0].find("http://" + sandbox_.host() + "/img/blank/" + item.id) != std::string::npos, kept);
+    }
+
+    // Main pictures cut off mid-body: empty files, entries kept. The
+    // description pictures fail too and are dropped after the retry.
+    sandbox::Knobs knobs;
+    knobs.resetMidBody = sandbox::Pictures;
+    sandbox_.setKnobs(knobs);
+    list_.deleteAll();
+    listItems(1, 1);
+    const RunSummary summary = runToEnd();
+    EXPECT_EQ(summary.successCount, 1);
+    const std::vector<std::string> rows = packageRows();
+    ASSERT_EQ(rows.size(), 1u);
+    const std::regex entry("([0-9a-f]{32}):[0-9]:[0-9]+:[^|,\"]*\\|;");
+    int entries = 0;
+    for (std::sregex_iterator it(rows[0].begin(), rows[0].end(), entry), end; it != end; ++it) {
+        ++entries;
+        const fs::path file = dir_ / "shop" / ((*it)[1].str() + ".tbi");
+        EXPECT_TRUE(fs::exists(file));
+        EXPECT_EQ(fs::file_size(file), 0u);
+    }
+    EXPECT_EQ(entries, 7);
+    EXPECT_EQ(rows[0].find("file://"), std::string::npos);
+}
+
+TEST_F(GenerationE2E, TaobaoOnlySkipsEverySandboxPicture)
+{
+    startSandbox();
+    setup_.fixed.descPictureMode = DescPictureMode::TaobaoOnly;
+    listItems(2);
+    const RunSummary summary = runToEnd();
+    EXPECT_EQ(summary.successCount, 2);
+    const std::size_t described = sandbox_.items()[0].descPictures.size() + sandbox_.items()[1].descPictures.size();
+    EXPECT_EQ(countLines(log_.lines(), "  非淘宝空间图片 已跳过\r\n"), static_cast<int>(described));
+    // Only the main and sale-property pictures were fetched.
+    EXPECT_EQ(sandbox_.requestCount("/img/"), 2u * 7u);
+    for (const std::string& row : packageRows()) {
+        EXPECT_EQ(row.find("file://"), std::string::npos);
+    }
+}
+
+TEST_F(GenerationE2E, PauseThenContinueAgainstTheService)
+{
+    sandbox::SandboxOptions options;
+    options.latencyMs = 20;
+    options.descPictures = 2;
+    startSandbox(options);
+    listItems(15);
+    ASSERT_TRUE(run_->start(setup_).started);
+    while (run_->progress().done < 3) {
+        std::this_thread::sleep_for(5ms);
+    }
+    run_->pauseOrContinue();
+    std::this_thread::sleep_for(300ms);  // the requests under way end
+    const std::size_t requests = sandbox_.requests().size();
+    const std::size_t lines = log_.lines().size();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(sandbox_.requests().size(), requests);
+    EXPECT_EQ(log_.lines().size(), lines);
+    run_->pauseOrContinue();
+    run_->wait();
+    const RunSummary summary = run_->summary();
+    EXPECT_EQ(summary.successCount, 15);
+    const std::size_t service = sandbox_.requestCount("/item_get") +
+                                sandbox_.requestCount("/office/outUserDelegate/outService4getItem.run") +
+                                sandbox_.requestCount("/router/rest");
+    EXPECT_EQ(service, 15u);
+    EXPECT_EQ(packageRows().size(), 15u);
+}
+
+TEST_F(GenerationE2E, StopWithYesAndWithNoWhileRequestsArePending)
+{
+    sandbox::SandboxOptions options;
+    options.latencyMs = 150;
+    options.mainPictures = 1;
+    options.propPictures = 1;
+    options.descPictures = 0;
+    startSandbox(options);
+    for (StopChoice choice : {StopChoice::Yes, StopChoice::No}) {
+        SCOPED_TRACE(choice == StopChoice::Yes ? "yes" : "no");
+        fs::remove(dir_ / "shop.csv");
+        list_.deleteAll();
+        listItems(20);
+        ASSERT_TRUE(run_->start(setup_).started);
+        while (run_->progress().done < 5) {
+            std::this_thread::sleep_for(5ms);
+        }
+        run_->stop(choice);
+        EXPECT_EQ(run_->state(), RunState::Idle);
+        const std::size_t lines = log_.lines().size();
+        const auto countFiles = [&] {
+            std::size_t files = 0;
+            for (const auto& entry : fs::recursive_directory_iterator(dir_ / "shop")) {
+                files += entry.is_regular_file();
+            }
+            return files;
+        };
+        const std::size_t files = countFiles();
+        std::this_thread::sleep_for(400ms);
+        EXPECT_EQ(log_.lines().size(), lines);
+        EXPECT_EQ(countFiles(), files);
+        const RunSummary summary = run_->summary();
+        if (choice == StopChoice::Yes) {
+            EXPECT_TRUE(summary.written);
+            EXPECT_GE(summary.successCount, 5);
+            EXPECT_LT(summary.successCount, 20);
+            EXPECT_EQ(packageRows().size(), static_cast<std::size_t>(summary.successCount));
+            EXPECT_EQ(list_.rowCount(), 20 - summary.successCount);
+            EXPECT_EQ(log_.lines().back().find(" 文件写成功！\r\n") != std::string::npos, true);
+        } else {
+            EXPECT_FALSE(fs::exists(dir_ / "shop.csv"));
+            EXPECT_EQ(list_.rowCount(), 20);
+            EXPECT_TRUE(summary.abandoned);
+        }
+    }
+}
+
+TEST_F(GenerationE2E, FourXLayoutPackage)
+{
+    startSandbox();
+    setup_.fixed.layout = PackageFormat::Layout4X;
+    ConfigurationPage page = settings_.page();
+    page.fourXChecked = true;
+    settings_.setPage(page);
+    listItems(2);
+    const RunSummary summary = runToEnd();
+    EXPECT_EQ(summary.successCount, 2);
+    const std::vector<std::string> rows = packageRows();
+    ASSERT_EQ(rows.size(), 2u);
+    for (const std::string& row : rows) {
+        EXPECT_TRUE(std::regex_search(row, std::regex("[0-9a-f]{32}:0:0:\\|;")));
+        EXPECT_TRUE(std::regex_search(row, std::regex("[0-9a-f]{32}:1:0:[^|]+\\|;")));
+    }
+}
+
+}  // namespace
