@@ -25,6 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// After the first Ctrl-C the workers end at once; the package is written
+// after this pause, in which a second Ctrl-C gives the write up.
+constexpr std::chrono::milliseconds kSecondInterruptGrace(600);
+
 void printError(const std::string& gbkText)
 {
     const std::string text = gbkToUtf8(gbkText) + "\n";
@@ -221,7 +225,7 @@ GenerateResult runGenerate(const GenerateOptions& options)
             stopIssued = true;
             console.endProgress();
             printError("正在停止，写入已完成的宝贝…（再按 Ctrl-C 直接中止）");
-            run.stop(StopChoice::Yes);
+            run.stop(StopChoice::Yes, kSecondInterruptGrace);
             continue;
         }
         console.progress(run.progress(), Clock::now() - begin);

@@ -93,7 +93,7 @@ bool makeWholeFolder(const std::string& path, std::string* problem)
 {
     std::error_code ec;
     const std::filesystem::path folder = fsPath(path);
-    std::filesystem::create_directories(folder, ec);
+    std::filesystem::create_directory(folder, ec);
     if (std::filesystem::is_directory(folder)) {
         return true;
     }

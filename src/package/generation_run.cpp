@@ -162,7 +162,7 @@ GenerationRun::StartResult GenerationRun::start(const RunSetup& setup)
     }
 
     std::error_code ec;
-    std::filesystem::create_directories(fsPath(setup_.pictureFolder), ec);
+    std::filesystem::create_directory(fsPath(setup_.pictureFolder), ec);
     if (!std::filesystem::is_directory(fsPath(setup_.pictureFolder))) {
         log_.append("  图片目录创建失败 " + setup_.pictureFolder + " " +
                     fileProblemText(ec ? ec.value() : ENOTDIR));
@@ -372,7 +372,7 @@ void GenerationRun::pauseOrContinue()
     }
 }
 
-void GenerationRun::stop(StopChoice choice)
+void GenerationRun::stop(StopChoice choice, std::chrono::milliseconds graceBeforeWrite)
 {
     if (choice == StopChoice::Cancel) {
         return;
@@ -387,6 +387,7 @@ void GenerationRun::stop(StopChoice choice)
             // gives up the write; an end of run already under way goes on.
             if (choice == StopChoice::No) {
                 discardWrite_ = true;
+                discarded_.notify_all();
             }
             return;
         }
@@ -397,7 +398,8 @@ void GenerationRun::stop(StopChoice choice)
     joinWorkers();
     bool discard = false;
     {
-        std::lock_guard lock(runMutex_);
+        std::unique_lock lock(runMutex_);
+        discarded_.wait_for(lock, graceBeforeWrite, [this] { return discardWrite_; });
         discard = discardWrite_;
         if (discard) {
             failureCount_ = total_ - successCount_;

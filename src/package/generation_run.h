@@ -121,8 +121,10 @@ public:
 
     // Pauses a running run, continues a paused one.
     void pauseOrContinue();
-    // Must not be called from an observer call.
-    void stop(StopChoice choice);
+    // Must not be called from an observer call. With Yes, the workers end
+    // at once; the package is written after `graceBeforeWrite`, during
+    // which a stop with No (a second Ctrl-C) can still give up the write.
+    void stop(StopChoice choice, std::chrono::milliseconds graceBeforeWrite = std::chrono::milliseconds(0));
 
     // Waits until the run is idle and its workers have ended.
     void wait();
@@ -173,6 +175,7 @@ private:
     // Guarded by stateMutex_.
     mutable std::mutex stateMutex_;
     std::condition_variable idle_;
+    std::condition_variable discarded_;  // with runMutex_
     RunState state_ = RunState::Idle;
 
     std::mutex threadsMutex_;

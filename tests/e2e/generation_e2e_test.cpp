@@ -349,19 +349,33 @@ TEST_F(GenerationE2E, PictureFailures)
     EXPECT_EQ(rows[0].find("file://"), std::string::npos);
 }
 
-TEST_F(GenerationE2E, TaobaoOnlySkipsEverySandboxPicture)
+TEST_F(GenerationE2E, TaobaoOnlyFetchesOnlyMarketplacePictures)
 {
     startSandbox();
     setup_.fixed.descPictureMode = DescPictureMode::TaobaoOnly;
     listItems(2);
     const RunSummary summary = runToEnd();
     EXPECT_EQ(summary.successCount, 2);
-    const std::size_t described = sandbox_.items()[0].descPictures.size() + sandbox_.items()[1].descPictures.size();
-    EXPECT_EQ(countLines(log_.lines(), "  非淘宝空间图片 已跳过\r\n"), static_cast<int>(described));
-    // Only the main and sale-property pictures were fetched.
-    EXPECT_EQ(sandbox_.requestCount("/img/"), 2u * 7u);
+    int skipped = 0;
+    int fetched = 0;
+    for (std::size_t i = 0; i < 2; ++i) {
+        for (const std::string& address : sandbox_.items()[i].descPictures) {
+            (address.find("taobao") == std::string::npos ? skipped : fetched) += 1;
+        }
+    }
+    ASSERT_GT(skipped, 0);
+    ASSERT_GT(fetched, 0);
+    EXPECT_EQ(countLines(log_.lines(), "  非淘宝空间图片 已跳过\r\n"), skipped);
+    // The main and sale-property pictures, and the marketplace's pictures.
+    EXPECT_EQ(sandbox_.requestCount("/img/"), 2u * 7u + static_cast<std::size_t>(fetched));
     for (const std::string& row : packageRows()) {
-        EXPECT_EQ(row.find("file://"), std::string::npos);
+        std::size_t at = 0;
+        while ((at = row.find("http://" + sandbox_.host() + "/img/", at)) != std::string::npos) {
+            const std::size_t end = row.find('"', at);
+            EXPECT_EQ(row.substr(at, end - at).find("taobao"), std::string::npos);
+            at = end;
+        }
+        EXPECT_NE(row.find("file://"), std::string::npos);
     }
 }
 

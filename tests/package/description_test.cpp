@@ -98,7 +98,7 @@ protected:
                ("kestrelo-desc-" + std::to_string(::getpid()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        fs::create_directories(dir_ / "pack");  // the run makes the picture folder
         context_.workerNo = 2;
         context_.itemNo = 3;
         context_.total = 9;
@@ -187,7 +187,7 @@ TEST_F(DescriptionTest, OffKeepsRemoteAddressesButCleansAndReplaces)
     EXPECT_EQ(record_.description, "<IMG src=\"\"http://img.taobao.com/a.jpg\"\">微信，1");
     EXPECT_EQ(record_.wireless_desc, "<img>http://img.taobao.com/b.jpg</img>微信");
     EXPECT_TRUE(pictures_.calls.empty());
-    EXPECT_FALSE(fs::exists(dir_ / "pack"));
+    EXPECT_TRUE(fs::is_empty(dir_ / "pack"));
     EXPECT_EQ(logged(), (std::vector<std::string>{"线程：2  开始获取 第：3/9  个宝贝   描述信息！",
                                                   "线程：2  成功获取 第：3/9  个宝贝   描述信息！"}));
 }
@@ -318,6 +318,7 @@ TEST_F(DescriptionTest, RetryThatSucceedsAdoptsThePicture)
 TEST_F(DescriptionTest, FolderOrFileThatCannotBeMadeIsReported)
 {
     // The picture folder's place is taken by a file.
+    fs::remove(dir_ / "pack");
     std::ofstream(dir_ / "pack") << "not a folder";
     process("<IMG src=&quot;http://img.taobao.com/a.jpg&quot;>", "");
     // The text still points at the local path.

@@ -1,0 +1,310 @@
+// kestrelo-cli as scripts use it: the real executable against the sandbox,
+// its exit statuses, its output, the rewritten list file and Ctrl-C.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "package/package_file.h"
+#include "sandbox/sandbox.h"
+#include "support/gbk.h"
+
+using namespace kestrelo;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kCli = std::string(KESTRELO_BINARY_DIR) + "/src/kestrelo-cli";
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const fs::path& path, const std::string& bytes, mode_t mode = 0644)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::fchmod(fd, mode);
+    ::close(fd);
+}
+
+std::size_t count(const std::string& text, const std::string& part)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++n;
+    }
+    return n;
+}
+
+// Literals here are GBK; the executable speaks UTF-8.
+std::string utf8(const std::string& gbk) { return gbkToUtf8(gbk); }
+
+struct CliResult {
+    int status = -1;
+    std::string out;  // UTF-8
+    std::string err;
+};
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() /
+               ("kestrelo-cli-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        home_ = dir_ / "home";
+        fs::create_directories(home_ / "options");
+    }
+    void TearDown() override
+    {
+        sandbox_.stop();
+        fs::remove_all(dir_);
+    }
+
+    void prepareHome(sandbox::SandboxOptions options = {}, bool credentials = true)
+    {
+        ASSERT_TRUE(sandbox_.start(options));
+        writeFile(home_ / "options" / "options.ini", sandbox_.serviceSection() + "request_timeout=5\n");
+        if (credentials) {
+            std::string text = "# sandbox\n";
+            for (const auto& credential : sandbox_.credentials()) {
+                text += credential.key + " " + credential.secret + "\n";
+            }
+            writeFile(home_ / "options" / "credentials", text, 0600);
+        }
+    }
+    std::string listLine(std::size_t index)
+    {
+        const sandbox::ItemInfo& item = sandbox_.items().at(index);
+        return item.title + "||" + item.id + "||" + item.price + "||" + sandbox_.itemAddress(item.id) + "\r\n";
+    }
+    std::string listOf(std::size_t items)
+    {
+        std::string text;
+        for (std::size_t i = 0; i < items; ++i) {
+            text += listLine(i);
+        }
+        return text;
+    }
+
+    // Runs the executable; `whileRunning` gets its process id and the path
+    // of its standard output while it runs.
+    CliResult run(const std::vector<std::string>& args,
+                  const std::function<void(pid_t, const fs::path&)>& whileRunning = {})
+    {
+        const fs::path out = dir_ / "stdout";
+        const fs::path err = dir_ / "stderr";
+        // No output of an earlier run may be mistaken for this one's.
+        fs::remove(out);
+        fs::remove(err);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(o, 1);
+            ::dup2(e, 2);
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(kCli.c_str()));
+            for (const std::string& arg : args) {
+                argv.push_back(const_cast<char*>(arg.c_str()));
+            }
+            argv.push_back(nullptr);
+            ::execv(kCli.c_str(), argv.data());
+            ::_exit(127);
+        }
+        CliResult result;
+        if (whileRunning) {
+            whileRunning(pid, out);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.out = readFile(out);
+        result.err = readFile(err);
+        return result;
+    }
+
+    fs::path dir_;
+    fs::path home_;
+    sandbox::Sandbox sandbox_;
+};
+
+TEST_F(CliTest, WrongUsageExitsTwo)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate"},
+        {"--home"},
+        {"generate", "--layout", "6x"},
+        {"generate", "--layout"},
+        {"generate", "--bogus"},
+        {"generate", "--list"},
+        {"generate", "extra"},
+        {"demo", "now"},
+    };
+    for (const auto& args : cases) {
+        const CliResult result = run(args);
+        EXPECT_EQ(result.status, 2) << ::testing::PrintToString(args);
+        EXPECT_NE(result.err.find("usage: kestrelo-cli"), std::string::npos);
+        EXPECT_TRUE(result.out.empty());
+    }
+}
+
+TEST_F(CliTest, NothingHappensWithoutUsableCredentials)
+{
+    prepareHome({}, false);
+    writeFile(home_ / "list.txt", listOf(2));
+    CliResult result = run({"--home", home_.string(), "generate"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find(utf8("预定信息 加载失败，请重新启动--")), std::string::npos);
+    EXPECT_TRUE(result.out.empty());
+    EXPECT_EQ(sandbox_.requests().size(), 0u);
+
+    // A file others may read is refused as well.
+    writeFile(home_ / "options" / "credentials", "21000001 secret\n", 0644);
+    result = run({"--home", home_.string(), "generate"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find(utf8("预定信息 加载失败，请重新启动--")), std::string::npos);
+    EXPECT_EQ(readFile(home_ / "list.txt"), listOf(2));
+    for (const auto& entry : fs::directory_iterator(home_)) {
+        EXPECT_NE(entry.path().extension(), ".csv");
+    }
+}
+
+TEST_F(CliTest, UnreadableListOrUnwritablePackageExitOne)
+{
+    prepareHome();
+    CliResult result = run({"--home", home_.string(), "generate", "--list", (dir_ / "none.txt").string()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(sandbox_.requests().size(), 0u);
+
+    writeFile(dir_ / "list.txt", listOf(3));
+    const std::string out = (dir_ / "missing" / "pack.csv").string();
+    result = run({"--home", home_.string(), "generate", "--list", (dir_ / "list.txt").string(), "--out", out});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find(utf8(" 文件写失败！") + out + " "), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find(utf8(" 文件写成功！")), std::string::npos);
+    // Nothing was lost: the packaged rows are still listed.
+    EXPECT_EQ(readFile(dir_ / "list.txt"), listOf(3));
+}
+
+TEST_F(CliTest, FullRunWritesPackageLogAndEmptiesTheList)
+{
+    prepareHome();
+    writeFile(home_ / "list.txt", listOf(6));
+    const fs::path logFile = dir_ / "run.log";
+    const CliResult result =
+        run({"--home", home_.string(), "generate", "--layout", "4x", "--log", logFile.string()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(readFile(home_ / "list.txt"), "");
+
+    // The package went to the default save path: home/csv<seconds>.csv.
+    fs::path package;
+    for (const auto& entry : fs::directory_iterator(home_)) {
+        if (entry.path().extension() == ".csv") {
+            package = entry.path();
+        }
+    }
+    ASSERT_FALSE(package.empty());
+    EXPECT_TRUE(std::regex_match(package.filename().string(), std::regex("csv[0-9]{10}\\.csv")));
+    const std::string bytes = readFile(package);
+    EXPECT_EQ(bytes.rfind(packageHeader(PackageFormat::Layout4X), 0), 0u);
+    EXPECT_EQ(count(bytes, "\r\n"), 1u + 6u);
+    EXPECT_TRUE(fs::is_directory(package.parent_path() / package.stem()));
+
+    // The log file holds the pane's bytes (GBK, CR LF); standard output the
+    // same lines in UTF-8.
+    const std::string log = readFile(logFile);
+    std::string converted = gbkToUtf8(log);
+    std::string lf;
+    for (std::size_t i = 0; i < converted.size(); ++i) {
+        if (!(converted[i] == '\r' && i + 1 < converted.size() && converted[i + 1] == '\n')) {
+            lf += converted[i];
+        }
+    }
+    EXPECT_EQ(lf, result.out);
+    EXPECT_EQ(count(log, "\r\n"), count(result.out, "\n"));
+    EXPECT_NE(log.find(" 文件写成功！\r\n"), std::string::npos);
+    EXPECT_EQ(count(result.out, utf8(" 个宝贝 下载完成！\n")), 6u);
+}
+
+TEST_F(CliTest, SomeFailedItemsExitThreeAndStayListed)
+{
+    prepareHome();
+    const std::string unknown = "Unknown||99999999||1.00||http://nowhere/item.htm?id=99999999\r\n";
+    const std::string noId = "No id||||2.00||http://nowhere/x\r\n";
+    writeFile(dir_ / "list.txt", listLine(0) + unknown + noId + listLine(1));
+    const std::string out = (dir_ / "pack.csv").string();
+    const CliResult result =
+        run({"--home", home_.string(), "generate", "--list", (dir_ / "list.txt").string(), "--out", out});
+    EXPECT_EQ(result.status, 3) << result.err;
+    // The failed row stays; the packaged rows and the row without an id go.
+    EXPECT_EQ(readFile(dir_ / "list.txt"), unknown);
+    const std::string bytes = readFile(out);
+    EXPECT_EQ(count(bytes, "\r\n"), 3u + 2u);
+    EXPECT_NE(result.out.find(utf8("去除空ID宝贝【实际宝贝数量为3  个宝贝】")), std::string::npos);
+    EXPECT_NE(result.out.find(utf8("成功： 2 失败：1 正在写文件...")), std::string::npos);
+}
+
+TEST_F(CliTest, CtrlCOnceWritesWhatIsFinishedTwiceWritesNothing)
+{
+    sandbox::SandboxOptions options;
+    options.latencyMs = 60;
+    options.descPictures = 0;
+    options.propPictures = 1;
+    options.mainPictures = 1;
+    prepareHome(options);
+    for (int interrupts : {1, 2}) {
+        SCOPED_TRACE(interrupts);
+        writeFile(dir_ / "list.txt", listOf(25));
+        const std::string out = (dir_ / "pack.csv").string();
+        fs::remove(out);
+        const CliResult result = run(
+            {"--home", home_.string(), "generate", "--list", (dir_ / "list.txt").string(), "--out", out},
+            [&](pid_t pid, const fs::path& stdoutFile) {
+                const auto deadline = std::chrono::steady_clock::now() + 20s;
+                while (count(readFile(stdoutFile), utf8(" 个宝贝 下载完成！\n")) < 4 &&
+                       std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(10ms);
+                }
+                ::kill(pid, SIGINT);
+                if (interrupts == 2) {
+                    // Signals of one kind do not queue: let the first be taken.
+                    std::this_thread::sleep_for(20ms);
+                    ::kill(pid, SIGINT);
+                }
+            });
+        const std::size_t done = count(result.out, utf8(" 个宝贝 下载完成！\n"));
+        if (interrupts == 1) {
+            EXPECT_EQ(result.status, 3) << result.err;
+            const std::string bytes = readFile(out);
+            EXPECT_GE(done, 4u);
+            EXPECT_LT(done, 25u);
+            const std::size_t rows = count(bytes, "\r\n") - 3;
+            EXPECT_LE(rows, done);
+            EXPECT_EQ(count(readFile(dir_ / "list.txt"), "\r\n"), 25u - rows);
+            EXPECT_NE(result.out.find(utf8(" 文件写成功！\n")), std::string::npos);
+        } else {
+            EXPECT_EQ(result.status, 1) << result.err;
+            EXPECT_FALSE(fs::exists(out));
+            EXPECT_EQ(readFile(dir_ / "list.txt"), listOf(25));
+        }
+    }
+}
+
+}  // namespace
