@@ -45,6 +45,9 @@ struct SandboxOptions {
     // one that is the blank pixel GIF.
     bool failingDescPictures = false;
     int latencyMs = 0;          // initial Knobs::latencyMs
+    // 0: ephemeral ports. Otherwise the main port, and shop n listens on
+    // basePort + n.
+    std::uint16_t basePort = 0;
 };
 
 struct CategoryInfo {
