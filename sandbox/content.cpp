@@ -174,6 +174,7 @@ void Catalogue::build(const SandboxOptions& opts, const std::string& main, const
     shops.clear();
     items.clear();
     credentials.clear();
+    itemIndex.clear();
     const std::uint64_t seed = opts.seed;
     const int perPage = std::max(1, opts.itemsPerPage);
 
@@ -239,6 +240,7 @@ void Catalogue::build(const SandboxOptions& opts, const std::string& main, const
             const int categoryIndex = j % categoryCount;
             shop.categories[static_cast<std::size_t>(categoryIndex)].itemIds.push_back(item.id);
             shop.itemIds.push_back(item.id);
+            itemIndex.emplace(item.id, items.size());
             items.push_back(std::move(item));
         }
         shop.pageCount = (static_cast<int>(shop.itemIds.size()) + perPage - 1) / perPage;
@@ -271,12 +273,8 @@ void Catalogue::build(const SandboxOptions& opts, const std::string& main, const
 
 const ItemInfo* Catalogue::find(std::string_view id) const
 {
-    for (const auto& item : items) {
-        if (item.id == id) {
-            return &item;
-        }
-    }
-    return nullptr;
+    const auto found = itemIndex.find(std::string(id));
+    return found == itemIndex.end() ? nullptr : &items[found->second];
 }
 
 std::string searchPage(const Catalogue& catalogue, const ShopInfo& shop, const std::string& categoryId, int page)

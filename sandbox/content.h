@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,7 @@ struct Catalogue {
     std::vector<ShopInfo> shops;
     std::vector<ItemInfo> items;
     std::vector<SandboxCredential> credentials;
+    std::unordered_map<std::string, std::size_t> itemIndex;  // id -> position in items
 
     void build(const SandboxOptions& options, const std::string& mainHost,
                const std::vector<std::string>& shopHosts);
