@@ -227,7 +227,10 @@ void Catalogue::build(const SandboxOptions& opts, const std::string& main, const
             static const char* const kDescKinds[] = {"jpg", "png", "gif", "jpg", "bmp"};
             for (int k = 0; k < opts.descPictures; ++k) {
                 const std::string kind = kDescKinds[k % 5];
-                std::string address = main + "/img/" + kind + "/" + item.id + "_d" + std::to_string(k) + "." + extensionOf(kind);
+                // Every other picture names the marketplace's own picture
+                // space, for the "marketplace pictures only" mode.
+                const std::string stem = (k % 2 == 0 ? "taobao_" : "") + item.id + "_d" + std::to_string(k);
+                std::string address = main + "/img/" + kind + "/" + stem + "." + extensionOf(kind);
                 if (k == 0) {
                     address += "?w=750&amp;h=0";
                 }

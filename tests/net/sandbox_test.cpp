@@ -130,7 +130,8 @@ TEST_F(SandboxTest, CategoryPagesInEveryAddressForm)
         const std::string text = pageText(WinInetRequester::request(address));
         EXPECT_EQ(trimSpaces(textBetween(text, "共搜索到<span>", "</span>")), std::to_string(category.itemIds.size()))
             << address;
-        const auto items = allMatches(framed(text), kPatterns[1].item);
+        const std::string part = framed(text);
+        const auto items = allMatches(part, kPatterns[1].item);
         ASSERT_FALSE(items.empty()) << address;
         EXPECT_EQ(items[0].str(1), category.itemIds[0]);
     }
