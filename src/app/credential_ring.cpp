@@ -1,0 +1,73 @@
+#include "app/credential_ring.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "support/gbk.h"
+
+namespace kestrelo {
+
+CredentialRing::LoadResult CredentialRing::load(const std::filesystem::path& file)
+{
+    credentials_.clear();
+    const std::string shown = utf8ToGbk(file.string());
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) {
+        return {false, "预定信息文件不存在：" + shown};
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return {false, "预定信息文件不是普通文件：" + shown};
+    }
+    if ((info.st_mode & 077) != 0) {
+        return {false, "预定信息文件的权限过宽，只允许文件所有者读写（chmod 600）：" + shown};
+    }
+    if (info.st_uid != ::geteuid()) {
+        return {false, "预定信息文件不属于当前用户：" + shown};
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        return {false, "预定信息文件无法读取：" + shown};
+    }
+    std::string line;
+    std::vector<ApiCredential> loaded;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        std::istringstream fields(line);
+        ApiCredential credential;
+        if (!(fields >> credential.key) || credential.key[0] == '#') {
+            continue;
+        }
+        if (!(fields >> credential.secret)) {
+            credentials_.clear();
+            return {false, "预定信息文件格式错误（每行应为 密钥名 密钥）：" + shown};
+        }
+        loaded.push_back(std::move(credential));
+    }
+    if (in.bad()) {
+        return {false, "预定信息文件无法读取：" + shown};
+    }
+    credentials_ = std::move(loaded);
+    if (credentials_.empty()) {
+        return {false, "预定信息文件中没有可用的预定信息：" + shown};
+    }
+    return {true, {}};
+}
+
+const ApiCredential& CredentialRing::at(int index) const
+{
+    const int n = size();
+    int i = index % n;
+    if (i < 0) {
+        i += n;
+    }
+    return credentials_[static_cast<std::size_t>(i)];
+}
+
+std::string credentialRingEmptyMessage() { return "预定信息 加载失败，请重新启动--"; }
+
+}  // namespace kestrelo

@@ -1,0 +1,43 @@
+// The ordered list of item-detail credentials a generation run rotates
+// through. Read from options/credentials under the home folder: one
+// credential a line, key and secret separated by white space; blank lines
+// and lines starting with "#" are skipped. Like an ssh key, the file is
+// refused unless only its owner may read or write it. Secrets are never
+// logged, printed or shown.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "net/api_credential.h"
+
+namespace kestrelo {
+
+class CredentialRing {
+public:
+    CredentialRing() = default;
+    explicit CredentialRing(std::vector<ApiCredential> credentials) : credentials_(std::move(credentials)) {}
+
+    struct LoadResult {
+        bool ok = false;
+        // Why the file was refused (GBK, for the log or a message box);
+        // empty when ok. Never contains a secret.
+        std::string error;
+    };
+    // Replaces the ring with the file's credentials. On failure the ring is empty.
+    LoadResult load(const std::filesystem::path& file);
+
+    bool empty() const { return credentials_.empty(); }
+    int size() const { return static_cast<int>(credentials_.size()); }
+    // 0-based; the ring wraps, so any index is valid on a non-empty ring.
+    const ApiCredential& at(int index) const;
+
+private:
+    std::vector<ApiCredential> credentials_;
+};
+
+// The message start-up shows when the ring is empty.
+std::string credentialRingEmptyMessage();
+
+}  // namespace kestrelo

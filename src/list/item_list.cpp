@@ -1,0 +1,171 @@
+#include "list/item_list.h"
+
+#include <algorithm>
+
+namespace kestrelo {
+
+bool operator==(const ItemRow& a, const ItemRow& b)
+{
+    return a.name == b.name && a.price == b.price && a.address == b.address && a.itemId == b.itemId;
+}
+
+void ItemList::setObserver(ItemListObserver* observer)
+{
+    std::lock_guard lock(mutex_);
+    observer_ = observer;
+}
+
+int ItemList::appendRow(std::string name, std::string price, std::string address, std::string itemId)
+{
+    return appendRow(ItemRow{std::move(name), std::move(price), std::move(address), std::move(itemId)});
+}
+
+int ItemList::appendRow(ItemRow row)
+{
+    std::lock_guard lock(mutex_);
+    rows_.push_back(std::move(row));
+    selected_.push_back(false);
+    const int index = static_cast<int>(rows_.size()) - 1;
+    if (observer_) {
+        observer_->rowAppended(index, rows_.back());
+    }
+    return index;
+}
+
+int ItemList::rowCount() const
+{
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(rows_.size());
+}
+
+std::string ItemList::cellText(int row, int column) const
+{
+    std::lock_guard lock(mutex_);
+    if (row < 0 || row >= static_cast<int>(rows_.size())) {
+        return {};
+    }
+    const ItemRow& r = rows_[static_cast<std::size_t>(row)];
+    switch (column) {
+    case 0: return r.name;
+    case 1: return r.price;
+    case 2: return r.address;
+    case 3: return r.itemId;
+    default: return {};
+    }
+}
+
+ItemRow ItemList::row(int index) const
+{
+    std::lock_guard lock(mutex_);
+    if (index < 0 || index >= static_cast<int>(rows_.size())) {
+        return {};
+    }
+    return rows_[static_cast<std::size_t>(index)];
+}
+
+std::vector<ItemRow> ItemList::rows() const
+{
+    std::lock_guard lock(mutex_);
+    return rows_;
+}
+
+void ItemList::deleteRow(int row)
+{
+    std::lock_guard lock(mutex_);
+    if (row < 0 || row >= static_cast<int>(rows_.size())) {
+        return;
+    }
+    rows_.erase(rows_.begin() + row);
+    selected_.erase(selected_.begin() + row);
+    if (observer_) {
+        observer_->rowDeleted(row);
+    }
+}
+
+void ItemList::selectRow(int row)
+{
+    std::lock_guard lock(mutex_);
+    if (row < 0 || row >= static_cast<int>(rows_.size())) {
+        return;
+    }
+    selected_[static_cast<std::size_t>(row)] = true;
+    if (observer_) {
+        observer_->rowSelected(row);
+    }
+}
+
+void ItemList::clearSelection()
+{
+    std::lock_guard lock(mutex_);
+    std::fill(selected_.begin(), selected_.end(), false);
+    if (observer_) {
+        observer_->selectionCleared();
+    }
+}
+
+std::vector<int> ItemList::selectedRows() const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<int> out;
+    for (std::size_t i = 0; i < selected_.size(); ++i) {
+        if (selected_[i]) {
+            out.push_back(static_cast<int>(i));
+        }
+    }
+    return out;
+}
+
+void ItemList::deleteAll()
+{
+    std::lock_guard lock(mutex_);
+    rows_.clear();
+    selected_.clear();
+    if (observer_) {
+        observer_->allDeleted();
+    }
+}
+
+void ItemList::refreshCount()
+{
+    std::lock_guard lock(mutex_);
+    if (observer_) {
+        observer_->countRefreshed(static_cast<int>(rows_.size()));
+    }
+}
+
+int ItemList::deleteSelected()
+{
+    std::lock_guard lock(mutex_);
+    int removed = 0;
+    for (int i = static_cast<int>(rows_.size()) - 1; i >= 0; --i) {
+        if (!selected_[static_cast<std::size_t>(i)]) {
+            continue;
+        }
+        rows_.erase(rows_.begin() + i);
+        selected_.erase(selected_.begin() + i);
+        ++removed;
+        if (observer_) {
+            observer_->rowDeleted(i);
+        }
+    }
+    if (observer_) {
+        observer_->countRefreshed(static_cast<int>(rows_.size()));
+    }
+    return removed;
+}
+
+void ItemList::replaceAll(std::vector<ItemRow> rows)
+{
+    std::lock_guard lock(mutex_);
+    rows_ = std::move(rows);
+    selected_.assign(rows_.size(), false);
+    if (observer_) {
+        observer_->allDeleted();
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            observer_->rowAppended(static_cast<int>(i), rows_[i]);
+        }
+        observer_->countRefreshed(static_cast<int>(rows_.size()));
+    }
+}
+
+}  // namespace kestrelo
