@@ -39,17 +39,13 @@ void watch()
         if (signal != SIGINT && signal != SIGTERM) {
             continue;
         }
-        std::function<void(int)> call;
-        int count = 0;
-        {
-            std::lock_guard lock(handlerMutex);
-            call = handler;
-            count = ++interruptCount;
-        }
-        if (!call) {
+        // The handler runs under the lock, so that once setInterruptHandler
+        // has returned no call of the old handler is still under way.
+        std::lock_guard lock(handlerMutex);
+        if (!handler) {
             _exit(130);
         }
-        call(count);
+        handler(++interruptCount);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "package/description.h"
 
 #include <array>
+#include <mutex>
 #include <utility>
 
 #include "package/generation_context.h"
@@ -70,6 +71,21 @@ PassSpec passSpec(Pass pass)
 
 std::string n(int value) { return std::to_string(value); }
 
+#if defined(__SANITIZE_THREAD__)
+// Boost.Regex hands its matchers' memory blocks from thread to thread
+// through a lock-free cache inside the (uninstrumented) shared library,
+// which ThreadSanitizer cannot see. In such builds matching takes a lock so
+// that the hand-over is visible; other builds match in parallel.
+std::mutex sanitizerMatchMutex;
+int executeOnce(RegexEngine& regex, std::string_view text)
+{
+    std::lock_guard lock(sanitizerMatchMutex);
+    return regex.Execute(text);
+}
+#else
+int executeOnce(RegexEngine& regex, std::string_view text) { return regex.Execute(text); }
+#endif
+
 class DescriptionPictures {
 public:
     DescriptionPictures(const WorkerContext& context, RegexEngine& regex, const std::string& title)
@@ -82,7 +98,7 @@ public:
     {
         const PassSpec spec = passSpec(pass);
         regex_.Create(spec.pattern);
-        const int count = regex_.Execute(text);
+        const int count = executeOnce(regex_, text);
         if (count == 0) {
             return true;
         }
