@@ -99,6 +99,35 @@ std::wstring translatePattern(std::wstring_view p)
     return out;
 }
 
+// widenGbk of the whole text, computed piece-wise: ASCII bytes outside
+// double-byte runs are widened directly and only the runs that hold bytes
+// of 0x80 and above go through widenGbk. A run starts at such a byte and ends
+// before the next byte below 0x40; such a byte can never be the trail byte
+// of a double-byte character, so no character spans a piece boundary and the
+// pieces widen exactly as the whole text does. ASCII text (the bulk of a
+// description) thus skips the conversion and its large buffers.
+std::wstring widenText(std::string_view text)
+{
+    std::wstring out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            out.push_back(static_cast<wchar_t>(c));
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x40) {
+            ++end;
+        }
+        out += widenGbk(text.substr(i, end - i));
+        i = end;
+    }
+    return out;
+}
+
 }  // namespace
 
 struct RegexEngine::Compiled {
@@ -169,7 +198,7 @@ std::string RegexEngine::Replace(std::string_view subject, std::string_view repl
         if (!compiled_->global) {
             flags |= boost::regex_constants::format_first_only;
         }
-        return narrowWide(boost::regex_replace(widenGbk(subject), compiled_->regex, widenGbk(replacement), flags));
+        return narrowWide(boost::regex_replace(widenText(subject), compiled_->regex, widenGbk(replacement), flags));
     } catch (...) {
         return std::string(subject);
     }
@@ -184,7 +213,7 @@ int RegexEngine::Execute(std::string_view subject)
     }
     try {
         auto found = std::make_shared<Matches>();
-        found->subject = widenGbk(subject);
+        found->subject = widenText(subject);
         found->groups = compiled_->regex.mark_count();
         const std::wstring& text = found->subject;
         auto record = [&](const boost::wsmatch& m) {

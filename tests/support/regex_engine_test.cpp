@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
+#include "support/gbk.h"
 #include "support/regex_engine.h"
 
 using namespace kestrelo;
@@ -182,4 +184,28 @@ TEST(RegexEngine, Replace)
     ASSERT_EQ(engine.Execute("ab"), 1);
     (void)engine.Replace("abab", "-");
     EXPECT_EQ(engine.MatchValue(1), "ab");
+}
+
+// Any bytes: every character is matched once, characters are the GBK
+// characters of the text (as widenGbk reads them), and the matches put
+// together give the bytes back.
+TEST(RegexEngine, ArbitraryBytesRoundTrip)
+{
+    std::mt19937 random(99);
+    const unsigned char tricky[] = {0x81, 0x40, 0x7F, 0xFF, 0x80, 0xFE, 0x20, 'a', 0xA1, 0x3F, 0x5C, 0x0A, 0x0D};
+    RegexEngine engine;
+    ASSERT_TRUE(engine.Create("[\\s\\S]"));
+    for (int round = 0; round < 300; ++round) {
+        std::string bytes(random() % 300, '\0');
+        for (char& c : bytes) {
+            c = static_cast<char>(round % 2 ? random() : tricky[random() % sizeof tricky]);
+        }
+        const int characters = static_cast<int>(widenGbk(bytes).size());
+        ASSERT_EQ(engine.Execute(bytes), characters);
+        std::string joined;
+        for (int i = 1; i <= engine.MatchCount(); ++i) {
+            joined += engine.MatchValue(i);
+        }
+        ASSERT_EQ(joined, bytes);
+    }
 }
