@@ -61,10 +61,19 @@ std::string escapeMarkup(const std::string& html)
     return out;
 }
 
-// An item reply: about 30 fields, an entity-escaped description of
-// `descSize` bytes, `pictures` pictures and `skus` sale-property
-// combinations.
-std::string itemReply(std::size_t descSize, int pictures, int skus, const char* encoding = "gb2312")
+// Escaped description markup of exactly `size` bytes.
+std::string escapedDescription(std::size_t size, unsigned seed)
+{
+    std::string text = escapeMarkup(descriptionHtml(size, seed));
+    text.resize(size);
+    return text;
+}
+
+// An item reply of about `totalSize` bytes: about 30 fields, an
+// entity-escaped description of `descSize` bytes, `pictures` pictures and
+// `skus` sale-property combinations; the mobile description fills the rest.
+std::string itemReply(std::size_t totalSize, std::size_t descSize, int pictures, int skus,
+                      const char* encoding = "gb2312")
 {
     std::string x = std::string("<?xml version=\"1.0\" encoding=\"") + encoding + "\" ?>\r\n";
     x += "<item_get_response>\r\n<item>\r\n";
@@ -85,7 +94,7 @@ std::string itemReply(std::size_t descSize, int pictures, int skus, const char* 
         x += std::string("<") + f[0] + ">" + f[1] + "</" + f[0] + ">\r\n";
     }
     x += "<location><state>浙江</state><city>杭州</city></location>\r\n";
-    x += "<desc>" + escapeMarkup(descriptionHtml(descSize * 4 / 5, 7)) + "</desc>\r\n";
+    x += "<desc>" + escapedDescription(descSize, 7) + "</desc>\r\n";
     x += "<item_imgs>\r\n";
     for (int i = 0; i < pictures; ++i) {
         x += "<item_img><id>" + std::to_string(1000 + i) + "</id><position>" + std::to_string(i) +
@@ -106,16 +115,21 @@ std::string itemReply(std::size_t descSize, int pictures, int skus, const char* 
              std::to_string(28314 + i / 6) + "</properties></sku>\r\n";
     }
     x += "</skus>\r\n";
-    x += "<wireless_desc>" + escapeMarkup(descriptionHtml(descSize / 4, 11)) + "</wireless_desc>\r\n";
-    x += "</item>\r\n</item_get_response>\r\n";
+    const std::string end = "</wireless_desc>\r\n</item>\r\n</item_get_response>\r\n";
+    x += "<wireless_desc>";
+    if (x.size() + end.size() < totalSize) {
+        x += escapedDescription(totalSize - x.size() - end.size(), 11);
+    }
+    x += end;
     return x;
 }
 
 std::string cdataReply(int sections, std::size_t target)
 {
     std::string x = "<?xml version=\"1.0\" encoding=\"gb2312\" ?>\r\n<item_get_response><item><desc_modules>\r\n";
-    const std::size_t each = target / static_cast<std::size_t>(sections);
-    const std::string body = descriptionHtml(each, 3).substr(0, each > 40 ? each - 40 : 0);
+    // Each section takes 31 bytes of markup around its content.
+    const std::size_t each = (target - x.size() - 48) / static_cast<std::size_t>(sections);
+    const std::string body = descriptionHtml(each, 3).substr(0, each > 31 ? each - 31 : 0);
     for (int i = 0; i < sections; ++i) {
         x += "<module><![CDATA[" + body + "]]></module>\r\n";
     }
@@ -125,13 +139,13 @@ std::string cdataReply(int sections, std::size_t target)
 
 const std::string& reply100k()
 {
-    static const std::string r = itemReply(60 * 1024 * 100 / 100, 20, 30);
+    static const std::string r = itemReply(100 * 1024, 60 * 1024, 20, 30);
     return r;
 }
 
 const std::string& reply1m()
 {
-    static const std::string r = itemReply(600 * 1024, 200, 600);
+    static const std::string r = itemReply(1024 * 1024, 600 * 1024, 200, 600);
     return r;
 }
 
@@ -152,7 +166,7 @@ void BM_XmlLoad_100K(benchmark::State& state) { loadBench(state, reply100k()); }
 void BM_XmlLoad_1M(benchmark::State& state) { loadBench(state, reply1m()); }
 void BM_XmlLoad_100K_Utf8(benchmark::State& state)
 {
-    static const std::string r = kestrelo::gbkToUtf8(itemReply(60 * 1024, 20, 30, "utf-8"));
+    static const std::string r = kestrelo::gbkToUtf8(itemReply(100 * 1024, 60 * 1024, 20, 30, "utf-8"));
     loadBench(state, r);
 }
 void BM_XmlLoad_1M_10000Cdata(benchmark::State& state)

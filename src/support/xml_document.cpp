@@ -534,17 +534,23 @@ std::uint32_t XmlDocument::State::find(std::string_view path) const
     }
 }
 
-XmlDocument::XmlDocument() : state_(std::make_unique<State>())
+namespace {
+
+XmlDocument::RandomSource defaultRandomSource(const void* owner)
 {
     std::uint32_t seed = 0;
     try {
         std::random_device device;
         seed = device();
     } catch (...) {
-        seed = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(this));
+        seed = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(owner));
     }
-    random_ = [engine = std::minstd_rand(seed)]() mutable { return static_cast<std::uint32_t>(engine()); };
+    return [engine = std::minstd_rand(seed)]() mutable { return static_cast<std::uint32_t>(engine()); };
 }
+
+}  // namespace
+
+XmlDocument::XmlDocument() : random_(defaultRandomSource(this)), state_(std::make_unique<State>()) {}
 
 XmlDocument::XmlDocument(RandomSource random) : random_(std::move(random)), state_(std::make_unique<State>()) {}
 
@@ -554,8 +560,12 @@ XmlDocument& XmlDocument::operator=(XmlDocument&&) noexcept = default;
 
 void XmlDocument::clear()
 {
+    // A moved-from document is usable again.
     if (!state_) {
         state_ = std::make_unique<State>();
+    }
+    if (!random_) {
+        random_ = defaultRandomSource(this);
     }
     state_->clear();
 }
@@ -579,7 +589,8 @@ bool XmlDocument::Load(std::string_view reply)
         s.stack.clear();
         s.pending.clear();
         return true;
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
+        // Out of memory on a huge reply: fail like any reply that does not load.
         s.clear();
         return false;
     }

@@ -54,7 +54,8 @@ public:
     XmlDocument& operator=(const XmlDocument&) = delete;
 
     // Replaces the content with the reply. False when the reply does not
-    // parse; the document is then empty. Never throws on any input.
+    // parse; the document is then empty. Never throws on any input. The
+    // reply must not be a view into this document's own content.
     bool Load(std::string_view reply);
 
     // The text of the element the path names; empty when it names none.

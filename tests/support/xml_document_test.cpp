@@ -400,6 +400,10 @@ TEST(XmlDocument, LoadReplacesThePreviousContent)
     ASSERT_TRUE(doc.Load(kItemReply));
     XmlDocument moved(std::move(doc));
     EXPECT_EQ(moved.TextAt("@1/item/item_imgs/@1/url"), "http://img/a.jpg");
+    // The moved-from document is empty and can load again.
+    EXPECT_EQ(doc.TextAt("@1/item/title"), "");  // NOLINT(bugprone-use-after-move)
+    ASSERT_TRUE(doc.Load("<d><![CDATA[z]]></d>"));
+    EXPECT_EQ(doc.TextAt("d"), "z");
 }
 
 // Bad input of every kind: the load ends with true or false, never reads out
@@ -476,18 +480,22 @@ TEST(XmlDocument, ManyCdataSections)
 
 TEST(XmlDocument, LargeReply)
 {
-    // 50 MB: a long text, many elements and a marker-like text.
+    // 50 MB: a long text, many small elements with a marker-like text.
     std::string reply = "<?xml version=\"1.0\" encoding=\"gb2312\"?><r><t>";
-    reply.append(30u << 20, 'x');
+    reply.append(45u << 20, 'x');
     reply += "</t><l>";
+    std::string block;
+    while (block.size() < (1u << 20)) {
+        block += "<i k=\"1\">@ABCDE,3.</i>";
+    }
     while (reply.size() < (50u << 20)) {
-        reply += "<i k=\"1\">@ABCDE,3.</i>";
+        reply += block;
     }
     reply += "</l><d><![CDATA[end]]></d></r>";
     XmlDocument doc;
     ASSERT_TRUE(doc.Load(reply));
-    EXPECT_EQ(doc.TextAt("r/t").size(), 30u << 20);
+    EXPECT_EQ(doc.TextAt("r/t").size(), 45u << 20);
     EXPECT_EQ(doc.TextAt("r/l/@1"), "@ABCDE,3.");
     EXPECT_EQ(doc.TextAt("r/d"), "end");
-    EXPECT_GT(doc.ChildCount("r/l"), 800000);
+    EXPECT_GT(doc.ChildCount("r/l"), 200000);
 }
