@@ -128,11 +128,34 @@ std::wstring widenText(std::string_view text)
     return out;
 }
 
+// The engine's wide-character traits with a shortcut for the case folding
+// of ASCII characters, which are nearly all the characters of a
+// description; everything else folds as the engine's own traits fold it.
+class MatchTraits : public boost::cpp_regex_traits<wchar_t> {
+    using Base = boost::cpp_regex_traits<wchar_t>;
+
+public:
+    wchar_t translate_nocase(wchar_t c) const
+    {
+        if (c < 0x80) {
+            return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c;
+        }
+        return Base::translate_nocase(c);
+    }
+    wchar_t translate(wchar_t c) const { return c; }
+    wchar_t translate(wchar_t c, bool icase) const { return icase ? translate_nocase(c) : c; }
+    wchar_t tolower(wchar_t c) const { return translate_nocase(c); }
+};
+
+using Regex = boost::basic_regex<wchar_t, MatchTraits>;
+using MatchResults = boost::match_results<std::wstring::const_iterator>;
+using MatchIterator = boost::regex_iterator<std::wstring::const_iterator, wchar_t, MatchTraits>;
+
 }  // namespace
 
 struct RegexEngine::Compiled {
     std::string pattern;
-    boost::wregex regex;
+    Regex regex;
     bool global = true;
 };
 
@@ -216,7 +239,7 @@ int RegexEngine::Execute(std::string_view subject)
         found->subject = widenText(subject);
         found->groups = compiled_->regex.mark_count();
         const std::wstring& text = found->subject;
-        auto record = [&](const boost::wsmatch& m) {
+        auto record = [&](const MatchResults& m) {
             for (std::size_t g = 0; g <= found->groups; ++g) {
                 if (m[g].matched) {
                     found->bounds.push_back(m[g].first - text.begin());
@@ -229,13 +252,13 @@ int RegexEngine::Execute(std::string_view subject)
             ++found->count;
         };
         if (compiled_->global) {
-            boost::wsregex_iterator it(text.begin(), text.end(), compiled_->regex);
-            for (const boost::wsregex_iterator end; it != end; ++it) {
+            MatchIterator it(text.begin(), text.end(), compiled_->regex);
+            for (const MatchIterator end; it != end; ++it) {
                 record(*it);
             }
         } else {
-            boost::wsmatch m;
-            if (boost::regex_search(text, m, compiled_->regex)) {
+            MatchResults m;
+            if (boost::regex_search(text.begin(), text.end(), m, compiled_->regex)) {
                 record(m);
             }
         }
