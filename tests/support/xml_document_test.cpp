@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/gbk.h"
 #include "support/xml_document.h"
 
 using namespace kestrelo;
@@ -215,6 +216,28 @@ TEST(XmlDocument, EncodingStep)
     EXPECT_EQ(doc.nodeCount(), 1u);
     ASSERT_TRUE(doc.Load("<?xml encoding=\"utf-8\"?><t>\xF0\x9F\x98\x80\xFF" + utf8 + "</t>"));
     EXPECT_EQ(doc.TextAt("t"), "??" + gbk);
+}
+
+// The conversion of a "utf-8" reply gives what converting the whole reply
+// at once gives, for valid and broken UTF-8 alike.
+TEST(XmlDocument, Utf8ConversionOfAnyBytes)
+{
+    std::mt19937 random(7);
+    const unsigned char pieces[] = {0xE4, 0xB8, 0xAD, 0xF0, 0x9F, 0x98, 0x80, 0xC3, 0xA9, 0xED, 0xA0, 0xFF, 'a', ' '};
+    XmlDocument doc;
+    for (int round = 0; round < 300; ++round) {
+        std::string body = "x";
+        for (std::size_t n = random() % 200; n > 0; --n) {
+            const auto c = static_cast<unsigned char>(round % 2 ? random() : pieces[random() % sizeof pieces]);
+            body.push_back(c == '<' || c == '>' || c == 0 ? 'y' : static_cast<char>(c));
+        }
+        const std::string reply = "<?xml encoding=\"utf-8\"?><t>" + body + "</t>";
+        const std::string whole = utf8ToGbk(reply);
+        const std::size_t begin = whole.find("<t>") + 3;
+        const std::size_t end = whole.rfind("</t>");
+        ASSERT_TRUE(doc.Load(reply));
+        ASSERT_EQ(doc.TextAt("t"), whole.substr(begin, end - begin));
+    }
 }
 
 TEST(XmlDocument, CdataSections)
