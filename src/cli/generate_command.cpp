@@ -77,13 +77,14 @@ public:
         if (!showProgress_) {
             return;
         }
-        const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+        const long long milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+        const long long seconds = milliseconds / 1000;
         std::string text = "\r\033[K" + std::to_string(now.done) + "/" + std::to_string(now.total) +
                            " items  " + std::to_string(now.successes) + " packaged  " +
                            std::to_string(now.done - now.successes) + " failed  " + clockText(seconds) +
                            " elapsed";
         if (now.done > 0 && now.done < now.total) {
-            const long long rest = seconds * (now.total - now.done) / now.done;
+            const long long rest = (milliseconds * (now.total - now.done) / now.done + 500) / 1000;
             text += "  ~" + clockText(rest) + " left";
         }
         std::lock_guard lock(mutex_);
