@@ -39,24 +39,26 @@ std::size_t characterLength(std::string_view text, std::size_t pos)
 
 void appendText(std::string& row, std::string_view text, bool doubleQuotes)
 {
+    std::size_t run = 0;  // start of the bytes copied unchanged
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t n = characterLength(text, i);
         const char c = text[i];
-        if (n == 2) {
-            row.append(text.substr(i, 2));
-        } else if (isGbkLeadByte(static_cast<unsigned char>(c)) || c == kEscape ||
-                   (c == '|' && i + 1 < text.size() && text[i + 1] == '*')) {
+        if (n == 1) {
             // A lone lead byte must not pair with what follows it in the row,
             // and "|*" must not form a marker.
-            row.push_back(kEscape);
-            row.push_back(c);
-        } else if (c == '"' && doubleQuotes) {
-            row.append("\"\"");
-        } else {
-            row.push_back(c);
+            const bool escape = isGbkLeadByte(static_cast<unsigned char>(c)) || c == kEscape ||
+                                (c == '|' && i + 1 < text.size() && text[i + 1] == '*');
+            const bool doubled = c == '"' && doubleQuotes;
+            if (escape || doubled) {
+                row.append(text.substr(run, i - run));
+                row.push_back(escape ? kEscape : '"');
+                row.push_back(c);
+                run = i + 1;
+            }
         }
         i += n;
     }
+    row.append(text.substr(run));
 }
 
 void appendField(std::string& row, const Field& field)
@@ -229,19 +231,23 @@ std::string packageFileText(PackageFormat layout, std::string_view rows)
 {
     std::string text = packageHeader(layout);
     text.reserve(text.size() + rows.size());
+    std::size_t run = 0;  // start of the bytes copied unchanged
     for (std::size_t i = 0; i < rows.size();) {
         if (rows[i] == kEscape && i + 1 < rows.size()) {
+            text.append(rows.substr(run, i - run));
             text.push_back(rows[i + 1]);
             i += 2;
-        } else if (rows.substr(i, kMarker.size()) == kMarker) {
+            run = i;
+        } else if (rows[i] == '|' && rows.substr(i, kMarker.size()) == kMarker) {
+            text.append(rows.substr(run, i - run));
             text.push_back('"');
             i += kMarker.size();
+            run = i;
         } else {
-            const std::size_t n = characterLength(rows, i);
-            text.append(rows.substr(i, n));
-            i += n;
+            i += characterLength(rows, i);
         }
     }
+    text.append(rows.substr(run));
     return text;
 }
 
