@@ -18,6 +18,7 @@
 #include "list/item_list.h"
 #include "package/generation_run.h"
 #include "package/package_file.h"
+#include "package/record_assembly.h"
 #include "sandbox/sandbox.h"
 #include "support/gbk.h"
 #include "support/profile_file.h"
@@ -56,6 +57,52 @@ std::vector<std::string> splitRows(const std::string& bytes)
         start = end + 2;
     }
     return rows;
+}
+
+// The fields of one CSV row: quoted fields lose their quotes and turn
+// doubled quotes into one.
+std::vector<std::string> csvFields(const std::string& row)
+{
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        const char c = row[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < row.size() && row[i + 1] == '"') {
+                fields.back() += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                fields.back() += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            fields.emplace_back();
+        } else {
+            fields.back() += c;
+        }
+    }
+    return fields;
+}
+
+// The title as the reply carries it (XML-escaped) after record assembly's
+// clean-up.
+std::string packagedTitle(const std::string& title)
+{
+    std::string escaped;
+    for (const char c : title) {
+        switch (c) {
+        case '&': escaped += "&amp;"; break;
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        case '"': escaped += "&quot;"; break;
+        case '\'': escaped += "&apos;"; break;
+        default: escaped += c;
+        }
+    }
+    return cleanTitle(escaped);
 }
 
 class GenerationE2E : public ::testing::Test {
@@ -205,7 +252,13 @@ TEST_F(GenerationE2E, ThirtyItemsOverAllRoutesWithAnExhaustedCredential)
         const sandbox::ItemInfo& item = sandbox_.items()[i];
         const std::string* row = rowOf(rows, item.id);
         ASSERT_NE(row, nullptr) << item.id;
-        EXPECT_EQ(row->rfind("\"", 0), 0u);  // the title column comes first, quoted
+        const std::vector<std::string> fields = csvFields(*row);
+        ASSERT_EQ(fields.size(), 48u) << *row;
+        EXPECT_EQ(fields[0], packagedTitle(item.title));  // title
+        EXPECT_EQ(fields[7], item.price);                 // price, not adjusted
+        EXPECT_EQ(fields[36], item.id);                   // num_id
+        EXPECT_NE(fields[20].find("file://"), std::string::npos);  // description
+        EXPECT_NE(fields[47].find("<img>" + setup_.pictureFolder + "/"), std::string::npos);  // wireless_desc
         expectItemPictures(*row, item);
         expectDescriptionPictures(*row, item);
     }
