@@ -386,8 +386,7 @@ TEST_F(GenerationE2E, PictureFailures)
     sandbox_.setKnobs(knobs);
     list_.deleteAll();
     listItems(1, 1);
-    const RunSummary summary = runToEnd();
-    EXPECT_EQ(summary.successCount, 1);
+    EXPECT_EQ(runToEnd().successCount, 1);
     const std::vector<std::string> rows = packageRows();
     ASSERT_EQ(rows.size(), 1u);
     const std::regex entry("([0-9a-f]{32}):[0-9]:[0-9]+:[^|,\"]*\\|;");
@@ -400,6 +399,31 @@ TEST_F(GenerationE2E, PictureFailures)
     }
     EXPECT_EQ(entries, 7);
     EXPECT_EQ(rows[0].find("file://"), std::string::npos);
+
+    // Pictures answered with a 404 page: an HTTP error is no failure for a
+    // main picture (the page is its file), while a description picture
+    // holding "404" is unusable and dropped.
+    knobs = sandbox::Knobs();
+    knobs.notFound = sandbox::Pictures;
+    sandbox_.setKnobs(knobs);
+    list_.deleteAll();
+    listItems(1, 2);
+    const std::size_t before = log_.lines().size();
+    EXPECT_EQ(runToEnd().successCount, 1);
+    const std::vector<std::string> notFoundRows = packageRows();
+    ASSERT_EQ(notFoundRows.size(), 1u);
+    entries = 0;
+    for (std::sregex_iterator it(notFoundRows[0].begin(), notFoundRows[0].end(), entry), end; it != end; ++it) {
+        ++entries;
+        const std::string bytes = readFile(dir_ / "shop" / ((*it)[1].str() + ".tbi"));
+        EXPECT_NE(bytes.find("404"), std::string::npos);
+    }
+    EXPECT_EQ(entries, 7);
+    EXPECT_EQ(notFoundRows[0].find("file://"), std::string::npos);
+    const std::vector<std::string> all = log_.lines();
+    const std::vector<std::string> these(all.begin() + static_cast<long>(before), all.end());
+    const int described = static_cast<int>(sandbox_.items()[2].descPictures.size());
+    EXPECT_EQ(countLines(these, " 个宝贝 描述图片 字节集为0 正在重新下载 "), described);
 }
 
 TEST_F(GenerationE2E, TaobaoOnlyFetchesOnlyMarketplacePictures)
