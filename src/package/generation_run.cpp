@@ -68,6 +68,142 @@ std::string packageWriteProblem(const std::string& packagePath)
 
 }  // namespace
 
+// One worker thread of a run: claims items one after the other and takes
+// each through fetch, record, description, pictures and row.
+class GenerationWorker {
+public:
+    GenerationWorker(GenerationRun& run, int workerNo) : run_(run), workerNo_(workerNo) {}
+
+    void run();
+
+private:
+    // The next credential of this worker's own round through the ring.
+    void advanceCredential()
+    {
+        if (credentialIndex_ == run_.ring_.size()) {
+            credentialIndex_ = 0;
+        }
+        ++credentialIndex_;
+    }
+    void fetch(const std::string& id)
+    {
+        document_.Load(run_.network_.fetchReply(id, run_.ring_.at(credentialIndex_ - 1)));
+    }
+    // One item; false when the run was stopped.
+    bool processItem(RunControl& control, WorkerContext& context, int total);
+
+    GenerationRun& run_;
+    const int workerNo_;
+    int credentialIndex_ = 0;  // 1-based position in the ring; 0 before the first item
+    int retries_ = 0;
+    int itemNo_ = 0;  // the current item; the last one when the loop ends
+    XmlDocument document_;
+    RegexEngine regex_;
+    ItemRecord record_;
+};
+
+void GenerationWorker::run()
+{
+    RunControl& control = *run_.control_;
+    ScopedAbortToken abortScope(&control.abortToken());
+    WorkerContext context;
+    context.workerNo = workerNo_;
+    context.fixed = run_.setup_.fixed;
+    context.live = run_.setup_.live;
+    context.pictureFolder = run_.setup_.pictureFolder;
+    context.network = run_.network_.pictures;
+    context.runLog = &run_.log_;
+    context.control = &control;
+
+    while (control.checkpoint()) {
+        int total = 0;
+        {
+            std::lock_guard lock(run_.runMutex_);
+            if (run_.claimed_ >= run_.total_) {
+                break;
+            }
+            itemNo_ = ++run_.claimed_;
+            total = run_.total_;
+        }
+        if (!processItem(control, context, total)) {
+            break;
+        }
+    }
+    run_.workerLeft(workerNo_, itemNo_);
+}
+
+bool GenerationWorker::processItem(RunControl& control, WorkerContext& context, int total)
+{
+    advanceCredential();
+    const std::string id = run_.list_.cellText(itemNo_ - 1, 3);
+    const std::string name = run_.list_.cellText(itemNo_ - 1, 0);
+    retries_ = 0;
+    context.itemNo = itemNo_;
+    context.total = total;
+    const std::string worker = "线程：" + n(workerNo_);
+    if (!context.log(worker + "  开始下载 第：" + n(itemNo_) + "/" + n(total) + " 个宝贝:" + name)) {
+        return false;
+    }
+    fetch(id);
+    if (!control.checkpoint()) {
+        return false;
+    }
+    // An error reply is fetched again with the next credential, up to the
+    // ring's size; the last reply is kept whatever it holds. An empty or
+    // unparsable reply reads as no error.
+    while (!document_.TextAt("@1/msg").empty()) {
+        advanceCredential();
+        ++retries_;
+        fetch(id);
+        if (!control.checkpoint() ||
+            !context.log(worker + "  第" + n(itemNo_) + "个宝贝下载失败！正在重试！")) {
+            return false;
+        }
+        if (retries_ == run_.ring_.size()) {
+            credentialIndex_ = 0;
+            if (!context.log(worker + "  第" + n(itemNo_) +
+                             "个宝贝下载失败！####################请联系工具开始页下方的在线客服！")) {
+                return false;
+            }
+            break;
+        }
+    }
+
+    record_ = ItemRecord{};
+    const RecordLogSink recordLog = [&context](std::string line) { context.log(line); };
+    buildItemRecord(document_, *run_.setup_.live, RecordContext{workerNo_, itemNo_, total, id}, recordLog, record_);
+    if (!control.checkpoint()) {
+        return false;
+    }
+    processDescription(context, document_, regex_, record_);
+    if (!control.checkpoint()) {
+        return false;
+    }
+    downloadItemPictures(context, document_, record_);
+    if (!control.checkpoint()) {
+        return false;
+    }
+    if (!record_.title.empty()) {
+        const std::string row = formatPackageRow(record_, run_.setup_.fixed.layout, run_.setup_.service.mallItemHost);
+        const bool added = control.guarded([&] {
+            {
+                std::lock_guard lock(run_.runMutex_);
+                run_.rows_ += row;
+                ++run_.successCount_;
+            }
+            run_.list_.selectRow(itemNo_ - 1);
+        });
+        if (!added) {
+            return false;
+        }
+    }
+    return control.guarded([&] {
+        run_.log_.append(" " + worker + " 第：" + n(itemNo_) + "/" + n(total) + " 个宝贝 下载完成！");
+        std::lock_guard lock(run_.runMutex_);
+        ++run_.done_;
+    });
+}
+
 RunCommands runCommands(RunState state)
 {
     RunCommands commands;
@@ -171,121 +307,9 @@ GenerationRun::StartResult GenerationRun::start(const RunSetup& setup)
     setState(RunState::Running);
     std::lock_guard threads(threadsMutex_);
     for (int workerNo = 1; workerNo <= kWorkerCount; ++workerNo) {
-        workers_.emplace_back([this, workerNo] { workerMain(workerNo); });
+        workers_.emplace_back([this, workerNo] { GenerationWorker(*this, workerNo).run(); });
     }
     return {true, {}};
-}
-
-void GenerationRun::workerMain(int workerNo)
-{
-    RunControl& control = *control_;
-    ScopedAbortToken abortScope(&control.abortToken());
-    XmlDocument document;
-    RegexEngine regex;
-    ItemRecord record;
-    int credentialIndex = 0;
-    int itemNo = 0;
-    const int ringSize = ring_.size();
-    auto advanceCredential = [&] {
-        if (credentialIndex == ringSize) {
-            credentialIndex = 0;
-        }
-        ++credentialIndex;
-    };
-
-    WorkerContext context;
-    context.workerNo = workerNo;
-    context.fixed = setup_.fixed;
-    context.live = setup_.live;
-    context.pictureFolder = setup_.pictureFolder;
-    context.network = network_.pictures;
-    context.runLog = &log_;
-    context.control = &control;
-    const RecordLogSink recordLog = [&context](std::string line) { context.log(line); };
-
-    while (control.checkpoint()) {
-        int total = 0;
-        {
-            std::lock_guard lock(runMutex_);
-            if (claimed_ >= total_) {
-                break;
-            }
-            itemNo = ++claimed_;
-            total = total_;
-        }
-        advanceCredential();
-        const std::string id = list_.cellText(itemNo - 1, 3);
-        const std::string name = list_.cellText(itemNo - 1, 0);
-        int retries = 0;
-        context.itemNo = itemNo;
-        context.total = total;
-        if (!context.log("线程：" + n(workerNo) + "  开始下载 第：" + n(itemNo) + "/" + n(total) + " 个宝贝:" + name)) {
-            break;
-        }
-        document.Load(network_.fetchReply(id, ring_.at(credentialIndex - 1)));
-        if (!control.checkpoint()) {
-            break;
-        }
-        bool stopped = false;
-        while (!document.TextAt("@1/msg").empty()) {
-            advanceCredential();
-            ++retries;
-            document.Load(network_.fetchReply(id, ring_.at(credentialIndex - 1)));
-            if (!control.checkpoint() ||
-                !context.log("线程：" + n(workerNo) + "  第" + n(itemNo) + "个宝贝下载失败！正在重试！")) {
-                stopped = true;
-                break;
-            }
-            if (retries == ringSize) {
-                credentialIndex = 0;
-                if (!context.log("线程：" + n(workerNo) + "  第" + n(itemNo) +
-                                 "个宝贝下载失败！####################请联系工具开始页下方的在线客服！")) {
-                    stopped = true;
-                }
-                break;
-            }
-        }
-        if (stopped) {
-            break;
-        }
-
-        record = ItemRecord{};
-        buildItemRecord(document, *setup_.live, RecordContext{workerNo, itemNo, total, id}, recordLog, record);
-        if (!control.checkpoint()) {
-            break;
-        }
-        processDescription(context, document, regex, record);
-        if (!control.checkpoint()) {
-            break;
-        }
-        downloadItemPictures(context, document, record);
-        if (!control.checkpoint()) {
-            break;
-        }
-        if (!record.title.empty()) {
-            const std::string row = formatPackageRow(record, setup_.fixed.layout, setup_.service.mallItemHost);
-            const bool added = control.guarded([&] {
-                {
-                    std::lock_guard lock(runMutex_);
-                    rows_ += row;
-                    ++successCount_;
-                }
-                list_.selectRow(itemNo - 1);
-            });
-            if (!added) {
-                break;
-            }
-        }
-        const bool logged = control.guarded([&] {
-            log_.append(" 线程：" + n(workerNo) + " 第：" + n(itemNo) + "/" + n(total) + " 个宝贝 下载完成！");
-            std::lock_guard lock(runMutex_);
-            ++done_;
-        });
-        if (!logged) {
-            break;
-        }
-    }
-    workerLeft(workerNo, itemNo);
 }
 
 void GenerationRun::workerLeft(int workerNo, int itemNo)

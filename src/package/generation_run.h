@@ -139,7 +139,6 @@ public:
 private:
     friend class GenerationWorker;
 
-    void workerMain(int workerNo);
     void workerLeft(int workerNo, int itemNo);
     void finishRun(int workerNo, int itemNo);
     // Write, log, list update and summary after the workers are gone.
