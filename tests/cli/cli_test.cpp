@@ -308,3 +308,30 @@ TEST_F(CliTest, CtrlCOnceWritesWhatIsFinishedTwiceWritesNothing)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CliDemo, RunsTheWholeRoadOnLoopbackAndSaysWhereThePackageIs)
+{
+    const fs::path out = fs::temp_directory_path() / ("kestrelo-demo-test-" + std::to_string(::getpid()));
+    const std::string command = kCli + " demo > " + out.string() + " 2>&1";
+    const int status = std::system(command.c_str());
+    const std::string text = readFile(out);
+    fs::remove(out);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+    std::smatch package;
+    ASSERT_TRUE(std::regex_search(text, package, std::regex("Package:  (/tmp/kestrelo-demo-[^/\n]+)/(csv[0-9]+\\.csv)\n")))
+        << text;
+    const fs::path home = package[1].str();
+    const fs::path file = home / package[2].str();
+    const std::string bytes = readFile(file);
+    EXPECT_EQ(bytes.rfind(packageHeader(PackageFormat::Layout5X), 0), 0u);
+    EXPECT_GT(count(bytes, "\r\n"), 3u);
+    EXPECT_TRUE(fs::is_directory(home / file.stem()));
+    EXPECT_NE(text.find("Pictures: " + (home / file.stem()).string() + "/\n"), std::string::npos);
+    EXPECT_EQ(readFile(home / "list.txt"), "");  // every item was packaged
+    fs::remove_all(home);
+}
+
+}  // namespace
