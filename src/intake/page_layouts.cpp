@@ -10,27 +10,57 @@
 namespace kestrelo {
 namespace {
 
-// "\n" inside these patterns is a real line feed of the stored pattern;
-// "\\s" is the pattern escape.
+// A piece every match of a pattern must contain, in order: a literal text
+// (compared without regard to ASCII case, byte by byte, as the engine does)
+// or the closing "\n\s*</a>" of layout 1.
+struct Piece {
+    std::string_view text;  // empty for the closing piece
+};
+constexpr Piece kLineBreakThenCloseLink{{}};
+
+struct PatternSpec {
+    const char* pattern;
+    // The pattern's fixed pieces; between two of them the pattern only has
+    // lazy "anything" gaps.
+    std::vector<Piece> pieces;
+};
+
+enum class IdRule { BetweenIdAndAmpersand, Group1, Group2, BeforeAmpersand };
+
 struct Layout {
     const char* name;
-    const char* itemPattern;
-    const char* pricePattern;
-    enum class IdRule { BetweenIdAndAmpersand, Group1, Group2, BeforeAmpersand } idRule;
+    PatternSpec item;
+    PatternSpec price;
+    IdRule idRule;
     int titleGroup;
 };
 
-const Layout kLayouts[] = {
-    {"普通", "<a target=\"_blank\" href=\"(.*?)\" class=\"permalink\" style=\"\">\n(.*?)\n\\s*</a>",
-     "&yen;</s><strong>(.*?)</strong>\n", Layout::IdRule::BetweenIdAndAmpersand, 2},
-    {"旺铺", "<a class=\"item-name\" href=\".*?id=(.*?)\" target=\"_blank\">(.*?)</a>",
-     "<span class=\"c-price\">(.*?)</span>", Layout::IdRule::Group1, 2},
-    {"店铺街", "<a title=\"(.*?)\"  href=\".*?id=(.*?)\" target=\"_blank\">", "<strong>(.*?) 元</strong>",
-     Layout::IdRule::Group2, 1},
-    {"新天猫", "<a class=\"item-name\"[\\s\\S]*?href=\".*?id=(.*?)\" target=\"_blank\">(.*?)</a>",
-     "<span class=\"c-price\">(.*?)</span>", Layout::IdRule::BeforeAmpersand, 2},
-};
-constexpr int kLayoutCount = static_cast<int>(sizeof kLayouts / sizeof kLayouts[0]);
+// "\n" inside these patterns is a real line feed of the stored pattern;
+// "\\s" is the pattern escape.
+const std::vector<Layout>& layouts()
+{
+    static const std::vector<Layout> all = {
+        {"普通",
+         {"<a target=\"_blank\" href=\"(.*?)\" class=\"permalink\" style=\"\">\n(.*?)\n\\s*</a>",
+          {{"<a target=\"_blank\" href=\""}, {"\" class=\"permalink\" style=\"\">\n"}, kLineBreakThenCloseLink}},
+         {"&yen;</s><strong>(.*?)</strong>\n", {{"&yen;</s><strong>"}, {"</strong>\n"}}},
+         IdRule::BetweenIdAndAmpersand, 2},
+        {"旺铺",
+         {"<a class=\"item-name\" href=\".*?id=(.*?)\" target=\"_blank\">(.*?)</a>",
+          {{"<a class=\"item-name\" href=\""}, {"id="}, {"\" target=\"_blank\">"}, {"</a>"}}},
+         {"<span class=\"c-price\">(.*?)</span>", {{"<span class=\"c-price\">"}, {"</span>"}}}, IdRule::Group1, 2},
+        {"店铺街",
+         {"<a title=\"(.*?)\"  href=\".*?id=(.*?)\" target=\"_blank\">",
+          {{"<a title=\""}, {"\"  href=\""}, {"id="}, {"\" target=\"_blank\">"}}},
+         {"<strong>(.*?) 元</strong>", {{"<strong>"}, {" 元</strong>"}}}, IdRule::Group2, 1},
+        {"新天猫",
+         {"<a class=\"item-name\"[\\s\\S]*?href=\".*?id=(.*?)\" target=\"_blank\">(.*?)</a>",
+          {{"<a class=\"item-name\""}, {"href=\""}, {"id="}, {"\" target=\"_blank\">"}, {"</a>"}}},
+         {"<span class=\"c-price\">(.*?)</span>", {{"<span class=\"c-price\">"}, {"</span>"}}},
+         IdRule::BeforeAmpersand, 2},
+    };
+    return all;
+}
 
 struct CompiledLayout {
     boost::regex item;
@@ -38,36 +68,137 @@ struct CompiledLayout {
 };
 
 // Compiled once; a const boost::regex may be used by many threads at once.
-const CompiledLayout* compiledLayouts()
+const std::vector<CompiledLayout>& compiledLayouts()
 {
     static const std::vector<CompiledLayout> compiled = [] {
         std::vector<CompiledLayout> out;
         const auto flags = boost::regex::perl | boost::regex::icase;
-        for (const Layout& layout : kLayouts) {
-            out.push_back({boost::regex(layout.itemPattern, flags), boost::regex(layout.pricePattern, flags)});
+        for (const Layout& layout : layouts()) {
+            out.push_back({boost::regex(layout.item.pattern, flags), boost::regex(layout.price.pattern, flags)});
         }
         return out;
     }();
-    return compiled.data();
+    return compiled;
+}
+
+char lowerAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equalsAt(std::string_view text, std::size_t at, std::string_view literal)
+{
+    if (at + literal.size() > text.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < literal.size(); ++i) {
+        if (lowerAscii(text[at + i]) != lowerAscii(literal[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Byte-wise search without regard to ASCII case: the engine works on bytes,
+// so a piece may start anywhere, trail bytes included.
+std::size_t findBytes(std::string_view text, std::string_view literal, std::size_t from)
+{
+    if (literal.empty() || literal.size() > text.size()) {
+        return npos;
+    }
+    const char first = lowerAscii(literal[0]);
+    for (std::size_t at = from; at + literal.size() <= text.size(); ++at) {
+        if (lowerAscii(text[at]) == first && equalsAt(text, at, literal)) {
+            return at;
+        }
+    }
+    return npos;
+}
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+struct Span {
+    std::size_t begin = npos;
+    std::size_t end = npos;
+};
+
+// The occurrence of the piece that starts last among those ending at or
+// before `limit`.
+Span lastPieceBefore(std::string_view text, const Piece& piece, std::size_t limit)
+{
+    const std::string_view literal = piece.text.empty() ? std::string_view("</a>") : piece.text;
+    if (limit < literal.size()) {
+        return {};
+    }
+    for (std::size_t at = limit - literal.size() + 1; at-- > 0;) {
+        if (!equalsAt(text, at, literal)) {
+            continue;
+        }
+        if (!piece.text.empty()) {
+            return {at, at + literal.size()};
+        }
+        // "\n\s*</a>": white space before "</a>" that holds a line feed;
+        // the last line feed in it gives the latest start.
+        for (std::size_t k = at; k-- > 0 && isSpace(text[k]);) {
+            if (text[k] == '\n') {
+                return {k, at + literal.size()};
+            }
+        }
+    }
+    return {};
 }
 
 using Groups = std::vector<std::string>;  // [0] whole match, [1..] groups
 
-// Every non-overlapping match from left to right. An engine error (the
-// complexity limit, memory) counts as no match at all.
-std::vector<Groups> allMatches(const boost::regex& re, std::string_view text)
+// Every non-overlapping match from left to right, as the engine's iterator
+// gives them. Every match holds the pattern's pieces in order, so matches
+// can only start at or before the last place from which the pieces can
+// still be completed, and end with the last occurrence of the final piece:
+// the engine is run only from such starts and only on that range, which
+// spares it the quadratic search a hostile page would otherwise cost. An
+// engine error (the complexity limit, memory) counts as no match at all.
+std::vector<Groups> allMatches(const boost::regex& re, const PatternSpec& spec, std::string_view text)
 {
     std::vector<Groups> out;
+    std::size_t limit = text.size();
+    std::size_t rangeEnd = npos;
+    for (std::size_t i = spec.pieces.size(); i-- > 0;) {
+        const Span span = lastPieceBefore(text, spec.pieces[i], limit);
+        if (span.begin == npos) {
+            return out;
+        }
+        if (rangeEnd == npos) {
+            rangeEnd = span.end;
+        }
+        limit = span.begin;
+    }
+    const std::size_t lastStart = limit;
+    const std::string_view firstPiece = spec.pieces.front().text;
     try {
-        boost::cregex_iterator it(text.data(), text.data() + text.size(), re);
-        for (const boost::cregex_iterator end; it != end; ++it) {
+        std::size_t from = 0;
+        while (from <= lastStart) {
+            const std::size_t start = findBytes(text, firstPiece, from);
+            if (start == npos || start > lastStart) {
+                break;
+            }
+            boost::cmatch match;
+            const auto flags = boost::match_continuous | (start > 0 ? boost::match_prev_avail : boost::match_default);
+            if (!boost::regex_search(text.data() + start, text.data() + rangeEnd, match, re, flags) ||
+                match[0].length() == 0) {
+                from = start + 1;
+                continue;
+            }
             Groups groups;
-            groups.reserve(it->size());
-            for (std::size_t g = 0; g < it->size(); ++g) {
-                const auto& sub = (*it)[static_cast<int>(g)];
+            groups.reserve(match.size());
+            for (std::size_t g = 0; g < match.size(); ++g) {
+                const auto& sub = match[static_cast<int>(g)];
                 groups.push_back(sub.matched ? sub.str() : std::string());
             }
             out.push_back(std::move(groups));
+            from = static_cast<std::size_t>(match[0].second - text.data());
         }
     } catch (const std::exception&) {
         out.clear();
@@ -98,10 +229,30 @@ std::string_view listingPart(std::string_view pageText)
 
 std::string layoutName(int layout)
 {
-    if (layout < 1 || layout > kLayoutCount) {
+    if (layout < 1 || layout > static_cast<int>(layouts().size())) {
         return {};
     }
-    return kLayouts[layout - 1].name;
+    return layouts()[static_cast<std::size_t>(layout - 1)].name;
+}
+
+std::string layoutPattern(int layout, bool price)
+{
+    if (layout < 1 || layout > static_cast<int>(layouts().size())) {
+        return {};
+    }
+    const Layout& l = layouts()[static_cast<std::size_t>(layout - 1)];
+    return price ? l.price.pattern : l.item.pattern;
+}
+
+std::vector<std::vector<std::string>> layoutMatches(int layout, bool price, std::string_view text)
+{
+    if (layout < 1 || layout > static_cast<int>(layouts().size())) {
+        return {};
+    }
+    const auto n = static_cast<std::size_t>(layout - 1);
+    const Layout& l = layouts()[n];
+    return price ? allMatches(compiledLayouts()[n].price, l.price, text)
+                 : allMatches(compiledLayouts()[n].item, l.item, text);
 }
 
 PageItems matchItemPage(std::string_view pageText)
@@ -111,23 +262,24 @@ PageItems matchItemPage(std::string_view pageText)
     if (text.empty()) {
         return result;
     }
-    const CompiledLayout* compiled = compiledLayouts();
-    for (int n = 0; n < kLayoutCount; ++n) {
-        std::vector<Groups> items = allMatches(compiled[n].item, text);
+    const std::vector<Layout>& all = layouts();
+    const std::vector<CompiledLayout>& compiled = compiledLayouts();
+    for (std::size_t n = 0; n < all.size(); ++n) {
+        const Layout& layout = all[n];
+        std::vector<Groups> items = allMatches(compiled[n].item, layout.item, text);
         if (items.empty()) {
             continue;
         }
-        const Layout& layout = kLayouts[n];
-        const std::vector<Groups> prices = allMatches(compiled[n].price, text);
-        result.layout = n + 1;
+        const std::vector<Groups> prices = allMatches(compiled[n].price, layout.price, text);
+        result.layout = static_cast<int>(n) + 1;
         for (std::size_t i = 0; i < items.size(); ++i) {
             const Groups& match = items[i];
             std::string id;
             switch (layout.idRule) {
-            case Layout::IdRule::BetweenIdAndAmpersand: id = textBetween(group(match, 1), "id=", "&"); break;
-            case Layout::IdRule::Group1: id = group(match, 1); break;
-            case Layout::IdRule::Group2: id = group(match, 2); break;
-            case Layout::IdRule::BeforeAmpersand: id = textBetween(group(match, 1), "", "&"); break;
+            case IdRule::BetweenIdAndAmpersand: id = textBetween(group(match, 1), "id=", "&"); break;
+            case IdRule::Group1: id = group(match, 1); break;
+            case IdRule::Group2: id = group(match, 2); break;
+            case IdRule::BeforeAmpersand: id = textBetween(group(match, 1), "", "&"); break;
             }
             if (id.empty()) {
                 continue;

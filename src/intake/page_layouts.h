@@ -12,6 +12,8 @@ struct FoundItem {
     std::string id;     // never empty
     std::string title;
     std::string price;  // empty when the page has fewer prices than items
+
+    friend bool operator==(const FoundItem&, const FoundItem&) = default;
 };
 
 struct PageItems {
@@ -34,5 +36,11 @@ std::string layoutName(int layout);
 // bytes. An error of the pattern engine (its complexity limit on a huge
 // page) counts as no match for that pattern.
 PageItems matchItemPage(std::string_view pageText);
+
+// The item or price pattern of layout 1..4, and every non-overlapping match
+// of it in `text` from left to right (each match as its whole text followed
+// by its groups), as matchItemPage finds them.
+std::string layoutPattern(int layout, bool price);
+std::vector<std::vector<std::string>> layoutMatches(int layout, bool price, std::string_view text);
 
 }  // namespace kestrelo
