@@ -2,6 +2,7 @@
 
 #include <boost/regex.hpp>
 
+#include <cstring>
 #include <exception>
 
 #include "support/gbk.h"
@@ -11,8 +12,8 @@ namespace kestrelo {
 namespace {
 
 // A piece every match of a pattern must contain, in order: a literal text
-// (compared without regard to ASCII case, byte by byte, as the engine does)
-// or the closing "\n\s*</a>" of layout 1.
+// in lower case (compared without regard to ASCII case, byte by byte, as the
+// engine does) or, when empty, the closing "\n\s*</a>" of layout 1.
 struct Piece {
     std::string_view text;  // empty for the closing piece
 };
@@ -86,31 +87,41 @@ char lowerAscii(char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool equalsAt(std::string_view text, std::size_t at, std::string_view literal)
+// The text with ASCII capitals lowered byte by byte, as the engine's
+// case-insensitive comparison sees it (trail bytes included).
+std::string lowered(std::string_view text)
 {
-    if (at + literal.size() > text.size()) {
-        return false;
+    std::string out(text);
+    for (char& c : out) {
+        c = lowerAscii(c);
     }
-    for (std::size_t i = 0; i < literal.size(); ++i) {
-        if (lowerAscii(text[at + i]) != lowerAscii(literal[i])) {
-            return false;
-        }
-    }
-    return true;
+    return out;
 }
 
-// Byte-wise search without regard to ASCII case: the engine works on bytes,
-// so a piece may start anywhere, trail bytes included.
-std::size_t findBytes(std::string_view text, std::string_view literal, std::size_t from)
+// Searches in lowered text for a lowered literal.
+std::size_t findFrom(std::string_view lower, std::string_view literal, std::size_t from)
 {
-    if (literal.empty() || literal.size() > text.size()) {
+    return from > lower.size() ? npos : lower.find(literal, from);
+}
+
+// The last occurrence of `literal` that ends at or before `limit`.
+std::size_t findLastBefore(std::string_view lower, std::string_view literal, std::size_t limit)
+{
+    if (literal.empty() || limit < literal.size()) {
         return npos;
     }
-    const char first = lowerAscii(literal[0]);
-    for (std::size_t at = from; at + literal.size() <= text.size(); ++at) {
-        if (lowerAscii(text[at]) == first && equalsAt(text, at, literal)) {
+    const char first = literal[0];
+    std::size_t count = limit - literal.size() + 1;  // candidate starts: [0, count)
+    while (count > 0) {
+        const void* hit = ::memrchr(lower.data(), first, count);
+        if (!hit) {
+            return npos;
+        }
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - lower.data());
+        if (std::memcmp(lower.data() + at, literal.data(), literal.size()) == 0) {
             return at;
         }
+        count = at;
     }
     return npos;
 }
@@ -127,23 +138,18 @@ struct Span {
 
 // The occurrence of the piece that starts last among those ending at or
 // before `limit`.
-Span lastPieceBefore(std::string_view text, const Piece& piece, std::size_t limit)
+Span lastPieceBefore(std::string_view lower, std::string_view piece, std::size_t limit)
 {
-    const std::string_view literal = piece.text.empty() ? std::string_view("</a>") : piece.text;
-    if (limit < literal.size()) {
-        return {};
-    }
-    for (std::size_t at = limit - literal.size() + 1; at-- > 0;) {
-        if (!equalsAt(text, at, literal)) {
-            continue;
-        }
-        if (!piece.text.empty()) {
+    const std::string_view literal = piece.empty() ? std::string_view("</a>") : piece;
+    for (std::size_t at = findLastBefore(lower, literal, limit); at != npos;
+         at = at == 0 ? npos : findLastBefore(lower, literal, at + literal.size() - 1)) {
+        if (!piece.empty()) {
             return {at, at + literal.size()};
         }
         // "\n\s*</a>": white space before "</a>" that holds a line feed;
         // the last line feed in it gives the latest start.
-        for (std::size_t k = at; k-- > 0 && isSpace(text[k]);) {
-            if (text[k] == '\n') {
+        for (std::size_t k = at; k-- > 0 && isSpace(lower[k]);) {
+            if (lower[k] == '\n') {
                 return {k, at + literal.size()};
             }
         }
@@ -160,13 +166,14 @@ using Groups = std::vector<std::string>;  // [0] whole match, [1..] groups
 // the engine is run only from such starts and only on that range, which
 // spares it the quadratic search a hostile page would otherwise cost. An
 // engine error (the complexity limit, memory) counts as no match at all.
-std::vector<Groups> allMatches(const boost::regex& re, const PatternSpec& spec, std::string_view text)
+std::vector<Groups> allMatches(const boost::regex& re, const PatternSpec& spec, std::string_view text,
+                               std::string_view lower)
 {
     std::vector<Groups> out;
     std::size_t limit = text.size();
     std::size_t rangeEnd = npos;
     for (std::size_t i = spec.pieces.size(); i-- > 0;) {
-        const Span span = lastPieceBefore(text, spec.pieces[i], limit);
+        const Span span = lastPieceBefore(lower, spec.pieces[i].text, limit);
         if (span.begin == npos) {
             return out;
         }
@@ -180,7 +187,7 @@ std::vector<Groups> allMatches(const boost::regex& re, const PatternSpec& spec, 
     try {
         std::size_t from = 0;
         while (from <= lastStart) {
-            const std::size_t start = findBytes(text, firstPiece, from);
+            const std::size_t start = findFrom(lower, firstPiece, from);
             if (start == npos || start > lastStart) {
                 break;
             }
@@ -251,8 +258,9 @@ std::vector<std::vector<std::string>> layoutMatches(int layout, bool price, std:
     }
     const auto n = static_cast<std::size_t>(layout - 1);
     const Layout& l = layouts()[n];
-    return price ? allMatches(compiledLayouts()[n].price, l.price, text)
-                 : allMatches(compiledLayouts()[n].item, l.item, text);
+    const std::string lower = lowered(text);
+    return price ? allMatches(compiledLayouts()[n].price, l.price, text, lower)
+                 : allMatches(compiledLayouts()[n].item, l.item, text, lower);
 }
 
 PageItems matchItemPage(std::string_view pageText)
@@ -264,13 +272,14 @@ PageItems matchItemPage(std::string_view pageText)
     }
     const std::vector<Layout>& all = layouts();
     const std::vector<CompiledLayout>& compiled = compiledLayouts();
+    const std::string lower = lowered(text);
     for (std::size_t n = 0; n < all.size(); ++n) {
         const Layout& layout = all[n];
-        std::vector<Groups> items = allMatches(compiled[n].item, layout.item, text);
+        std::vector<Groups> items = allMatches(compiled[n].item, layout.item, text, lower);
         if (items.empty()) {
             continue;
         }
-        const std::vector<Groups> prices = allMatches(compiled[n].price, layout.price, text);
+        const std::vector<Groups> prices = allMatches(compiled[n].price, layout.price, text, lower);
         result.layout = static_cast<int>(n) + 1;
         for (std::size_t i = 0; i < items.size(); ++i) {
             const Groups& match = items[i];
