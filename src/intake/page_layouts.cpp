@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <exception>
+#include <mutex>
 
 #include "support/gbk.h"
 #include "support/text.h"
@@ -111,17 +112,10 @@ std::size_t findLastBefore(std::string_view lower, std::string_view literal, std
         return npos;
     }
     const char first = literal[0];
-    std::size_t count = limit - literal.size() + 1;  // candidate starts: [0, count)
-    while (count > 0) {
-        const void* hit = ::memrchr(lower.data(), first, count);
-        if (!hit) {
-            return npos;
-        }
-        const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - lower.data());
-        if (std::memcmp(lower.data() + at, literal.data(), literal.size()) == 0) {
+    for (std::size_t at = limit - literal.size() + 1; at-- > 0;) {
+        if (lower[at] == first && std::memcmp(lower.data() + at, literal.data(), literal.size()) == 0) {
             return at;
         }
-        count = at;
     }
     return npos;
 }
@@ -184,6 +178,13 @@ std::vector<Groups> allMatches(const boost::regex& re, const PatternSpec& spec, 
     }
     const std::size_t lastStart = limit;
     const std::string_view firstPiece = spec.pieces.front().text;
+    // The engine takes the working memory of a search from a block cache
+    // inside the compiled Boost library and hands blocks from thread to
+    // thread there, out of sight of the thread sanitizer. One search at a
+    // time keeps that hand-over ordered by a lock it can see; a search costs
+    // well under a millisecond per page against a fetch of tens of ms.
+    static std::mutex engineLock;
+    std::lock_guard lock(engineLock);
     try {
         std::size_t from = 0;
         while (from <= lastStart) {

@@ -106,14 +106,19 @@ void ShopCrawler::threadEnded()
     std::function<void()> callback;
     {
         std::lock_guard lock(threadsMutex_);
-        if (--runningCount_ == 0) {
+        if (--runningCount_ == 0 && idleCallback_) {
             callback = idleCallback_;
+            ++callbacksRunning_;
         }
-        idleChanged_.notify_all();
     }
     if (callback) {
         callback();
     }
+    std::lock_guard lock(threadsMutex_);
+    if (callback) {
+        --callbacksRunning_;
+    }
+    idleChanged_.notify_all();
 }
 
 bool ShopCrawler::running() const
@@ -125,13 +130,13 @@ bool ShopCrawler::running() const
 void ShopCrawler::waitUntilIdle()
 {
     std::unique_lock lock(threadsMutex_);
-    idleChanged_.wait(lock, [this] { return runningCount_ == 0; });
+    idleChanged_.wait(lock, [this] { return runningCount_ == 0 && callbacksRunning_ == 0; });
 }
 
 bool ShopCrawler::waitUntilIdleFor(std::chrono::milliseconds bound)
 {
     std::unique_lock lock(threadsMutex_);
-    return idleChanged_.wait_for(lock, bound, [this] { return runningCount_ == 0; });
+    return idleChanged_.wait_for(lock, bound, [this] { return runningCount_ == 0 && callbacksRunning_ == 0; });
 }
 
 void ShopCrawler::setIdleCallback(std::function<void()> callback)

@@ -47,7 +47,8 @@ public:
 
     // True while any crawler thread is inside its loop.
     bool running() const;
-    // Blocks until no crawler thread is left in its loop.
+    // Blocks until no crawler thread is left in its loop and the idle
+    // callback of that moment has returned.
     void waitUntilIdle();
     // Like waitUntilIdle with a bound; returns whether the crawl ended.
     bool waitUntilIdleFor(std::chrono::milliseconds bound);
@@ -93,6 +94,7 @@ private:
     std::condition_variable idleChanged_;
     std::list<std::unique_ptr<Worker>> workers_;
     int runningCount_ = 0;
+    int callbacksRunning_ = 0;  // idle callbacks under way
     std::function<void()> idleCallback_;
 };
 
