@@ -1,0 +1,139 @@
+// Request throughput and abort latency of the network layer against the
+// sandbox on loopback.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "net/abort_token.h"
+#include "net/wininet_requester.h"
+#include "sandbox/sandbox.h"
+
+using namespace kestrelo;
+
+namespace {
+
+constexpr int kRequests = 2000;
+constexpr int kThreads = 5;
+
+double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+}  // namespace
+
+// 2000 small GETs (item pages) from 5 threads through WinInetRequester,
+// against curl --parallel --parallel-max 5 fetching the same addresses
+// from the same server in the same run.
+static void BM_SmallGetsVersusCurlParallel(benchmark::State& state)
+{
+    sandbox::Sandbox box;
+    sandbox::SandboxOptions options;
+    options.shopCount = 1;
+    options.itemsPerShop = kRequests;
+    if (!box.start(options)) {
+        state.SkipWithError("sandbox did not start");
+        return;
+    }
+    std::vector<std::string> urls;
+    for (const auto& item : box.items()) {
+        urls.push_back(box.itemAddress(item.id));
+    }
+    const std::string config = "/tmp/kestrelo_bench_urls_" + std::to_string(::getpid()) + ".txt";
+    {
+        std::ofstream out(config);
+        for (const auto& url : urls) {
+            out << "url = \"" << url << "\"\noutput = \"/dev/null\"\n";
+        }
+    }
+    const std::string curlCommand = "curl --parallel --parallel-max 5 --no-progress-meter -s -K " + config + " 2>/dev/null";
+
+    double oursSeconds = 0;
+    double curlSeconds = 0;
+    std::atomic<int> failures{0};
+    for (auto _ : state) {
+        std::atomic<int> next{0};
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&] {
+                for (int i = next++; i < kRequests; i = next++) {
+                    if (WinInetRequester::request(urls[static_cast<std::size_t>(i)]).empty()) {
+                        ++failures;
+                    }
+                }
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        const auto middle = std::chrono::steady_clock::now();
+        const int status = std::system(curlCommand.c_str());
+        const auto end = std::chrono::steady_clock::now();
+        if (status != 0) {
+            state.SkipWithError("curl failed");
+            break;
+        }
+        oursSeconds += seconds(middle - start);
+        curlSeconds += seconds(end - middle);
+        state.SetIterationTime(seconds(middle - start));
+    }
+    std::remove(config.c_str());
+    const double runs = static_cast<double>(state.iterations());
+    if (runs > 0 && oursSeconds > 0 && curlSeconds > 0) {
+        state.counters["ours_req_per_s"] = kRequests * runs / oursSeconds;
+        state.counters["curl_req_per_s"] = kRequests * runs / curlSeconds;
+        state.counters["ratio"] = curlSeconds / oursSeconds;
+    }
+    state.counters["failures"] = failures.load();
+}
+BENCHMARK(BM_SmallGetsVersusCurlParallel)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A stop ends 5 requests pending on a server that never answers.
+static void BM_AbortLatencyFivePending(benchmark::State& state)
+{
+    sandbox::Sandbox box;
+    sandbox::SandboxOptions options;
+    options.shopCount = 0;
+    options.itemsPerShop = 0;
+    if (!box.start(options)) {
+        state.SkipWithError("sandbox did not start");
+        return;
+    }
+    sandbox::Knobs knobs;
+    knobs.hang = sandbox::AllTargets;
+    box.setKnobs(knobs);
+    double worstMs = 0;
+    for (auto _ : state) {
+        const std::size_t before = box.requestCount("/");
+        AbortToken token;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                ScopedAbortToken scope(&token);
+                WinInetRequester::request(box.itemAddress(std::to_string(t)));
+            });
+        }
+        while (box.requestCount("/") < before + kThreads) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const auto start = std::chrono::steady_clock::now();
+        token.abort();
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        const double elapsed = seconds(std::chrono::steady_clock::now() - start);
+        worstMs = std::max(worstMs, elapsed * 1000.0);
+        state.SetIterationTime(elapsed);
+    }
+    state.counters["worst_ms"] = worstMs;
+}
+BENCHMARK(BM_AbortLatencyFivePending)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

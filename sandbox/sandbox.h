@@ -1,0 +1,188 @@
+// The substitute marketplace on loopback: shop search pages, category
+// pages, item pages, the item-detail service on its three routes and a
+// picture host, all generated deterministically from a seed.
+//
+// One server object listens on 127.0.0.1 only: a main port serving item
+// pages, the item-detail service and pictures, plus one port per shop (a
+// shop is addressed by its host, "127.0.0.1:<shop port>", since the client
+// builds the shop's paths itself). Every listed address is "http://".
+// HTTP/1.1 with keep-alive, one thread per connection.
+//
+// It writes pages and replies; it never reads them with the client's code.
+// Texts it hands out (titles, prices) are GBK, like the client's.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrelo::sandbox {
+
+// Search page layouts of a shop, in the order the crawler tries them.
+enum class PageLayout { Ordinary = 1, Wangpu = 2, ShopStreet = 3, NewMall = 4 };
+
+// How an item page carries its id: itemId:"…", itemId:'…',
+// name="item_id" value="…"/>, id="J_itemId" value='…'/>.
+enum class IdMarker { DoubleQuoted = 1, SingleQuoted = 2, HiddenInput = 3, JItemId = 4 };
+
+enum class ServiceRoute { FirstProxy = 0, SecondProxy = 1, Gateway = 2 };
+
+struct SandboxOptions {
+    std::uint64_t seed = 1;
+    int shopCount = 4;          // shop n (from 1) uses layout ((n - 1) % 4) + 1
+    int itemsPerShop = 30;
+    int itemsPerPage = 12;
+    int categoriesPerShop = 3;  // every item of a shop is in exactly one category
+    int mainPictures = 5;       // item_imgs per item
+    int propPictures = 2;       // prop_imgs per item
+    int descPictures = 10;      // description pictures per item, dealt over the three forms
+    int skusPerItem = 3;
+    int credentialsPerRoute = 2;
+    // Every description also holds one picture that is missing (404) and
+    // one that is the blank pixel GIF.
+    bool failingDescPictures = false;
+    int latencyMs = 0;          // initial Knobs::latencyMs
+    // 0: ephemeral ports. Otherwise the main port, and shop n listens on
+    // basePort + n.
+    std::uint16_t basePort = 0;
+};
+
+struct CategoryInfo {
+    std::string id;                    // the number used as scid, catId and in "category-<id>.htm"
+    std::vector<std::string> itemIds;  // in page order
+    int pageCount = 0;
+    // Addresses of the category in the forms the intake recognises.
+    std::string scidAddress;      // …/search.htm?search=y&scid=<id>&viewType=grid
+    std::string catIdAddress;     // …/search.htm?search=y&catId=<id>&viewType=grid
+    std::string categoryAddress;  // …/category-<id>.htm?search=y
+    std::string fullAddress;      // …/category-<id>.htm?search=y&scid=<id>&viewType=grid (whole-address form)
+};
+
+struct ShopInfo {
+    int number = 0;          // from 1
+    std::string host;        // "127.0.0.1:<port>"
+    PageLayout layout = PageLayout::Ordinary;
+    bool pageInfoSpan = true;  // page info as <span class="page-info"> (else <b class="ui-page-s-len">)
+    std::vector<std::string> itemIds;  // in page order
+    int pageCount = 0;
+    std::vector<CategoryInfo> categories;
+    std::string address() const { return "http://" + host + "/"; }
+};
+
+struct ItemInfo {
+    std::string id;
+    std::string title;  // GBK, as the item page and the reply carry it (XML-escaped there)
+    std::string price;  // as written, e.g. "35.50"
+    int shop = 0;
+    IdMarker marker = IdMarker::DoubleQuoted;
+    bool utf8Reply = false;  // reply declared "utf-8" (else "gb2312")
+    bool cdataDesc = false;  // descriptions in CDATA (else entity-escaped)
+    std::vector<std::string> mainPictures;  // full addresses, as in item_imgs
+    std::vector<std::string> propPictures;  // as in prop_imgs
+    std::vector<std::string> descPictures;  // the addresses the descriptions hold, without "http://"
+};
+
+struct SandboxCredential {
+    std::string key;
+    std::string secret;
+    ServiceRoute route = ServiceRoute::Gateway;
+};
+
+// Which kinds of request a fault applies to (bit mask).
+enum FaultTarget : unsigned {
+    ShopPages = 1,   // search and category pages (shop ports)
+    ItemPages = 2,   // /item.htm on the main port
+    Service = 4,     // the three item-detail routes
+    Pictures = 8,    // /img/…
+    AllTargets = 15,
+};
+
+// Run-time behaviour; settable at any time from any thread.
+struct Knobs {
+    int latencyMs = 0;          // added before every reply
+    unsigned hang = 0;          // these targets never answer (until stop)
+    unsigned resetMidBody = 0;  // these targets send half the body, then reset the connection
+    unsigned notFound = 0;      // these targets answer 404 with an HTML page containing "404"
+    bool blankPixel = false;    // every picture comes back as the blank pixel GIF
+    bool malformedXml = false;  // service replies are cut off in the middle (not well-formed)
+    bool routeError[3] = {false, false, false};  // every reply of that route is an error reply
+};
+
+// One request as the server read it.
+struct RecordedRequest {
+    int port = 0;
+    std::string method;
+    std::string target;   // the request-target exactly as sent
+    std::string head;     // request line and header lines, as sent (CR LF each)
+    std::string body;
+};
+
+class Sandbox {
+public:
+    Sandbox();
+    ~Sandbox();  // stops
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    // Builds the catalogue and starts listening on ephemeral loopback
+    // ports. False when a socket cannot be opened (nothing keeps running).
+    bool start(const SandboxOptions& options = {});
+    // Ends every connection (hanging ones included) and joins all threads.
+    void stop();
+    bool running() const;
+
+    std::uint16_t port() const;  // the main port
+    std::string host() const;    // "127.0.0.1:<main port>"
+
+    const std::vector<ShopInfo>& shops() const;
+    const std::vector<ItemInfo>& items() const;
+    const ItemInfo* findItem(std::string_view id) const;
+    const std::vector<SandboxCredential>& credentials() const;
+    const SandboxCredential& credential(ServiceRoute route, int index = 0) const;
+    std::string itemAddress(std::string_view id) const;  // "http://<host>/item.htm?id=<id>"
+
+    // The "[SERVICE]" section lines pointing at this server, then a comment
+    // and one "key secret" line per demo credential.
+    std::string printConfig() const;
+    // Only the "[SERVICE]" lines.
+    std::string serviceSection() const;
+
+    // Picture kinds served under "/img/<kind>/<any name>": "jpg", "tga",
+    // "tga2", "gif", "gif87", "png", "bmp", "pcx", "tiff-ii", "tiff-mm",
+    // "ico", "cur", "iff", "ani", "unknown" (no known signature), "html" (a
+    // page starting "<html"), "blank" (the blank pixel GIF), "missing"
+    // (404 page), "flaky" (an HTML page on the first request of an address,
+    // a JPEG afterwards).
+    static const std::vector<std::string>& pictureKinds();
+    // "<host>/img/<kind>/<name>" (no "http://"), as descriptions hold it.
+    std::string pictureAddress(std::string_view kind, std::string_view name) const;
+    // The bytes served for a picture path ("/img/<kind>/<name>") on its
+    // first request.
+    std::string pictureBytes(std::string_view path) const;
+
+    void setKnobs(const Knobs& knobs);
+    Knobs knobs() const;
+    // An exhausted credential gets error replies on its route.
+    void setCredentialExhausted(std::string_view key, bool exhausted);
+
+    // The requests served so far (the last 10000), oldest first.
+    std::vector<RecordedRequest> requests() const;
+    // How many requests had a target starting with the prefix.
+    std::size_t requestCount(std::string_view targetPrefix) const;
+    void clearRequests();
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+// "gb2312" replies and pages are GBK; the sandbox converts to UTF-8 for
+// "utf-8" replies. The MD5 of bytes as 32 lowercase hex digits (its own,
+// not the client's).
+std::string sandboxMd5Hex(std::string_view bytes);
+
+}  // namespace kestrelo::sandbox

@@ -1,0 +1,52 @@
+// Internal to the network layer: one HTTP transfer over libcurl on the
+// calling thread, with a hard bound, an abort hook and a per-thread handle
+// that keeps its connections alive between transfers.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrelo {
+
+class AbortToken;
+
+namespace net_detail {
+
+struct TransferSpec {
+    std::string url;     // absolute, already fit for a request line (see encodeRequestTarget)
+    std::string method;  // "GET", "POST" or any other verb
+    bool sendBody = false;
+    std::string_view body;
+    std::vector<std::string> headers;  // "Name: value" lines without CR LF; "Name:" removes a header
+    std::string userAgent;
+    std::string proxy;  // empty: direct (the environment's proxy ignored)
+    std::string proxyUser;
+    std::string proxyPassword;
+    std::string user;  // server credentials, given when the server asks
+    std::string password;
+    long totalTimeoutMs = 90000;   // hard bound on the whole transfer
+    long connectTimeoutMs = 0;     // 0: only the hard bound
+    long idleTimeoutSeconds = 0;   // fail when nothing arrives for this long; 0: off
+    const AbortToken* abort = nullptr;
+};
+
+struct TransferResult {
+    bool ok = false;       // the transfer completed (any HTTP status)
+    long status = 0;
+    std::string body;      // of the final response
+    std::string headers;   // raw header block of the final response
+};
+
+TransferResult perform(const TransferSpec& spec);
+
+// Percent-encodes the bytes that cannot stand raw in a request line
+// (controls, space, bytes from 0x7F, and " < > \ ^ ` { | }); everything
+// else, "%" included, stays as it is.
+std::string encodeRequestTarget(std::string_view url);
+
+// True when the address parses as an absolute http or https URL.
+bool isUsableUrl(const std::string& url);
+
+}  // namespace net_detail
+}  // namespace kestrelo

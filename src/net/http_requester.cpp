@@ -1,0 +1,79 @@
+#include "net/http_requester.h"
+
+#include "net/abort_token.h"
+#include "net/curl_transfer.h"
+#include "net/wininet_requester.h"
+
+namespace kestrelo {
+namespace {
+
+const char kUserAgent[] = "Mozilla/4.0 (compatible; Win32; WinHttp.WinHttpRequest.5)";
+const char kAccept[] =
+    "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
+    "application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*";
+constexpr int kDefaultPhaseSeconds = 15;
+
+std::string headerValue(std::string_view text)
+{
+    std::string out;
+    for (const char c : text) {
+        if (c != '\r' && c != '\n') {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string HttpRequester::request(const std::string& url)
+{
+    HttpRequest request;
+    request.url = url;
+    return HttpRequester::request(request);
+}
+
+std::string HttpRequester::request(const HttpRequest& request)
+{
+    const long phaseSeconds = request.timeoutSeconds > 0 ? request.timeoutSeconds : kDefaultPhaseSeconds;
+    const long phaseMs = phaseSeconds * 1000L;
+
+    net_detail::TransferSpec spec;
+    spec.url = net_detail::encodeRequestTarget(request.url);
+    spec.method = request.method.empty() ? std::string("GET") : headerValue(request.method);
+    spec.sendBody = !request.body.empty() || spec.method == "POST";
+    spec.body = request.body;
+    spec.userAgent = kUserAgent;
+    if (!request.proxy.empty()) {
+        spec.proxy = request.proxy.find("://") == std::string::npos ? "http://" + request.proxy : request.proxy;
+        spec.proxyUser = request.proxyUser;
+        spec.proxyPassword = request.proxyPassword;
+    }
+    // Resolving and connecting are two phases; sending and receiving two
+    // more. Receiving fails when nothing arrives for a whole phase.
+    spec.connectTimeoutMs = 2 * phaseMs;
+    spec.idleTimeoutSeconds = phaseSeconds;
+    spec.totalTimeoutMs = 4 * phaseMs;
+    spec.abort = request.abort != nullptr ? request.abort : currentAbortToken();
+
+    const std::string referrer = request.referrer.empty() ? request.url : request.referrer;
+    spec.headers.push_back("Referer: " + headerValue(referrer));
+    spec.headers.emplace_back(kAccept);
+    spec.headers.emplace_back("Accept-Language: zh-cn");
+    spec.headers.emplace_back("Content-Type: application/x-www-form-urlencoded");
+    if (!request.cookie.empty()) {
+        spec.headers.push_back("Cookie: " + headerValue(request.cookie));
+    }
+    spec.headers.emplace_back("Expect:");
+
+    net_detail::TransferResult result = net_detail::perform(spec);
+    if (!result.ok) {
+        return {};
+    }
+    if (request.receivedCookies != nullptr) {
+        collectSetCookies(result.headers, *request.receivedCookies);
+    }
+    return std::move(result.body);
+}
+
+}  // namespace kestrelo

@@ -1,0 +1,41 @@
+// The first transport for description pictures: a plain synchronous HTTP
+// request with fixed browser-like headers and per-phase time-outs.
+//
+// libcurl is always present, so the request cannot be refused for want of
+// a transport. Runs on the calling thread; safe from many threads.
+#pragma once
+
+#include <string>
+
+namespace kestrelo {
+
+class AbortToken;
+
+struct HttpRequest {
+    std::string url;     // absolute "http://" address
+    std::string method;  // "GET" when empty; otherwise sent as given
+    std::string body;
+    std::string cookie;  // "Cookie" header when not empty
+    // When not null: on success the response's cookies are appended to it
+    // (collectSetCookies).
+    std::string* receivedCookies = nullptr;
+    std::string proxy;           // "host:port" of an HTTP proxy; empty: direct
+    int timeoutSeconds = 0;      // each of resolve, connect, send, receive; 0 means 15
+    std::string proxyUser;       // with proxyPassword, when a proxy is set and this is not empty
+    std::string proxyPassword;
+    std::string referrer;        // "Referer" header; the url itself when empty
+    const AbortToken* abort = nullptr;  // nullptr: the thread's current token
+};
+
+class HttpRequester {
+public:
+    // Sends, in this order, the headers Referer, Accept, Accept-Language,
+    // Content-Type (also on a GET) and Cookie (when given). Returns the
+    // body whatever the HTTP status; empty on failure, time-out or abort.
+    // Redirects are followed. No phase waits longer than its time-out, so
+    // the whole call ends within four of them.
+    static std::string request(const HttpRequest& request);
+    static std::string request(const std::string& url);
+};
+
+}  // namespace kestrelo

@@ -1,0 +1,71 @@
+// Item-detail requests: the route chosen by the credential, the proxy form
+// bodies and the signed open-platform gateway address.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/api_credential.h"
+#include "net/service_config.h"
+
+namespace kestrelo {
+
+enum class CredentialRoute {
+    FirstProxy,   // key ends "99": POST "/item_get" on ServiceConfig::firstProxy
+    SecondProxy,  // key ends "88": POST "/office/outUserDelegate/outService4getItem.run" on secondProxy
+    Gateway,      // anything else: signed GET "/router/rest?..." on ServiceConfig::gateway
+};
+
+// The route of a key, from its last two bytes.
+CredentialRoute credentialRoute(std::string_view key);
+
+struct GatewayParameter {
+    std::string name;
+    std::string value;
+};
+
+// The field list asked of the gateway, with its trailing space.
+extern const std::string_view GatewayItemFields;
+
+// The proxy routes' form body: "_id=" + id + "&m=" + md5Hex(id + secret).
+std::string proxyRequestBody(std::string_view itemId, std::string_view secret);
+
+// A gateway time stamp: "YYYY-MM-DD HH:MM:SS" (24-hour clock, zero-padded).
+std::string gatewayTimestamp(const std::tm& local);
+// The same for the local clock now.
+std::string gatewayTimestamp();
+
+// The complete signed address "http://" + gatewayHost + "/router/rest?" +
+// query + "&sign=" + signature, or the empty text when key or secret is
+// empty. The caller's parameters plus app_key, format ("xml" when empty),
+// sign_method ("md5" when empty), v "2.0", method, session and timestamp,
+// sorted by the bytes of their names, without the ones whose name or value
+// is empty; the signature is the upper-case hex MD5 of secret + the joined
+// names and values + secret. Values stand raw in the address (the
+// transport escapes what cannot stand in a request line). An empty
+// `timestamp` means the local clock now.
+std::string buildGatewayUrl(std::string_view gatewayHost, std::string_view key, std::string_view secret,
+                            std::string_view session, std::string_view format, std::string_view signMethod,
+                            std::string_view methodName, const std::vector<GatewayParameter>& parameters,
+                            std::string_view timestamp = {});
+
+// Fetches one item's detail reply. Keeps no state between calls besides
+// the configuration; safe from many threads.
+class ItemDetailClient {
+public:
+    explicit ItemDetailClient(ServiceConfig config = {});
+
+    // The reply body exactly as received, or the empty text when the
+    // request failed, timed out or was aborted (the thread's AbortToken).
+    // The item id is neither validated nor encoded.
+    std::string fetch(const std::string& itemId, const ApiCredential& credential) const;
+
+    const ServiceConfig& config() const { return config_; }
+
+private:
+    ServiceConfig config_;
+};
+
+}  // namespace kestrelo

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "canned_server.h"
+#include "net/http_requester.h"
+
+using namespace kestrelo;
+using kestrelo::testing::bodyOf;
+using kestrelo::testing::CannedReply;
+using kestrelo::testing::CannedServer;
+using kestrelo::testing::headerLinesOf;
+using kestrelo::testing::requestLineOf;
+
+namespace {
+
+const char kAccept[] =
+    "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
+    "application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*";
+
+// The header lines the requester sets, in the order they were sent.
+std::vector<std::string> ownHeaders(const std::string& request)
+{
+    std::vector<std::string> own;
+    for (const auto& line : headerLinesOf(request)) {
+        for (const char* name : {"Referer:", "Accept:", "Accept-Language:", "Content-Type:", "Cookie:"}) {
+            if (line.rfind(name, 0) == 0) {
+                own.push_back(line);
+            }
+        }
+    }
+    return own;
+}
+
+}  // namespace
+
+TEST(HttpRequester, UrlAloneSendsTheFixedHeadersInOrder)
+{
+    CannedServer server([](const std::string&, int) { return CannedServer::reply("pic"); });
+    const std::string url = server.base() + "/img/a.jpg";
+    EXPECT_EQ(HttpRequester::request(url), "pic");
+    const std::string sent = server.requests().at(0);
+    EXPECT_EQ(requestLineOf(sent), "GET /img/a.jpg HTTP/1.1");
+    const std::vector<std::string> expected = {"Referer: " + url, kAccept, "Accept-Language: zh-cn",
+                                               "Content-Type: application/x-www-form-urlencoded"};
+    EXPECT_EQ(ownHeaders(sent), expected);
+}
+
+TEST(HttpRequester, ReferrerCookieMethodAndBody)
+{
+    CannedServer server([](const std::string&, int) { return CannedServer::reply("done"); });
+    HttpRequest request;
+    request.url = server.base() + "/form";
+    request.method = "POST";
+    request.body = "k=v";
+    request.cookie = "c=1";
+    request.referrer = "http://from.example/";
+    EXPECT_EQ(HttpRequester::request(request), "done");
+    const std::string sent = server.requests().at(0);
+    EXPECT_EQ(requestLineOf(sent), "POST /form HTTP/1.1");
+    EXPECT_EQ(bodyOf(sent), "k=v");
+    const std::vector<std::string> expected = {"Referer: http://from.example/", kAccept, "Accept-Language: zh-cn",
+                                               "Content-Type: application/x-www-form-urlencoded", "Cookie: c=1"};
+    EXPECT_EQ(ownHeaders(sent), expected);
+}
+
+TEST(HttpRequester, ReceivedCookiesAreAppended)
+{
+    CannedServer server([](const std::string&, int) {
+        return CannedServer::reply("ok", "Set-Cookie: a=1; path=/\r\nSet-Cookie: b=; path=/\r\n");
+    });
+    HttpRequest request;
+    request.url = server.base() + "/";
+    std::string cookies = "x=9";
+    request.receivedCookies = &cookies;
+    EXPECT_EQ(HttpRequester::request(request), "ok");
+    EXPECT_EQ(cookies, "x=9; a=1");
+}
+
+TEST(HttpRequester, ErrorPageBodyAndFailures)
+{
+    CannedServer server([](const std::string&, int) { return CannedServer::reply("<h1>404</h1>", "", 404); });
+    EXPECT_EQ(HttpRequester::request(server.base() + "/gone"), "<h1>404</h1>");
+    EXPECT_EQ(HttpRequester::request("not an address"), "");
+    EXPECT_EQ(HttpRequester::request("127.0.0.1:1/no-scheme"), "");
+    EXPECT_EQ(HttpRequester::request("http://127.0.0.1:1/refused"), "");
+}
+
+TEST(HttpRequester, PhaseTimeOutEndsASilentServer)
+{
+    CannedServer server([](const std::string&, int) { return CannedReply{"", 0, true}; });
+    HttpRequest request;
+    request.url = server.base() + "/silent";
+    request.timeoutSeconds = 1;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(HttpRequester::request(request), "");
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(ms, 900);
+    EXPECT_LE(ms, 4500);  // never beyond the four phases
+}
+
+TEST(HttpRequester, ProxyWithCredentials)
+{
+    CannedServer proxy([](const std::string& request, int) {
+        if (request.find("Proxy-Authorization:") == std::string::npos) {
+            return CannedServer::reply("auth", "Proxy-Authenticate: Basic realm=\"p\"\r\n", 407);
+        }
+        return CannedServer::reply("through the proxy");
+    });
+    HttpRequest request;
+    request.url = "http://far.example/page";
+    request.proxy = "127.0.0.1:" + std::to_string(proxy.port());
+    request.proxyUser = "user";
+    request.proxyPassword = "pass";
+    EXPECT_EQ(HttpRequester::request(request), "through the proxy");
+    const auto requests = proxy.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requestLineOf(requests.back()), "GET http://far.example/page HTTP/1.1");
+    EXPECT_NE(requests.back().find("Proxy-Authorization: Basic dXNlcjpwYXNz\r\n"), std::string::npos);
+}

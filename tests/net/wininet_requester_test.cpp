@@ -1,0 +1,442 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "canned_server.h"
+#include "net/abort_token.h"
+#include "net/wininet_requester.h"
+
+using namespace kestrelo;
+using kestrelo::testing::bodyOf;
+using kestrelo::testing::CannedReply;
+using kestrelo::testing::CannedServer;
+using kestrelo::testing::headerLinesOf;
+using kestrelo::testing::requestLineOf;
+
+namespace {
+
+const char kAccept[] =
+    "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
+    "application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*";
+
+CannedServer okServer(const std::string& body = "hello", const std::string& headers = "")
+{
+    return CannedServer([body, headers](const std::string&, int) { return CannedServer::reply(body, headers); });
+}
+
+bool hasLine(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+int countPrefix(const std::vector<std::string>& lines, const std::string& prefix)
+{
+    int n = 0;
+    for (const auto& line : lines) {
+        std::string lower = line.substr(0, prefix.size());
+        std::string want = prefix;
+        for (auto* s : {&lower, &want}) {
+            std::transform(s->begin(), s->end(), s->begin(), [](unsigned char c) { return std::tolower(c); });
+        }
+        n += lower == want ? 1 : 0;
+    }
+    return n;
+}
+
+long long elapsedMs(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+}
+
+}  // namespace
+
+TEST(WinInetRequester, GetSendsAgentAndDefaultHeaders)
+{
+    auto server = okServer();
+    const std::string url = server.base() + "/a/b.htm?x=1&y=2";
+    EXPECT_EQ(WinInetRequester::request(url), "hello");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requestLineOf(requests[0]), "GET /a/b.htm?x=1&y=2 HTTP/1.1");
+    const auto lines = headerLinesOf(requests[0]);
+    EXPECT_TRUE(hasLine(lines, "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)"));
+    EXPECT_TRUE(hasLine(lines, kAccept));
+    EXPECT_TRUE(hasLine(lines, "Referer: " + url));
+    EXPECT_TRUE(hasLine(lines, "Accept-Language: zh-cn"));
+    EXPECT_TRUE(hasLine(lines, "Host: 127.0.0.1:" + std::to_string(server.port())));
+    EXPECT_EQ(countPrefix(lines, "Cookie:"), 0);
+    EXPECT_EQ(countPrefix(lines, "Content-Type:"), 0);
+    EXPECT_EQ(countPrefix(lines, "Content-Length:"), 0);
+    // Caller's lines first, defaults after them in the order Accept, Referer, Accept-Language.
+    const auto accept = std::find(lines.begin(), lines.end(), std::string(kAccept));
+    const auto language = std::find(lines.begin(), lines.end(), std::string("Accept-Language: zh-cn"));
+    EXPECT_LT(accept, language);
+}
+
+TEST(WinInetRequester, ExtraHeadersSuppressDefaultsCaseInsensitively)
+{
+    auto server = okServer();
+    WinInetRequest request;
+    request.url = server.base() + "/";
+    request.extraHeaders = "accept: text/html\r\nX-One: 1\r\n";
+    EXPECT_EQ(WinInetRequester::request(request), "hello");
+    const auto lines = headerLinesOf(server.requests().at(0));
+    EXPECT_EQ(countPrefix(lines, "Accept:"), 1);
+    EXPECT_TRUE(hasLine(lines, "accept: text/html"));
+    EXPECT_TRUE(hasLine(lines, "X-One: 1"));
+    EXPECT_TRUE(hasLine(lines, "Referer: " + request.url));
+    EXPECT_TRUE(hasLine(lines, "Accept-Language: zh-cn"));
+
+    request.extraHeaders = "REFERER: http://elsewhere/\r\nAccept-Language: en\r\n";
+    WinInetRequester::request(request);
+    const auto second = headerLinesOf(server.requests().at(1));
+    EXPECT_EQ(countPrefix(second, "Referer:"), 1);
+    EXPECT_EQ(countPrefix(second, "Accept-Language:"), 1);
+    EXPECT_TRUE(hasLine(second, kAccept));
+}
+
+TEST(WinInetRequester, PostContentHeadersOnlyWithABody)
+{
+    auto server = okServer();
+    WinInetRequest request;
+    request.url = server.base() + "/item_get";
+    request.method = "post";
+    request.body = "a=b";
+    EXPECT_EQ(WinInetRequester::request(request), "hello");
+    request.body.clear();
+    EXPECT_EQ(WinInetRequester::request(request), "hello");
+    request.body = "x=1";
+    request.extraHeaders = "content-type: text/plain\r\n";
+    EXPECT_EQ(WinInetRequester::request(request), "hello");
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requestLineOf(requests[0]), "POST /item_get HTTP/1.1");
+    auto lines = headerLinesOf(requests[0]);
+    EXPECT_TRUE(hasLine(lines, "Content-Type: application/x-www-form-urlencoded"));
+    EXPECT_TRUE(hasLine(lines, "Content-Length: 3"));
+    EXPECT_EQ(bodyOf(requests[0]), "a=b");
+
+    EXPECT_EQ(requestLineOf(requests[1]), "POST /item_get HTTP/1.1");
+    lines = headerLinesOf(requests[1]);
+    EXPECT_EQ(countPrefix(lines, "Content-Type:"), 0);
+    EXPECT_EQ(countPrefix(lines, "Content-Length:"), 0);
+
+    lines = headerLinesOf(requests[2]);
+    EXPECT_EQ(countPrefix(lines, "Content-Type:"), 1);
+    EXPECT_TRUE(hasLine(lines, "content-type: text/plain"));
+    EXPECT_TRUE(hasLine(lines, "Content-Length: 3"));
+}
+
+TEST(WinInetRequester, OtherMethodsSendNothing)
+{
+    auto server = okServer();
+    for (const char* method : {"PUT", "DELETE", "HEAD"}) {
+        WinInetRequest request;
+        request.url = server.base() + "/";
+        request.method = method;
+        request.body = "abc";
+        EXPECT_EQ(WinInetRequester::request(request), "") << method;
+    }
+    EXPECT_EQ(server.connections(), 0);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(WinInetRequester, ErrorStatusBodyIsReturned)
+{
+    CannedServer server([](const std::string&, int) {
+        return CannedServer::reply("<html>404 Not Found</html>", "Content-Type: text/html\r\n", 404);
+    });
+    EXPECT_EQ(WinInetRequester::request(server.base() + "/missing"), "<html>404 Not Found</html>");
+}
+
+TEST(WinInetRequester, HardBoundAgainstAServerThatNeverAnswers)
+{
+    CannedServer server([](const std::string&, int) { return CannedReply{"", 0, true}; });
+    WinInetRequest request;
+    request.url = server.base() + "/slow";
+    request.timeoutSeconds = 1;
+    std::string headers = "old headers";
+    std::string cookies = "old=1";
+    request.receivedHeaders = &headers;
+    request.receivedCookies = &cookies;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(WinInetRequester::request(request), "");
+    const auto ms = elapsedMs(start);
+    EXPECT_GE(ms, 950);
+    EXPECT_LT(ms, 1500);
+    EXPECT_EQ(headers, "old headers");
+    EXPECT_EQ(cookies, "old=1");
+}
+
+TEST(WinInetRequester, CookieParameterAndReceivedCookiesReplaced)
+{
+    CannedServer server([](const std::string&, int) {
+        return CannedServer::reply("ok", "Set-Cookie: a=1; path=/\r\nSet-Cookie: b=; path=/\r\nSet-Cookie: c=3\r\n");
+    });
+    WinInetRequest request;
+    request.url = server.base() + "/";
+    request.cookie = "x=9; y=8";
+    std::string cookies = "previous=1";
+    std::string headers;
+    request.receivedCookies = &cookies;
+    request.receivedHeaders = &headers;
+    EXPECT_EQ(WinInetRequester::request(request), "ok");
+    EXPECT_EQ(cookies, "a=1");
+    EXPECT_EQ(headers.rfind("HTTP/1.1 200", 0), 0u);
+    EXPECT_NE(headers.find("Set-Cookie: c=3\r\n"), std::string::npos);
+    EXPECT_TRUE(hasLine(headerLinesOf(server.requests().at(0)), "Cookie: x=9; y=8"));
+}
+
+TEST(WinInetRequester, ResponseWithoutCookiesEmptiesReceivedCookies)
+{
+    auto server = okServer();
+    WinInetRequest request;
+    request.url = server.base() + "/";
+    std::string cookies = "previous=1";
+    request.receivedCookies = &cookies;
+    WinInetRequester::request(request);
+    EXPECT_EQ(cookies, "");
+}
+
+TEST(WinInetRequester, StoredCookiesAreSentToTheirHostOnly)
+{
+    clearStoredCookies();
+    CannedServer server([](const std::string&, int index) {
+        return index == 0 ? CannedServer::reply("set", "Set-Cookie: a=b; path=/\r\n") : CannedServer::reply("again");
+    });
+    WinInetRequest request;
+    request.url = server.base() + "/";
+    request.storeCookies = true;
+    EXPECT_EQ(WinInetRequester::request(request), "set");
+    EXPECT_EQ(storedCookies("127.0.0.1"), "a=b");
+
+    EXPECT_EQ(WinInetRequester::request(server.base() + "/next"), "again");
+    EXPECT_TRUE(hasLine(headerLinesOf(server.requests().at(1)), "Cookie: a=b"));
+
+    // A caller's own cookie switches the store off for the request.
+    WinInetRequest own;
+    own.url = server.base() + "/own";
+    own.cookie = "z=1";
+    WinInetRequester::request(own);
+    const auto lines = headerLinesOf(server.requests().at(2));
+    EXPECT_EQ(countPrefix(lines, "Cookie:"), 1);
+    EXPECT_TRUE(hasLine(lines, "Cookie: z=1"));
+
+    // "localhost" is another host for the store.
+    WinInetRequester::request("http://localhost:" + std::to_string(server.port()) + "/other");
+    EXPECT_EQ(countPrefix(headerLinesOf(server.requests().at(3)), "Cookie:"), 0);
+    clearStoredCookies();
+}
+
+TEST(WinInetRequester, RedirectsAreFollowed)
+{
+    CannedServer server([](const std::string& request, int) {
+        if (requestLineOf(request).find("/old") != std::string::npos) {
+            return CannedServer::reply("moved", "Location: /new\r\nSet-Cookie: r=1; path=/\r\n", 302);
+        }
+        return CannedServer::reply("new place", "Set-Cookie: n=2; path=/\r\n");
+    });
+    WinInetRequest request;
+    request.url = server.base() + "/old";
+    std::string headers;
+    std::string cookies;
+    request.receivedHeaders = &headers;
+    request.receivedCookies = &cookies;
+    EXPECT_EQ(WinInetRequester::request(request), "new place");
+    EXPECT_EQ(headers.rfind("HTTP/1.1 200", 0), 0u);
+    EXPECT_EQ(cookies, "n=2");
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(requestLineOf(server.requests()[1]), "GET /new HTTP/1.1");
+}
+
+TEST(WinInetRequester, LongResponseHeadersAreReadWhole)
+{
+    const std::string padding(3000, 'p');
+    CannedServer server([padding](const std::string&, int) {
+        return CannedServer::reply("body", "X-Padding: " + padding + "\r\nSet-Cookie: late=1; path=/\r\n");
+    });
+    WinInetRequest request;
+    request.url = server.base() + "/";
+    std::string headers;
+    std::string cookies;
+    request.receivedHeaders = &headers;
+    request.receivedCookies = &cookies;
+    EXPECT_EQ(WinInetRequester::request(request), "body");
+    EXPECT_NE(headers.find(padding), std::string::npos);
+    EXPECT_EQ(cookies, "late=1");
+}
+
+TEST(WinInetRequester, ConsecutiveRequestsReuseTheConnection)
+{
+    CannedServer server([](const std::string&, int index) {
+        return index == 0 ? CannedServer::reply("first", "Set-Cookie: s=1; path=/\r\n") : CannedServer::reply("second");
+    });
+    WinInetRequest first;
+    first.url = server.base() + "/1";
+    first.cookie = "mine=1";
+    EXPECT_EQ(WinInetRequester::request(first), "first");
+    std::string cookies = "keep";
+    WinInetRequest second;
+    second.url = server.base() + "/2";
+    second.receivedCookies = &cookies;
+    EXPECT_EQ(WinInetRequester::request(second), "second");
+    EXPECT_EQ(WinInetRequester::request(server.base() + "/3"), "second");
+    EXPECT_EQ(server.connections(), 1);
+    EXPECT_EQ(cookies, "");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(countPrefix(headerLinesOf(requests[1]), "Cookie:"), 0);
+    EXPECT_TRUE(hasLine(headerLinesOf(requests[1]), "Referer: " + second.url));
+}
+
+TEST(WinInetRequester, AbortFromAnotherThreadEndsAHangingRequest)
+{
+    CannedServer server([](const std::string&, int) { return CannedReply{"", 0, true}; });
+    AbortToken token;
+    std::string result = "unset";
+    long long ms = 0;
+    std::thread worker([&] {
+        ScopedAbortToken scope(&token);
+        const auto start = std::chrono::steady_clock::now();
+        result = WinInetRequester::request(server.base() + "/hang");
+        ms = elapsedMs(start);
+    });
+    while (server.requests().empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    token.abort();
+    worker.join();
+    EXPECT_EQ(result, "");
+    EXPECT_LT(ms, 1500);  // far below the 90 s bound
+
+    // An aborted token stops later requests before anything is sent.
+    auto ok = okServer();
+    WinInetRequest request;
+    request.url = ok.base() + "/";
+    request.abort = &token;
+    EXPECT_EQ(WinInetRequester::request(request), "");
+    EXPECT_EQ(ok.connections(), 0);
+    token.reset();
+    EXPECT_EQ(WinInetRequester::request(request), "hello");
+}
+
+TEST(WinInetRequester, SpacesInTheAddressAreEncodedOnTheWire)
+{
+    auto server = okServer();
+    WinInetRequester::request(server.base() + "/router/rest?timestamp=2013-05-06 07:08:09&x=\"q\"");
+    EXPECT_EQ(requestLineOf(server.requests().at(0)),
+              "GET /router/rest?timestamp=2013-05-06%2007:08:09&x=%22q%22 HTTP/1.1");
+}
+
+TEST(WinInetRequester, AddressWithoutSchemeConnectsToTheHostItNames)
+{
+    auto server = okServer();
+    EXPECT_EQ(WinInetRequester::request("127.0.0.1:" + std::to_string(server.port()) + "/p"), "hello");
+    EXPECT_EQ(requestLineOf(server.requests().at(0)), "GET /p HTTP/1.1");
+}
+
+TEST(WinInetRequester, BadAddressesFailWithoutWaiting)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (const char* url : {"", "http://", "garbage", "http://::::/x", "http://bad host/x", "http://a\r\nb/",
+                            "http://127.0.0.1:99999/", "http://no-such-host.invalid/x", "http://127.0.0.1:1/"}) {
+        WinInetRequest request;
+        request.url = url;
+        request.timeoutSeconds = 5;
+        EXPECT_EQ(WinInetRequester::request(request), "") << url;
+    }
+    EXPECT_LT(elapsedMs(start), 5000);
+}
+
+TEST(WinInetRequester, BrokenRepliesGiveTheBodyOrNothing)
+{
+    struct Case {
+        const char* name;
+        CannedReply reply;
+        std::string expected;
+    };
+    const std::string gzipHead("\x1f\x8b\x08\x00", 4);
+    const Case cases[] = {
+        {"reset mid-body", {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nonly a part", 0, false, false, true}, ""},
+        {"closed mid-body", {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nonly a part", 0, false, true}, ""},
+        {"garbage head", {"\x01\x02garbage\r\n\r\nbody", 0, false, true}, ""},
+        {"chunked",
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n", 0, false, false},
+         "hello world"},
+        {"compressed, returned as received",
+         {"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 4\r\n\r\n" + gzipHead, 0, false, false},
+         gzipHead},
+        {"no length, ends at close", {"HTTP/1.1 200 OK\r\n\r\nuntil close", 0, false, true}, "until close"},
+    };
+    for (const auto& c : cases) {
+        CannedServer server([&c](const std::string&, int) { return c.reply; });
+        WinInetRequest request;
+        request.url = server.base() + "/";
+        request.timeoutSeconds = 5;
+        EXPECT_EQ(WinInetRequester::request(request), c.expected) << c.name;
+    }
+}
+
+TEST(WinInetRequester, HundredMegabyteBody)
+{
+    const std::size_t size = 100u << 20;
+    CannedServer server([size](const std::string&, int) {
+        return CannedReply{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n", size};
+    });
+    const std::string body = WinInetRequester::request(server.base() + "/big");
+    EXPECT_EQ(body.size(), size);
+    EXPECT_EQ(body.find_first_not_of('x'), std::string::npos);
+}
+
+TEST(SplitAddress, Cases)
+{
+    struct Case {
+        const char* url;
+        const char* host;
+        int port;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"http://WWW.Example.COM:8080/Shop/Search.htm?q=A&b=1", "www.example.com", 8080, "/Shop/Search.htm?q=A&b=1"},
+        {"http://item.example.com", "item.example.com", 80, "/"},
+        {"item.example.com/x.htm", "item.example.com", 80, "/x.htm"},
+        {"http://host:/p", "host", 0, "/p"},
+        {"http://a.com?x=1", "a.com?x=1", 80, "/"},
+        {"", "", 80, "/"},
+    };
+    for (const auto& c : cases) {
+        const AddressParts parts = splitAddress(c.url);
+        EXPECT_EQ(parts.host, c.host) << c.url;
+        EXPECT_EQ(parts.port, c.port) << c.url;
+        EXPECT_EQ(parts.path, c.path) << c.url;
+    }
+}
+
+TEST(CollectSetCookies, Cases)
+{
+    const std::string threeLines = "HTTP/1.1 200 OK\r\nSet-Cookie: a=1; path=/\r\nSet-Cookie: b=; path=/\r\n"
+                                   "Set-Cookie: c=3\r\n\r\n";
+    struct Case {
+        std::string headers;
+        std::string before;
+        std::string after;
+    };
+    const Case cases[] = {
+        {threeLines, "", "a=1"},
+        {threeLines, "x=9", "x=9; a=1"},
+        {"HTTP/1.1 200 OK\r\nSet-Cookie: a=1; path=/\r\nSet-Cookie:  d=4 ; path=/\r\nSet-Cookie: a=5;\r\n", "",
+         "a=1; d=4; a=5"},
+        {"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n", "x=9", "x=9"},
+        {"HTTP/1.1 200 OK\r\nset-cookie: a=1; path=/\r\n", "", ""},
+        {"", "keep", "keep"},
+    };
+    for (const auto& c : cases) {
+        std::string cookies = c.before;
+        collectSetCookies(c.headers, cookies);
+        EXPECT_EQ(cookies, c.after) << c.headers;
+    }
+}
