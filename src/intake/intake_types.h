@@ -1,9 +1,10 @@
 // Types shared by address intake and the shop crawler.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <string>
+
+#include "net/abort_token.h"
 
 namespace kestrelo {
 
@@ -24,8 +25,12 @@ struct CrawlJob {
 };
 
 // Fetches one page with a plain GET and returns the body bytes, empty on any
-// failure. `cancel` turns true when the caller no longer wants the answer;
-// a fetcher should then give up as soon as it can.
-using PageFetcher = std::function<std::string(const std::string& address, const std::atomic<bool>& cancel)>;
+// failure. When `abort` is aborted the caller no longer wants the answer; a
+// fetcher should then give up as soon as it can.
+using PageFetcher = std::function<std::string(const std::string& address, const AbortToken& abort)>;
+
+// The marketplace's pages through WinInetRequester: the address alone,
+// every other parameter at its default, watching `abort`.
+PageFetcher defaultPageFetcher();
 
 }  // namespace kestrelo

@@ -169,7 +169,7 @@ void LinkIntake::cancel()
     std::deque<Task> dropped;
     {
         std::unique_lock lock(taskMutex_);
-        requestCancel_.store(true);
+        requestAbort_.abort();
         dropped.swap(tasks_);
         taskDone_.wait(lock, [this] { return !busy_; });
     }
@@ -179,11 +179,12 @@ void LinkIntake::cancel()
         }
     }
     crawler_.cancel();
-    requestCancel_.store(false);
+    requestAbort_.reset();
 }
 
 void LinkIntake::workerLoop()
 {
+    const ScopedAbortToken scopedAbort(&requestAbort_);
     for (;;) {
         Task task;
         {
@@ -197,7 +198,7 @@ void LinkIntake::workerLoop()
             busy_ = true;
         }
         IntakeResult result = IntakeResult::Cancelled;
-        if (!requestCancel_.load()) {
+        if (!requestAbort_.aborted()) {
             try {
                 result = process(task.kind, task.address);
             } catch (const std::exception&) {
@@ -221,7 +222,7 @@ std::string LinkIntake::fetch(const std::string& address)
         return {};
     }
     try {
-        return pageText(fetcher_(address, requestCancel_));
+        return pageText(fetcher_(address, requestAbort_));
     } catch (const std::exception&) {
         return {};
     }
@@ -248,7 +249,7 @@ IntakeResult LinkIntake::process(AddressKind kind, const std::string& address)
 IntakeResult LinkIntake::addSingleItem(const std::string& address)
 {
     const std::string page = fetch(address);
-    if (requestCancel_.load()) {
+    if (requestAbort_.aborted()) {
         return IntakeResult::Cancelled;
     }
     static const char* const kIdMarkers[][2] = {
@@ -291,7 +292,7 @@ IntakeResult LinkIntake::addShop(const std::string& address)
     }
     crawler_.editJob([&host](CrawlJob& job) { job.host = host; });
     const std::string page = fetch("http://" + host + "/search.htm?search=y");
-    if (requestCancel_.load()) {
+    if (requestAbort_.aborted()) {
         return IntakeResult::Cancelled;
     }
     if (page.empty()) {
@@ -333,7 +334,7 @@ IntakeResult LinkIntake::addCategory(const std::string& address)
         return IntakeResult::Rejected;
     }
     const std::string page = fetch(address);
-    if (requestCancel_.load()) {
+    if (requestAbort_.aborted()) {
         return IntakeResult::Cancelled;
     }
     if (page.empty()) {

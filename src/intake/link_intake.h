@@ -107,7 +107,7 @@ private:
     std::deque<Task> tasks_;
     bool busy_ = false;
     bool stopping_ = false;
-    std::atomic<bool> requestCancel_{false};
+    AbortToken requestAbort_;  // aborted by cancel() until the calls have ended
     std::thread worker_;
 };
 

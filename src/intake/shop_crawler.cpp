@@ -148,7 +148,7 @@ void ShopCrawler::setIdleCallback(std::function<void()> callback)
 void ShopCrawler::cancel()
 {
     std::lock_guard control(controlMutex_);
-    cancel_.store(true);
+    abort_.abort();
     std::list<std::unique_ptr<Worker>> workers;
     {
         std::lock_guard lock(threadsMutex_);
@@ -157,14 +157,16 @@ void ShopCrawler::cancel()
     for (auto& worker : workers) {
         worker->thread.join();
     }
-    cancel_.store(false);
+    abort_.reset();
 }
 
 void ShopCrawler::run(int threadNo)
 {
+    // Every request made on this thread watches the crawl's token.
+    const ScopedAbortToken scopedAbort(&abort_);
     const std::string n = std::to_string(threadNo);
     for (;;) {
-        if (cancel_.load()) {
+        if (abort_.aborted()) {
             return;
         }
         int page = 0;
@@ -182,12 +184,12 @@ void ShopCrawler::run(int threadNo)
         const std::string address = pageAddress(kind_.load(), snapshot, page);
         if (!address.empty() && fetcher_) {
             try {
-                text = pageText(fetcher_(address, cancel_));
+                text = pageText(fetcher_(address, abort_));
             } catch (const std::exception&) {
                 text.clear();
             }
         }
-        if (cancel_.load()) {
+        if (abort_.aborted()) {
             return;
         }
         log_.append("  线程：" + n + "  正在读取宝贝列表 第：  " + std::to_string(page) + " /" +
@@ -195,7 +197,7 @@ void ShopCrawler::run(int threadNo)
 
         const PageItems found = matchItemPage(text);
         for (const FoundItem& item : found.items) {
-            if (cancel_.load()) {
+            if (abort_.aborted()) {
                 return;
             }
             list_.appendRow(item.title, item.price, "http://" + itemPageHost_ + "/item.htm?id=" + item.id, item.id);

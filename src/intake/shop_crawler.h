@@ -77,7 +77,7 @@ private:
     const std::string itemPageHost_;
 
     std::atomic<AddressKind> kind_{AddressKind::None};
-    std::atomic<bool> cancel_{false};
+    AbortToken abort_;  // aborted by cancel() until every thread has ended
 
     mutable std::mutex crawlLock_;  // guards job_
     CrawlJob job_;

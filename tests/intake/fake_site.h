@@ -45,7 +45,7 @@ public:
 
     PageFetcher fetcher()
     {
-        return [this](const std::string& address, const std::atomic<bool>& cancel) {
+        return [this](const std::string& address, const AbortToken& abort) {
             bool hang = false;
             std::string body;
             {
@@ -60,7 +60,7 @@ public:
             }
             const auto until = std::chrono::steady_clock::now() + (hang ? std::chrono::hours(1) : delay_.load());
             while (std::chrono::steady_clock::now() < until) {
-                if (cancel.load()) {
+                if (abort.aborted()) {
                     return std::string();
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
