@@ -231,7 +231,7 @@ Message writeSpreadsheet(const ItemList& list, const std::filesystem::path& file
         return {true, false, "信息：", "无法写入表格文件：" + error};
     }
     if (written < rows.size()) {
-        return {true, false, "信息：",
+        return {true, true, "信息：",
                 "表格只能容纳前 " + std::to_string(written) + " 个宝贝，其余 " + std::to_string(rows.size() - written) +
                     " 个未写入！"};
     }
@@ -242,8 +242,8 @@ Message openInSpreadsheet(const ItemList& list, const std::filesystem::path& hom
 {
     const std::filesystem::path file = spreadsheetPath(homeFolder);
     Message written = writeSpreadsheet(list, file);
-    if (written.shown && !std::filesystem::exists(file)) {
-        return written;
+    if (!written.ok) {
+        return written;  // an older copy is not opened in its place
     }
     if (open && !openWithDefaultProgram(file)) {
         return {true, false, "信息：", "无法打开表格文件，请用表格程序打开：" + utf8ToGbk(file.string())};

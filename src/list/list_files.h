@@ -49,13 +49,15 @@ Message importList(ItemList& list, const std::filesystem::path& file);
 // The spreadsheet copy's place: home folder + "/temp.xls".
 std::filesystem::path spreadsheetPath(const std::filesystem::path& homeFolder);
 
-// Writes the list into `file` as a BIFF8 workbook (headings in row 1, then
-// name, price and address per row, every cell with the text format "@").
-// Rows beyond the sheet's last row are left out and said so.
+// Writes the list into `file` atomically as a BIFF8 workbook (headings in
+// row 1, then name, price and address per row, every cell with the text
+// format "@"). Not ok when the file cannot be written. Rows beyond the
+// sheet's last row are left out and said so (shown, still ok).
 Message writeSpreadsheet(const ItemList& list, const std::filesystem::path& file);
 
 // Writes the spreadsheet copy to spreadsheetPath(homeFolder) and, when
-// `open` is set, opens it with the desktop's default program.
+// `open` is set and the write succeeded, opens it with the desktop's default
+// program.
 Message openInSpreadsheet(const ItemList& list, const std::filesystem::path& homeFolder, bool open);
 
 // Opens a file the program wrote with the desktop's default program

@@ -195,7 +195,7 @@ TEST_F(SpreadsheetTest, RowsBeyondTheSheetAreLeftOutAndSaidSo)
     const fs::path file = folder_ / "temp.xls";
     const ListFiles::Message message = ListFiles::writeSpreadsheet(list, file);
     EXPECT_TRUE(message.shown);
-    EXPECT_FALSE(message.ok);
+    EXPECT_TRUE(message.ok);
     EXPECT_GT(fs::file_size(file), 109u * 128u * 512u);
 
     const ReadSheet sheet = readWithFreeXl(file);
@@ -203,6 +203,19 @@ TEST_F(SpreadsheetTest, RowsBeyondTheSheetAreLeftOutAndSaidSo)
     EXPECT_EQ(sheet.rows, 65536u);
     EXPECT_EQ(sheet.cells.at({65535, 0}), padding + "65534");
     EXPECT_EQ(sheet.cells.at({65535, 2}), "http://item.taobao.com/item.htm?id=65534");
+}
+
+TEST_F(SpreadsheetTest, AFailedWriteSaysSoAndOpensNothing)
+{
+    ItemList list;
+    list.appendRow("n", "1", "a", "1");
+    // The home folder is a file: temp.xls cannot be written below it.
+    const fs::path notAFolder = folder_ / "plain";
+    std::ofstream(notAFolder) << "x";
+    const ListFiles::Message message = ListFiles::openInSpreadsheet(list, notAFolder, true);
+    EXPECT_TRUE(message.shown);
+    EXPECT_FALSE(message.ok);
+    EXPECT_FALSE(ListFiles::openWithDefaultProgram(folder_ / "missing.xls"));
 }
 
 TEST_F(SpreadsheetTest, LibreOfficeReadsTheSameCells)
