@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstring>
 #include <iconv.h>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace kestrelo {
 namespace {
@@ -145,9 +147,100 @@ bool matchesAt(std::string_view text, std::size_t pos, std::string_view needle, 
     return true;
 }
 
+
+// Unicode BMP -> GBK, built once from iconv so that the table gives exactly
+// iconv's answers: 0 for a character GBK cannot hold, a value below 0x100
+// for a single byte, else lead byte << 8 | trail byte.
+const std::vector<std::uint16_t>& bmpToGbkTable()
+{
+    static const std::vector<std::uint16_t> table = [] {
+        std::vector<std::uint16_t> t(0x10000, 0);
+        Converter conv("GBK", "UTF-32LE");
+        if (!conv.valid()) {
+            return t;
+        }
+        std::string out;
+        for (std::uint32_t cp = 0x80; cp < 0x10000; ++cp) {
+            if (cp >= 0xD800 && cp <= 0xDFFF) {
+                continue;
+            }
+            const char in[4] = {static_cast<char>(cp & 0xFF), static_cast<char>((cp >> 8) & 0xFF), 0, 0};
+            const char* p = in;
+            std::size_t left = 4;
+            out.clear();
+            if (conv.convert(p, left, out) != Converter::Stop::Done) {
+                continue;
+            }
+            if (out.size() == 1) {
+                t[cp] = static_cast<unsigned char>(out[0]);
+            } else if (out.size() == 2) {
+                t[cp] = static_cast<std::uint16_t>((static_cast<unsigned char>(out[0]) << 8) |
+                                                   static_cast<unsigned char>(out[1]));
+            }
+        }
+        return t;
+    }();
+    return table;
+}
+
 }  // namespace
 
-std::string utf8ToGbk(std::string_view utf8) { return convertAll(0, utf8, "?", skipUtf8); }
+std::string utf8ToGbk(std::string_view utf8)
+{
+    const auto& table = bmpToGbkTable();
+    std::string out;
+    out.reserve(utf8.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    const std::size_t size = utf8.size();
+    std::size_t i = 0;
+    while (i < size) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        const std::size_t n = utf8SequenceLength(c);
+        bool wellFormed = n > 1 && i + n <= size;
+        std::uint32_t cp = n == 2 ? (c & 0x1Fu) : n == 3 ? (c & 0x0Fu) : (c & 0x07u);
+        for (std::size_t k = 1; wellFormed && k < n; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) {
+                wellFormed = false;
+            } else {
+                cp = (cp << 6) | (p[i + k] & 0x3Fu);
+            }
+        }
+        if (!wellFormed) {
+            // A bad lead byte, or a sequence cut short: one "?" for the
+            // lead byte (a sequence cut off by the end of input is one "?").
+            out.push_back('?');
+            i += (n > 1 && i + n > size && [&] {
+                for (std::size_t k = i + 1; k < size; ++k) {
+                    if ((p[k] & 0xC0) != 0x80) return false;
+                }
+                return true;
+            }()) ? size - i : 1;
+            continue;
+        }
+        const bool minimal = (n == 2 && cp >= 0x80) || (n == 3 && cp >= 0x800) || (n == 4 && cp >= 0x10000);
+        const std::uint16_t g = (minimal && cp < 0x10000) ? table[cp] : 0;
+        if (g == 0) {
+            out.push_back('?');
+        } else if (g < 0x100) {
+            out.push_back(static_cast<char>(g));
+        } else {
+            out.push_back(static_cast<char>(g >> 8));
+            out.push_back(static_cast<char>(g & 0xFF));
+        }
+        i += n;
+    }
+    return out;
+}
+
+// The plain iconv conversion, kept as the reference the table is checked against.
+std::string utf8ToGbkViaIconv(std::string_view utf8) { return convertAll(0, utf8, "?", skipUtf8); }
+
+
 
 std::string gbkToUtf8(std::string_view gbk) { return convertAll(1, gbk, "?", skipOneByte); }
 

@@ -26,6 +26,9 @@ inline std::size_t gbkCharLength(std::string_view text, std::size_t pos)
 // Conversions. Characters the target cannot hold, and invalid input bytes,
 // become "?"; a conversion never stops early and never fails.
 std::string utf8ToGbk(std::string_view utf8);
+// The same conversion done by iconv directly; utf8ToGbk is table-driven and
+// must agree with it byte for byte.
+std::string utf8ToGbkViaIconv(std::string_view utf8);
 std::string gbkToUtf8(std::string_view gbk);
 std::u16string gbkToUtf16(std::string_view gbk);
 std::string utf16ToGbk(std::u16string_view utf16);

@@ -106,3 +106,40 @@ TEST(Gbk, ConversionsNeverStop)
     EXPECT_EQ(narrowWide(widenGbk(junk)), junk);
     EXPECT_EQ(widenGbk("\xD6\xD0" "a").size(), 2u);
 }
+
+TEST(Gbk, TableConversionAgreesWithIconv)
+{
+    // Every BMP character, then random bytes biased towards UTF-8 shapes.
+    EXPECT_EQ(utf8ToGbk("x\xE4\xB8"), "x?");
+    std::string all;
+    for (char32_t cp = 1; cp < 0x10000; ++cp) {
+        if (cp < 0x80) {
+            all.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            all.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            all.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            all.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            all.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            all.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    EXPECT_EQ(utf8ToGbk(all), utf8ToGbkViaIconv(all));
+    unsigned state = 12345;
+    auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) & 0xFF;
+    };
+    const unsigned char pool[] = {'a', 0x80, 0xBF, 0xC2, 0xDF, 0xE0, 0xE4, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF, 0xB8, 0xAD, 0xA0};
+    for (int round = 0; round < 2000; ++round) {
+        std::string bytes;
+        const int length = static_cast<int>(next() % 12);
+        for (int i = 0; i < length; ++i) {
+            bytes.push_back(static_cast<char>(pool[next() % sizeof pool]));
+        }
+        // iconv reports a cut-off sequence at the very end in its own way;
+        // with a plain tail both must agree exactly.
+        bytes += "abc";
+        ASSERT_EQ(utf8ToGbk(bytes), utf8ToGbkViaIconv(bytes)) << round;
+    }
+}

@@ -1,0 +1,253 @@
+#include "app/settings.h"
+
+#include <system_error>
+
+#include "support/profile_file.h"
+
+namespace kestrelo {
+
+namespace {
+
+const char* const kTrue = "真";
+const char* const kFalse = "假";
+
+const char* truth(bool value) { return value ? kTrue : kFalse; }
+
+bool isHostCharacter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+           c == '_' || c == ':' || c == '[' || c == ']';
+}
+
+void readHost(const ProfileFile& profile, const char* key, std::string& host)
+{
+    const std::string value = profile.value("SERVICE", key);
+    if (value.empty()) {
+        return;
+    }
+    for (const char c : value) {
+        if (!isHostCharacter(c)) {
+            return;
+        }
+    }
+    host = value;
+}
+
+}  // namespace
+
+DescPictureMode descPictureModeOf(const ConfigurationPage& page)
+{
+    if (!page.downloadDescPictures) {
+        return DescPictureMode::Off;
+    }
+    return page.taobaoOnly ? DescPictureMode::TaobaoOnly : DescPictureMode::All;
+}
+
+ServiceConfig readServiceConfig(const ProfileFile& profile)
+{
+    ServiceConfig config;
+    readHost(profile, "item_host", config.itemHost);
+    readHost(profile, "mall_item_host", config.mallItemHost);
+    readHost(profile, "first_proxy", config.firstProxy);
+    readHost(profile, "second_proxy", config.secondProxy);
+    readHost(profile, "gateway", config.gateway);
+    return config;
+}
+
+std::filesystem::path Settings::filePath(const std::filesystem::path& home) { return home / "options" / "options.ini"; }
+
+LoadedSettings Settings::load(const std::filesystem::path& file, const ConfigurationPage& page,
+                              const FixedSettings& fixed)
+{
+    LoadedSettings loaded;
+    loaded.page = page;
+    loaded.fixed = fixed;
+    ProfileFile profile;
+    loaded.fileRead = profile.load(file);
+
+    ConfigurationPage& p = loaded.page;
+    FixedSettings& f = loaded.fixed;
+
+    p.downloadDescPictures = profile.value("DL_PIC", "download", kTrue) == kTrue;
+    p.taobaoOnly = profile.value("DL_PIC", "taobao_only") == kTrue;
+    f.descPictureMode = descPictureModeOf(p);
+    p.priceAdjust = profile.value("PR_INFO", "p_type") == kTrue;
+    p.uniformStock = profile.value("PR_INFO", "n_type") == kTrue;
+    p.taobaoOnlyEnabled = p.downloadDescPictures;
+
+    const std::string fall = profile.value("DL_PIC", "fall");
+    if (fall.empty() || fall == "3") {
+        p.failureChoice = 2;
+        f.pictureFailureMode = PictureFailureMode::RetryThenDelete;
+    } else if (fall == "1") {
+        p.failureChoice = 0;
+        f.pictureFailureMode = PictureFailureMode::Keep;
+    } else if (fall == "2") {
+        p.failureChoice = 1;
+        f.pictureFailureMode = PictureFailureMode::Delete;
+    }
+
+    p.pricePercent = profile.value("PR_INFO", "price");
+    p.priceDecimals = profile.value("PR_INFO", "price_num");
+    p.stockValue = profile.value("PR_INFO", "num");
+
+    p.replacements[0].source = profile.value("REPLACE", "1");
+    p.replacements[1].source = profile.value("REPLACE", "2");
+    p.replacements[2].source = profile.value("REPLACE", "3");
+    // Row two's target lives under "to3" and row three's under "to2".
+    p.replacements[0].target = profile.value("REPLACE", "to1");
+    p.replacements[1].target = profile.value("REPLACE", "to3");
+    p.replacements[2].target = profile.value("REPLACE", "to2");
+
+    p.fourXChecked = profile.value("SAVE", "type") == "4";
+    f.layout = p.fourXChecked ? PackageFormat::Layout4X : PackageFormat::Layout5X;
+
+    loaded.service = readServiceConfig(profile);
+    return loaded;
+}
+
+SaveOutcome Settings::save(const ConfigurationPage& page, const std::filesystem::path& file,
+                           const FixedSettings& fixed)
+{
+    SaveOutcome outcome;
+    outcome.fixed = fixed;
+
+    ProfileFile profile;
+    std::error_code error;
+    const bool exists = std::filesystem::exists(file, error);
+    // A file that exists but cannot be read is not overwritten: its other
+    // sections would be lost.
+    const bool readable = !exists || profile.load(file);
+
+    profile.setValue("DL_PIC", "download", truth(page.downloadDescPictures));
+    profile.setValue("DL_PIC", "taobao_only", truth(page.taobaoOnly));
+    outcome.fixed.descPictureMode = descPictureModeOf(page);
+    profile.setValue("PR_INFO", "p_type", truth(page.priceAdjust));
+    profile.setValue("PR_INFO", "n_type", truth(page.uniformStock));
+
+    const bool complete = page.failureChoice >= 0 && page.failureChoice <= 2;
+    if (complete) {
+        static const char* const kFall[] = {"1", "2", "3"};
+        static const PictureFailureMode kModes[] = {PictureFailureMode::Keep, PictureFailureMode::Delete,
+                                                    PictureFailureMode::RetryThenDelete};
+        profile.setValue("DL_PIC", "fall", kFall[page.failureChoice]);
+        outcome.fixed.pictureFailureMode = kModes[page.failureChoice];
+
+        profile.setValue("PR_INFO", "price", page.pricePercent);
+        profile.setValue("PR_INFO", "price_num", page.priceDecimals);
+        profile.setValue("PR_INFO", "num", page.stockValue);
+
+        profile.setValue("REPLACE", "1", page.replacements[0].source);
+        profile.setValue("REPLACE", "2", page.replacements[1].source);
+        profile.setValue("REPLACE", "3", page.replacements[2].source);
+        profile.setValue("REPLACE", "to1", page.replacements[0].target);
+        profile.setValue("REPLACE", "to3", page.replacements[1].target);
+        profile.setValue("REPLACE", "to2", page.replacements[2].target);
+
+        profile.setValue("SAVE", "type", page.fourXChecked ? "4" : "5");
+        outcome.fixed.layout = page.fourXChecked ? PackageFormat::Layout4X : PackageFormat::Layout5X;
+    }
+
+    if (readable && file.has_parent_path()) {
+        std::filesystem::create_directories(file.parent_path(), error);
+    }
+    outcome.written = readable && profile.save(file);
+
+    if (!complete) {
+        outcome.title = "信息：";
+        outcome.message = "请设置图片下载失败处理方式";
+    } else if (outcome.written) {
+        outcome.title = "提示";
+        outcome.message = "已经保存！";
+    } else {
+        outcome.title = "提示";
+        outcome.message = "配置文件无法写入，配置没有保存！";
+    }
+    return outcome;
+}
+
+GenerationSettings::GenerationSettings(const LoadedSettings& loaded) : page_(loaded.page), fixed_(loaded.fixed) {}
+
+LoadedSettings GenerationSettings::load(const std::filesystem::path& file)
+{
+    std::lock_guard lock(mutex_);
+    LoadedSettings loaded = Settings::load(file, page_, fixed_);
+    page_ = loaded.page;
+    fixed_ = loaded.fixed;
+    return loaded;
+}
+
+SaveOutcome GenerationSettings::save(const std::filesystem::path& file)
+{
+    const ConfigurationPage snapshot = page();
+    SaveOutcome outcome = Settings::save(snapshot, file, fixed());
+    std::lock_guard lock(mutex_);
+    fixed_ = outcome.fixed;
+    return outcome;
+}
+
+ConfigurationPage GenerationSettings::page() const
+{
+    std::lock_guard lock(mutex_);
+    return page_;
+}
+
+void GenerationSettings::setPage(const ConfigurationPage& page)
+{
+    std::lock_guard lock(mutex_);
+    page_ = page;
+}
+
+FixedSettings GenerationSettings::fixed() const
+{
+    std::lock_guard lock(mutex_);
+    return fixed_;
+}
+
+PackageFormat GenerationSettings::layout() const { return fixed().layout; }
+DescPictureMode GenerationSettings::descPictureMode() const { return fixed().descPictureMode; }
+PictureFailureMode GenerationSettings::pictureFailureMode() const { return fixed().pictureFailureMode; }
+
+bool GenerationSettings::fourXChecked() const
+{
+    std::lock_guard lock(mutex_);
+    return page_.fourXChecked;
+}
+
+bool GenerationSettings::priceAdjust() const
+{
+    std::lock_guard lock(mutex_);
+    return page_.priceAdjust;
+}
+
+std::string GenerationSettings::pricePercent() const
+{
+    std::lock_guard lock(mutex_);
+    return page_.pricePercent;
+}
+
+std::string GenerationSettings::priceDecimals() const
+{
+    std::lock_guard lock(mutex_);
+    return page_.priceDecimals;
+}
+
+bool GenerationSettings::uniformStock() const
+{
+    std::lock_guard lock(mutex_);
+    return page_.uniformStock;
+}
+
+std::string GenerationSettings::stockValue() const
+{
+    std::lock_guard lock(mutex_);
+    return page_.stockValue;
+}
+
+std::array<ReplacementPair, 3> GenerationSettings::replacements() const
+{
+    std::lock_guard lock(mutex_);
+    return page_.replacements;
+}
+
+}  // namespace kestrelo

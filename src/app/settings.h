@@ -1,0 +1,146 @@
+// The settings file (options/options.ini under the home folder), the state
+// of the configuration page, and the GenerationSettings a run reads.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "net/service_config.h"
+#include "package/item_record.h"
+
+namespace kestrelo {
+
+class ProfileFile;
+
+enum class DescPictureMode { Off, All, TaobaoOnly };
+enum class PictureFailureMode { Keep = 1, Delete = 2, RetryThenDelete = 3 };
+
+struct ReplacementPair {
+    std::string source;
+    std::string target;
+    bool operator==(const ReplacementPair&) const = default;
+};
+
+// The state of the configuration page, which the window binds to. The
+// default values are the page as laid out, before the settings are loaded.
+struct ConfigurationPage {
+    static constexpr int kNoChoice = -1;
+
+    bool downloadDescPictures = false;  // check box "下载描述图片"
+    bool taobaoOnly = false;            // check box "只下载淘宝空间图片"
+    bool taobaoOnlyEnabled = true;      // decided when the settings are loaded
+    int failureChoice = kNoChoice;      // failure drop-down entry 0..2, or kNoChoice
+    bool priceAdjust = false;           // "价格调整"
+    std::string pricePercent = "100";   // percentage box
+    std::string priceDecimals = "0";    // decimals box "保留小数位"
+    bool uniformStock = false;          // "库存统一为"
+    std::string stockValue = "100";     // stock box
+    std::array<ReplacementPair, 3> replacements;  // rows "替换一：" to "替换三："
+    bool fourXChecked = false;          // radio "生成淘宝助理4.X数据" (else 5.X)
+
+    bool operator==(const ConfigurationPage&) const = default;
+};
+
+// The options that reach a run only through a load or a save.
+struct FixedSettings {
+    PackageFormat layout = PackageFormat::Layout5X;
+    DescPictureMode descPictureMode = DescPictureMode::Off;
+    // Before any load names a mode (a "fall" value outside 1..3 names none),
+    // pictures that fail are kept.
+    PictureFailureMode pictureFailureMode = PictureFailureMode::Keep;
+
+    bool operator==(const FixedSettings&) const = default;
+};
+
+DescPictureMode descPictureModeOf(const ConfigurationPage& page);
+
+// The options the run reads from the page at the moment it uses them.
+// Implementations must allow calls from any thread.
+class LiveSettings {
+public:
+    virtual ~LiveSettings() = default;
+    virtual bool fourXChecked() const = 0;
+    virtual bool priceAdjust() const = 0;
+    virtual std::string pricePercent() const = 0;
+    virtual std::string priceDecimals() const = 0;
+    virtual bool uniformStock() const = 0;
+    virtual std::string stockValue() const = 0;
+    virtual std::array<ReplacementPair, 3> replacements() const = 0;
+};
+
+struct LoadedSettings {
+    ConfigurationPage page;
+    FixedSettings fixed;
+    ServiceConfig service;
+    bool fileRead = false;  // false when there was no readable file
+};
+
+struct SaveOutcome {
+    bool written = false;  // whether the file now holds what was saved
+    FixedSettings fixed;   // the fixed options after the save
+    std::string title;     // the message box to show (GBK)
+    std::string message;
+};
+
+class Settings {
+public:
+    // The settings file under a home folder: home/options/options.ini.
+    static std::filesystem::path filePath(const std::filesystem::path& home);
+
+    // Reads the file into the page as laid out (`page`) and the fixed
+    // options (`fixed`). Never fails: a missing or damaged file reads as
+    // empty values and the defaults apply.
+    static LoadedSettings load(const std::filesystem::path& file, const ConfigurationPage& page = {},
+                               const FixedSettings& fixed = {});
+
+    // Writes the page to the file (keeping every other line and section),
+    // creating the "options" folder when it is missing. When no failure
+    // handling is chosen, only the check boxes are written and the message
+    // asks for one. A file that cannot be written is reported as such.
+    static SaveOutcome save(const ConfigurationPage& page, const std::filesystem::path& file,
+                            const FixedSettings& fixed);
+};
+
+// The [SERVICE] section: item_host, mall_item_host, first_proxy,
+// second_proxy, gateway. A missing or empty key, or a value that is not a
+// host name or address with an optional ":port", keeps the default.
+ServiceConfig readServiceConfig(const ProfileFile& profile);
+
+// What a run reads: the fixed options as the last load or save left them and
+// the page's state as it is now. Safe to use from any thread; the window
+// updates the page as the user edits it.
+class GenerationSettings : public LiveSettings {
+public:
+    GenerationSettings() = default;
+    explicit GenerationSettings(const LoadedSettings& loaded);
+
+    // Loads the file into the page and the fixed options.
+    LoadedSettings load(const std::filesystem::path& file);
+    // Saves the current page and takes the fixed options from it.
+    SaveOutcome save(const std::filesystem::path& file);
+
+    ConfigurationPage page() const;
+    void setPage(const ConfigurationPage& page);
+
+    FixedSettings fixed() const;
+    PackageFormat layout() const;
+    DescPictureMode descPictureMode() const;
+    PictureFailureMode pictureFailureMode() const;
+
+    bool fourXChecked() const override;
+    bool priceAdjust() const override;
+    std::string pricePercent() const override;
+    std::string priceDecimals() const override;
+    bool uniformStock() const override;
+    std::string stockValue() const override;
+    std::array<ReplacementPair, 3> replacements() const override;
+
+private:
+    mutable std::mutex mutex_;
+    ConfigurationPage page_;
+    FixedSettings fixed_;
+};
+
+}  // namespace kestrelo

@@ -1,0 +1,338 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "app/settings.h"
+#include "support/profile_file.h"
+
+using namespace kestrelo;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeBytes(const fs::path& path, std::string_view bytes)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        home_ = fs::temp_directory_path() /
+                ("kestrelo_settings_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(home_);
+        fs::create_directories(home_);
+        file_ = Settings::filePath(home_);
+    }
+    void TearDown() override { fs::remove_all(home_); }
+
+    LoadedSettings loadText(std::string_view text)
+    {
+        writeBytes(file_, text);
+        return Settings::load(file_);
+    }
+
+    fs::path home_;
+    fs::path file_;
+};
+
+ConfigurationPage filledPage()
+{
+    ConfigurationPage page;
+    page.downloadDescPictures = true;
+    page.taobaoOnly = true;
+    page.taobaoOnlyEnabled = true;
+    page.failureChoice = 1;
+    page.priceAdjust = true;
+    page.pricePercent = "１２０abc";
+    page.priceDecimals = "";
+    page.uniformStock = true;
+    page.stockValue = " 7 ";
+    page.replacements = {{{"QQ", "微信"}, {"a", "b"}, {"", "c"}}};
+    page.fourXChecked = true;
+    return page;
+}
+
+}  // namespace
+
+TEST_F(SettingsTest, FirstStartWithoutFile)
+{
+    const LoadedSettings loaded = Settings::load(file_);
+    EXPECT_FALSE(loaded.fileRead);
+    EXPECT_TRUE(loaded.page.downloadDescPictures);
+    EXPECT_FALSE(loaded.page.taobaoOnly);
+    EXPECT_TRUE(loaded.page.taobaoOnlyEnabled);
+    EXPECT_EQ(loaded.page.failureChoice, 2);
+    EXPECT_EQ(loaded.page.pricePercent, "");
+    EXPECT_EQ(loaded.page.priceDecimals, "");
+    EXPECT_EQ(loaded.page.stockValue, "");
+    EXPECT_FALSE(loaded.page.priceAdjust);
+    EXPECT_FALSE(loaded.page.uniformStock);
+    EXPECT_FALSE(loaded.page.fourXChecked);
+    EXPECT_EQ(loaded.fixed.layout, PackageFormat::Layout5X);
+    EXPECT_EQ(loaded.fixed.descPictureMode, DescPictureMode::All);
+    EXPECT_EQ(loaded.fixed.pictureFailureMode, PictureFailureMode::RetryThenDelete);
+    EXPECT_EQ(loaded.service.itemHost, "item.taobao.com");
+    EXPECT_EQ(loaded.service.mallItemHost, "detail.tmall.com");
+    EXPECT_EQ(loaded.service.firstProxy, "");
+    EXPECT_EQ(loaded.service.secondProxy, "");
+    EXPECT_EQ(loaded.service.gateway, "gw.api.taobao.com");
+}
+
+TEST_F(SettingsTest, PictureBoxes)
+{
+    struct Case {
+        const char* text;
+        bool download, taobaoOnly, enabled;
+        DescPictureMode mode;
+    };
+    const Case cases[] = {
+        {"[DL_PIC]\ndownload=假\ntaobao_only=真\n", false, true, false, DescPictureMode::Off},
+        {"[DL_PIC]\ndownload=真\ntaobao_only=真\n", true, true, true, DescPictureMode::TaobaoOnly},
+        {"[DL_PIC]\ndownload=\n", false, false, false, DescPictureMode::Off},
+        {"[DL_PIC]\ndownload=true\n", false, false, false, DescPictureMode::Off},
+        {"[DL_PIC]\ntaobao_only=真\n", true, true, true, DescPictureMode::TaobaoOnly},
+    };
+    for (const Case& c : cases) {
+        const LoadedSettings loaded = loadText(c.text);
+        EXPECT_EQ(loaded.page.downloadDescPictures, c.download) << c.text;
+        EXPECT_EQ(loaded.page.taobaoOnly, c.taobaoOnly) << c.text;
+        EXPECT_EQ(loaded.page.taobaoOnlyEnabled, c.enabled) << c.text;
+        EXPECT_EQ(loaded.fixed.descPictureMode, c.mode) << c.text;
+    }
+}
+
+TEST_F(SettingsTest, FailureChoiceAndLayout)
+{
+    struct Case {
+        const char* text;
+        int choice;
+        PictureFailureMode mode;
+        bool fourX;
+    };
+    const Case cases[] = {
+        {"[DL_PIC]\nfall=\n[SAVE]\ntype=4\n", 2, PictureFailureMode::RetryThenDelete, true},
+        {"[DL_PIC]\nfall=1\n[SAVE]\ntype=\n", 0, PictureFailureMode::Keep, false},
+        {"[DL_PIC]\nfall=2\n[SAVE]\ntype=5\n", 1, PictureFailureMode::Delete, false},
+        {"[DL_PIC]\nfall=3\n[SAVE]\ntype=x\n", 2, PictureFailureMode::RetryThenDelete, false},
+        {"[DL_PIC]\nfall=7\n[SAVE]\ntype=44\n", ConfigurationPage::kNoChoice, PictureFailureMode::Delete, false},
+        {"[DL_PIC]\nfall=01\n", ConfigurationPage::kNoChoice, PictureFailureMode::Delete, false},
+    };
+    for (const Case& c : cases) {
+        writeBytes(file_, c.text);
+        FixedSettings before;
+        before.pictureFailureMode = PictureFailureMode::Delete;
+        const LoadedSettings loaded = Settings::load(file_, ConfigurationPage{}, before);
+        EXPECT_EQ(loaded.page.failureChoice, c.choice) << c.text;
+        EXPECT_EQ(loaded.fixed.pictureFailureMode, c.mode) << c.text;
+        EXPECT_EQ(loaded.page.fourXChecked, c.fourX) << c.text;
+        EXPECT_EQ(loaded.fixed.layout, c.fourX ? PackageFormat::Layout4X : PackageFormat::Layout5X) << c.text;
+    }
+}
+
+TEST_F(SettingsTest, RoundTripKeepsEveryField)
+{
+    const ConfigurationPage page = filledPage();
+    const SaveOutcome saved = Settings::save(page, file_, FixedSettings{});
+    EXPECT_TRUE(saved.written);
+    EXPECT_EQ(saved.title, "提示");
+    EXPECT_EQ(saved.message, "已经保存！");
+    EXPECT_EQ(saved.fixed.layout, PackageFormat::Layout4X);
+    EXPECT_EQ(saved.fixed.descPictureMode, DescPictureMode::TaobaoOnly);
+    EXPECT_EQ(saved.fixed.pictureFailureMode, PictureFailureMode::Delete);
+
+    const LoadedSettings loaded = Settings::load(file_);
+    EXPECT_EQ(loaded.page, page);
+    EXPECT_EQ(loaded.fixed, saved.fixed);
+
+    // Row two's target is stored under "to3", row three's under "to2".
+    ProfileFile profile;
+    ASSERT_TRUE(profile.load(file_));
+    EXPECT_EQ(profile.value("REPLACE", "to3"), "b");
+    EXPECT_EQ(profile.value("REPLACE", "to2"), "c");
+    EXPECT_EQ(profile.value("REPLACE", "to1"), "微信");
+    EXPECT_EQ(profile.value("REPLACE", "3"), "");
+    EXPECT_TRUE(profile.hasKey("REPLACE", "3"));
+    EXPECT_EQ(profile.value("PR_INFO", "price"), "１２０abc");
+    EXPECT_EQ(profile.value("DL_PIC", "fall"), "2");
+    EXPECT_EQ(profile.value("SAVE", "type"), "4");
+
+    const std::string bytes = readBytes(file_);
+    EXPECT_NE(bytes.find("price_num=\r\n"), std::string::npos);
+    EXPECT_NE(bytes.find("download=真\r\n"), std::string::npos);
+    EXPECT_FALSE(bytes.starts_with("\xEF\xBB\xBF"));
+}
+
+TEST_F(SettingsTest, ExistingFileTargetsLoadCrossed)
+{
+    const LoadedSettings loaded = loadText("[REPLACE]\n1=x\n2=a\n3=y\nto1=X\nto2=Y\nto3=b\n");
+    EXPECT_EQ(loaded.page.replacements[0], (ReplacementPair{"x", "X"}));
+    EXPECT_EQ(loaded.page.replacements[1], (ReplacementPair{"a", "b"}));
+    EXPECT_EQ(loaded.page.replacements[2], (ReplacementPair{"y", "Y"}));
+}
+
+TEST_F(SettingsTest, SaveFiveXWritesTypeFive)
+{
+    ConfigurationPage page = filledPage();
+    page.fourXChecked = false;
+    FixedSettings before;
+    before.layout = PackageFormat::Layout4X;
+    EXPECT_EQ(Settings::save(page, file_, before).fixed.layout, PackageFormat::Layout5X);
+    ProfileFile profile;
+    ASSERT_TRUE(profile.load(file_));
+    EXPECT_EQ(profile.value("SAVE", "type"), "5");
+}
+
+TEST_F(SettingsTest, FallSevenStopsTheNextSave)
+{
+    writeBytes(file_, "[DL_PIC]\nfall=7\n[PR_INFO]\nprice=100\n[SAVE]\ntype=4\n");
+    FixedSettings before;
+    before.pictureFailureMode = PictureFailureMode::Keep;
+    LoadedSettings loaded = Settings::load(file_, ConfigurationPage{}, before);
+    ASSERT_EQ(loaded.page.failureChoice, ConfigurationPage::kNoChoice);
+
+    loaded.page.downloadDescPictures = false;
+    loaded.page.priceAdjust = true;
+    loaded.page.pricePercent = "150";
+    loaded.page.fourXChecked = false;
+    const SaveOutcome saved = Settings::save(loaded.page, file_, loaded.fixed);
+    EXPECT_EQ(saved.title, "信息：");
+    EXPECT_EQ(saved.message, "请设置图片下载失败处理方式");
+    // Steps before the check are written, nothing after it.
+    EXPECT_EQ(saved.fixed.descPictureMode, DescPictureMode::Off);
+    EXPECT_EQ(saved.fixed.layout, PackageFormat::Layout4X);
+    EXPECT_EQ(saved.fixed.pictureFailureMode, PictureFailureMode::Keep);
+    ProfileFile profile;
+    ASSERT_TRUE(profile.load(file_));
+    EXPECT_EQ(profile.value("DL_PIC", "download"), "假");
+    EXPECT_EQ(profile.value("PR_INFO", "p_type"), "真");
+    EXPECT_EQ(profile.value("DL_PIC", "fall"), "7");
+    EXPECT_EQ(profile.value("PR_INFO", "price"), "100");
+    EXPECT_EQ(profile.value("SAVE", "type"), "4");
+}
+
+TEST_F(SettingsTest, SaveCreatesFolderAndKeepsOtherLines)
+{
+    fs::remove_all(home_ / "options");
+    ASSERT_TRUE(Settings::save(filledPage(), file_, FixedSettings{}).written);
+
+    writeBytes(file_, readBytes(file_) + "[SERVICE]\nitem_host=127.0.0.1:8080\n; mine\n");
+    ASSERT_TRUE(Settings::save(filledPage(), file_, FixedSettings{}).written);
+    const std::string bytes = readBytes(file_);
+    EXPECT_NE(bytes.find("[SERVICE]\r\nitem_host=127.0.0.1:8080\r\n; mine\r\n"), std::string::npos);
+    EXPECT_EQ(Settings::load(file_).service.itemHost, "127.0.0.1:8080");
+}
+
+TEST_F(SettingsTest, UnwritableFileIsNotReportedAsSaved)
+{
+    // The options folder is a plain file here, so nothing can be written.
+    writeBytes(home_ / "options", "not a folder");
+    const SaveOutcome saved = Settings::save(filledPage(), file_, FixedSettings{});
+    EXPECT_FALSE(saved.written);
+    EXPECT_EQ(saved.title, "提示");
+    EXPECT_NE(saved.message, "已经保存！");
+    EXPECT_FALSE(saved.message.empty());
+}
+
+TEST_F(SettingsTest, DamagedFilesLoad)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* price;
+        bool fourX;
+    };
+    const Case cases[] = {
+        {"bom and crlf", "\xEF\xBB\xBF[PR_INFO]\r\nprice=120\r\n[SAVE]\r\ntype=4\r\n", "120", true},
+        {"duplicates and stray keys", "price=1\n[PR_INFO]\nprice=2\nprice=3\n[SAVE]\ntype=4\n[SAVE]\ntype=5\n", "2", true},
+        {"binary junk", std::string("\x00\xFF\xFE\x81[PR_INFO\n\x01=\x02\n", 17) + "[pr_info]\nPRICE=5\n", "5", false},
+        {"huge value", "[PR_INFO]\nprice=" + std::string(20000, '9') + "\n", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        const LoadedSettings loaded = loadText(c.text);
+        if (c.price) {
+            EXPECT_EQ(loaded.page.pricePercent, c.price) << c.name;
+        } else {
+            EXPECT_EQ(loaded.page.pricePercent, std::string(ProfileFile::kValueBufferSize - 1, '9')) << c.name;
+        }
+        EXPECT_EQ(loaded.page.fourXChecked, c.fourX) << c.name;
+    }
+}
+
+TEST_F(SettingsTest, ServiceSection)
+{
+    const LoadedSettings loaded = loadText(
+        "[SERVICE]\nitem_host=127.0.0.1:4000\nmall_item_host=\nfirst_proxy=[::1]:81\n"
+        "second_proxy=evil.example/path?x=1\ngateway=gw.local\n");
+    EXPECT_EQ(loaded.service.itemHost, "127.0.0.1:4000");
+    EXPECT_EQ(loaded.service.mallItemHost, "detail.tmall.com");
+    EXPECT_EQ(loaded.service.firstProxy, "[::1]:81");
+    EXPECT_EQ(loaded.service.secondProxy, "");
+    EXPECT_EQ(loaded.service.gateway, "gw.local");
+}
+
+TEST_F(SettingsTest, GenerationSettingsFixedAndLiveFields)
+{
+    writeBytes(file_, "[DL_PIC]\nfall=1\n[SAVE]\ntype=4\n[PR_INFO]\np_type=真\nprice=120\n");
+    GenerationSettings settings;
+    settings.load(file_);
+    EXPECT_EQ(settings.layout(), PackageFormat::Layout4X);
+    EXPECT_TRUE(settings.fourXChecked());
+    EXPECT_TRUE(settings.priceAdjust());
+    EXPECT_EQ(settings.pricePercent(), "120");
+
+    ConfigurationPage page = settings.page();
+    page.fourXChecked = false;
+    page.pricePercent = "80";
+    page.failureChoice = 2;
+    page.downloadDescPictures = false;
+    settings.setPage(page);
+    // Live fields follow the page at once; fixed ones wait for a save.
+    EXPECT_FALSE(settings.fourXChecked());
+    EXPECT_EQ(settings.pricePercent(), "80");
+    EXPECT_EQ(settings.layout(), PackageFormat::Layout4X);
+    EXPECT_EQ(settings.pictureFailureMode(), PictureFailureMode::Keep);
+    EXPECT_EQ(settings.descPictureMode(), DescPictureMode::All);
+
+    EXPECT_TRUE(settings.save(file_).written);
+    EXPECT_EQ(settings.layout(), PackageFormat::Layout5X);
+    EXPECT_EQ(settings.pictureFailureMode(), PictureFailureMode::RetryThenDelete);
+    EXPECT_EQ(settings.descPictureMode(), DescPictureMode::Off);
+}
+
+TEST(GenerationSettingsThreads, ReadsWhileThePageChanges)
+{
+    GenerationSettings settings;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done.load()) {
+            const std::string percent = settings.pricePercent();
+            ASSERT_TRUE(percent == "100" || percent == "50" || percent == "75") << percent;
+            (void)settings.fourXChecked();
+            (void)settings.layout();
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        ConfigurationPage page;
+        page.pricePercent = i % 2 ? "50" : "75";
+        page.fourXChecked = i % 2;
+        settings.setPage(page);
+    }
+    done = true;
+    reader.join();
+}

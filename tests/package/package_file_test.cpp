@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "package/package_file.h"
+#include "support/gbk.h"
+
+using namespace kestrelo;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> split(std::string_view text, char separator)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t at = text.find(separator, start);
+        parts.emplace_back(text.substr(start, at - start));
+        if (at == std::string_view::npos) {
+            return parts;
+        }
+        start = at + 1;
+    }
+}
+
+// A strict CSV reader (RFC 4180, CR LF records, "" inside quotes).
+std::vector<std::vector<std::string>> readCsv(std::string_view text)
+{
+    std::vector<std::vector<std::string>> records;
+    std::vector<std::string> record;
+    std::string field;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == '"') {
+            ++i;
+            for (;;) {
+                if (i >= text.size()) {
+                    ADD_FAILURE() << "unterminated quote";
+                    return records;
+                }
+                if (text[i] == '"') {
+                    if (i + 1 < text.size() && text[i + 1] == '"') {
+                        field.push_back('"');
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                field.push_back(text[i++]);
+            }
+        }
+        if (i < text.size() && text[i] == ',') {
+            record.push_back(std::move(field));
+            field.clear();
+            ++i;
+        } else if (text.substr(i, 2) == "\r\n") {
+            record.push_back(std::move(field));
+            field.clear();
+            records.push_back(std::move(record));
+            record.clear();
+            i += 2;
+        } else if (i < text.size()) {
+            if (text[i] == '"') {
+                ADD_FAILURE() << "quote inside an unquoted field at " << i;
+                return records;
+            }
+            field.push_back(text[i++]);
+        }
+    }
+    EXPECT_TRUE(record.empty() && field.empty()) << "last line without CR LF";
+    return records;
+}
+
+ItemRecord ordinaryRecord()
+{
+    ItemRecord r;
+    r.title = "T1";
+    r.cid = "50010";
+    r.seller_cids = "s1";
+    r.location_state = "浙江";
+    r.location_city = "杭州";
+    r.price = "59";
+    r.num = "10";
+    r.valid_thru = "14";
+    r.freight_payer = "1";
+    r.post_fee = "5.00";
+    r.ems_fee = "20.00";
+    r.express_fee = "10.00";
+    r.has_warranty = "1";
+    r.approve_status = "200";
+    r.list_time = "LT";
+    r.modified = "MOD";
+    r.cateProps = "1:2;";
+    r.skuProps = "SKU;;";
+    r.inputPids = "20000";
+    r.inputValues = "x";
+    r.outer_id = "O1";
+    r.propAlias = ";";
+    r.num_id = "123";
+    r.foodparame = "contact:a，b;";
+    r.features = "f";
+    r.item_size = "sz";
+    r.item_weight = "w";
+    r.description = "<p>\"\"q\"\"</p>";
+    r.wireless_desc = "wd";
+    r.picture = "a:1:0:|;";
+    return r;
+}
+
+class PackageFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() /
+               ("kestrelo_package_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string pathText(const char* name) const { return utf8ToGbk((dir_ / name).string()); }
+    fs::path dir_;
+};
+
+}  // namespace
+
+TEST(PackageHeader, FourX)
+{
+    const std::string header = packageHeader(PackageFormat::Layout4X);
+    ASSERT_TRUE(header.ends_with(" \r\n"));
+    EXPECT_EQ(header.find("\r\n"), header.size() - 2);
+    const auto names = split(header.substr(0, header.size() - 3), ',');
+    EXPECT_EQ(names.size(), 46u);
+    EXPECT_EQ(names.front(), "宝贝名称");
+    EXPECT_EQ(names[41], "销售属性别名");
+    EXPECT_EQ(names.back(), "宝贝链接");
+}
+
+TEST(PackageHeader, FiveX)
+{
+    const std::string header = packageHeader(PackageFormat::Layout5X);
+    ASSERT_TRUE(header.ends_with("\r\n"));
+    const auto lines = split(header.substr(0, header.size() - 2), '\n');
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "version 1.00" + std::string(47, ',') + "\r");
+    const auto names = split(lines[1].substr(0, lines[1].size() - 1), ',');
+    const auto captions = split(lines[2], ',');
+    EXPECT_EQ(names.size(), 48u);
+    EXPECT_EQ(captions.size(), 48u);
+    EXPECT_EQ(names[25], "upload_fail_msg");
+    EXPECT_EQ(names.back(), "wireless_desc");
+    EXPECT_EQ(captions.back(), "无线详情");
+}
+
+TEST(PackageRow, OrdinaryRecordsAsLaidOut)
+{
+    const ItemRecord r = ordinaryRecord();
+    EXPECT_EQ(formatPackageRow(r, PackageFormat::Layout5X),
+              "|*|T1|*|,50010,|*|s1|*|,1,|*|浙江|*|,|*|杭州|*|,1,59,0,10,14,1,5.00,20.00,10.00,0,1,1,0,|*|LT|*|,"
+              "|*|<p>\"\"q\"\"</p>|*|,|*|1:2;|*|,0,0,|*|MOD|*|,200,,0,|*|a:1:0:|;|*|,|*||*|,|*|SKU;;|*|,|*|20000|*|,"
+              "|*|x|*|,|*|O1|*|,|*|;|*|,0,123,0,2,,1,0,0,contact:a，b;,|*|f|*|,sz,w,|*|wd|*|\r\n");
+    EXPECT_EQ(formatPackageRow(r, PackageFormat::Layout4X),
+              "|*|T1|*|,50010,|*|s1|*|,0,|*|浙江|*|,|*|杭州|*|,|*|1|*|,59,0,10,14,1,5.00,20.00,10.00,,,0,1,1,0,1,"
+              "|*|LT|*|,,|*|<p>\"\"q\"\"</p>|*|,,|*|1:2;|*|,,,0,0,|*|MOD|*|,200,,0,|*|a:1:0:|;|*|,|*||*|,|*|SKU;;|*|,"
+              "|*|20000|*|,|*|x|*|,|*|O1|*|,|*|;;|*|,0,|*|123|*|,123,|*|http://detail.tmall.com/item.htm?id=123&|*|\r\n");
+    EXPECT_NE(formatPackageRow(r, PackageFormat::Layout4X, "127.0.0.1:9").find("http://127.0.0.1:9/item.htm?id=123&"),
+              std::string::npos);
+}
+
+TEST_F(PackageFileTest, ColumnsReadBackByName)
+{
+    ItemRecord r = ordinaryRecord();
+    ItemRecord second = r;
+    second.propAlias = "1627207:28341:red;";
+    second.num_id = "456";
+    const std::string rows =
+        formatPackageRow(r, PackageFormat::Layout5X) + formatPackageRow(second, PackageFormat::Layout5X);
+    ASSERT_TRUE(writePackageFile(PackageFormat::Layout5X, rows, pathText("p5.csv")));
+    const auto records = readCsv(readBytes(dir_ / "p5.csv"));
+    ASSERT_EQ(records.size(), 5u);
+    const auto& names = records[1];
+    std::map<std::string, std::string> row;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        ASSERT_EQ(records[3].size(), names.size());
+        row[names[i]] = records[3][i];
+    }
+    EXPECT_EQ(row["description"], "<p>\"q\"</p>");
+    EXPECT_EQ(row["picture"], "a:1:0:|;");
+    EXPECT_EQ(row["approve_status"], "1");
+    EXPECT_EQ(row["upload_fail_msg"], "200");
+    EXPECT_EQ(row["propAlias"], ";");
+    EXPECT_EQ(row["foodparame"], "contact:a，b;");
+    EXPECT_EQ(records[4][34], "1627207:28341:red;");
+    EXPECT_EQ(records[4][36], "456");
+
+    ASSERT_TRUE(writePackageFile(PackageFormat::Layout4X, formatPackageRow(second, PackageFormat::Layout4X),
+                                 pathText("p4.csv")));
+    const auto four = readCsv(readBytes(dir_ / "p4.csv"));
+    ASSERT_EQ(four.size(), 2u);
+    ASSERT_EQ(four[1].size(), 46u);
+    EXPECT_EQ(four[0].back(), "宝贝链接 ");
+    EXPECT_EQ(four[1][41], "1627207:28341:red;;");
+    EXPECT_EQ(four[1][43], "456");
+    EXPECT_EQ(four[1][44], "456");
+    EXPECT_EQ(four[1][45], "http://detail.tmall.com/item.htm?id=456&");
+}
+
+TEST_F(PackageFileTest, ItemTextsCannotBreakTheRow)
+{
+    ItemRecord r = ordinaryRecord();
+    r.title = "a|*|b\"c";
+    r.cid = "1,2";
+    r.price = "5\r\n6";
+    r.num = "|*|";
+    r.foodparame = "x\"y";
+    r.seller_cids = "皘*|";  // a double-byte character ending in "|"
+    r.outer_id = "\x81";     // a lone lead byte
+    r.features = "\x1B|*";
+    r.description = "<p>\"\"q\"\"|*|</p>";
+    r.item_weight = "w|";
+    for (const PackageFormat layout : {PackageFormat::Layout4X, PackageFormat::Layout5X}) {
+        const std::string row = formatPackageRow(r, layout);
+        ASSERT_TRUE(writePackageFile(layout, row + formatPackageRow(ordinaryRecord(), layout), pathText("g.csv")));
+        const auto records = readCsv(readBytes(dir_ / "g.csv"));
+        const std::size_t header = layout == PackageFormat::Layout4X ? 1 : 3;
+        ASSERT_EQ(records.size(), header + 2);
+        const auto& fields = records[header];
+        const std::size_t columns = layout == PackageFormat::Layout4X ? 46 : 48;
+        ASSERT_EQ(fields.size(), columns);
+        EXPECT_EQ(records[header + 1].size(), columns);
+        EXPECT_EQ(fields[0], "a|*|b\"c");
+        EXPECT_EQ(fields[1], "1,2");
+        EXPECT_EQ(fields[2], "皘*|");
+        EXPECT_EQ(fields[7], "5\r\n6");
+        EXPECT_EQ(fields[9], "|*|");
+        if (layout == PackageFormat::Layout5X) {
+            EXPECT_EQ(fields[20], "<p>\"q\"|*|</p>");
+            EXPECT_EQ(fields[33], "\x81");
+            EXPECT_EQ(fields[43], "x\"y");
+            EXPECT_EQ(fields[44], "\x1B|*");
+            EXPECT_EQ(fields[46], "w|");
+        } else {
+            EXPECT_EQ(fields[24], "<p>\"q\"|*|</p>");
+            EXPECT_EQ(fields[40], "\x81");
+        }
+    }
+}
+
+TEST_F(PackageFileTest, HeaderOnlyPackages)
+{
+    for (const PackageFormat layout : {PackageFormat::Layout4X, PackageFormat::Layout5X}) {
+        ASSERT_TRUE(writePackageFile(layout, "", pathText("empty.csv")));
+        EXPECT_EQ(readBytes(dir_ / "empty.csv"), packageHeader(layout));
+    }
+}
+
+TEST_F(PackageFileTest, FileIsHeaderPlusRowsWithQuotes)
+{
+    const std::string row = formatPackageRow(ordinaryRecord(), PackageFormat::Layout5X);
+    ASSERT_TRUE(writePackageFile(PackageFormat::Layout5X, row, pathText("one.csv")));
+    std::string expected = row;
+    for (std::size_t at; (at = expected.find("|*|")) != std::string::npos;) {
+        expected.replace(at, 3, "\"");
+    }
+    EXPECT_EQ(readBytes(dir_ / "one.csv"), packageHeader(PackageFormat::Layout5X) + expected);
+}
+
+TEST_F(PackageFileTest, OverwriteReplacesTheWholeFile)
+{
+    {
+        std::ofstream old(dir_ / "p.csv", std::ios::binary);
+        old << std::string(100000, 'o');
+    }
+    ASSERT_TRUE(writePackageFile(PackageFormat::Layout4X, "", pathText("p.csv")));
+    EXPECT_EQ(readBytes(dir_ / "p.csv"), packageHeader(PackageFormat::Layout4X));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(PackageFileTest, UnwritablePathsFail)
+{
+    EXPECT_FALSE(writePackageFile(PackageFormat::Layout5X, "", pathText("missing/p.csv")));
+    EXPECT_FALSE(writePackageFile(PackageFormat::Layout5X, "", ""));
+    fs::create_directories(dir_ / "folder.csv");
+    EXPECT_FALSE(writePackageFile(PackageFormat::Layout5X, "", pathText("folder.csv")));
+    EXPECT_FALSE(fs::exists(dir_ / "missing"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(PackageFileTest, ChineseFileName)
+{
+    const std::string path = utf8ToGbk((dir_ / "").string()) + "数据包.csv";
+    ASSERT_TRUE(writePackageFile(PackageFormat::Layout5X, "", path));
+    EXPECT_TRUE(fs::exists(dir_ / gbkToUtf8("数据包.csv")));
+}
