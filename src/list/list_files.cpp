@@ -2,16 +2,15 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 #include <thread>
 
 #include "list/xls_writer.h"
+#include "support/atomic_file.h"
 #include "support/gbk.h"
 #include "support/text.h"
 
@@ -22,26 +21,6 @@ namespace ListFiles {
 namespace {
 
 const std::string_view kSeparator = "||";
-
-std::string errorText(int error)
-{
-    return utf8ToGbk(std::strerror(error));
-}
-
-bool writeAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
 
 // The whole content of a file; false when it cannot be opened or read.
 bool readWholeFile(const std::filesystem::path& file, std::string& bytes)
@@ -140,55 +119,14 @@ std::vector<ItemRow> parseListText(std::string_view bytes)
     return rows;
 }
 
-bool writeFileAtomically(const std::filesystem::path& file, std::string_view bytes, std::string* error)
-{
-    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-    std::string pattern = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) {
-        if (error) {
-            *error = errorText(errno);
-        }
-        return false;
-    }
-    // Keep the permissions an existing file has; a new file gets the usual
-    // mode for files the user creates.
-    struct stat old {};
-    if (::stat(file.c_str(), &old) == 0) {
-        ::fchmod(fd, old.st_mode & 07777);
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
-    }
-    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
-    int savedErrno = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        savedErrno = errno;
-    }
-    if (ok && ::rename(pattern.c_str(), file.c_str()) != 0) {
-        ok = false;
-        savedErrno = errno;
-    }
-    if (!ok) {
-        ::unlink(pattern.c_str());
-        if (error) {
-            *error = errorText(savedErrno);
-        }
-    }
-    return ok;
-}
-
 Message exportList(const ItemList& list, const std::filesystem::path& file)
 {
     const std::vector<ItemRow> rows = list.rows();
     if (rows.empty()) {
         return {};
     }
-    std::string error;
-    if (!writeFileAtomically(file, formatListText(rows), &error)) {
-        return {true, false, "信息：", "宝贝列表导出失败：" + error};
+    if (!replaceFileAtomically(file, formatListText(rows))) {
+        return {true, false, "信息：", "宝贝列表导出失败，无法写入文件：" + utf8ToGbk(file.string())};
     }
     return {true, true, "信息：", "宝贝列表已经成功导出！"};
 }
@@ -201,6 +139,29 @@ Message importList(ItemList& list, const std::filesystem::path& file)
     }
     list.replaceAll(parseListText(bytes));
     return {true, true, "温馨提示：", "已经成功导入宝贝列表！"};
+}
+
+Message appendRows(const std::vector<ItemRow>& rows, const std::filesystem::path& file)
+{
+    std::string bytes;
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec) && !readWholeFile(file, bytes)) {
+        return {true, false, "温馨提示：", "无法读取宝贝列表文件：" + utf8ToGbk(file.string())};
+    }
+    if (bytes.empty()) {
+        bytes = formatListText(rows);
+    } else {
+        if (bytes.back() != '\n') {
+            bytes += "\r\n";
+        }
+        for (const ItemRow& row : rows) {
+            bytes += row.name + "||" + row.itemId + "||" + row.price + "||" + row.address + "\r\n";
+        }
+    }
+    if (!replaceFileAtomically(file, bytes)) {
+        return {true, false, "信息：", "无法写入宝贝列表文件：" + utf8ToGbk(file.string())};
+    }
+    return {true, true, "信息：", "已经添加 " + std::to_string(rows.size()) + " 个宝贝到宝贝列表！"};
 }
 
 std::filesystem::path spreadsheetPath(const std::filesystem::path& homeFolder)
@@ -226,9 +187,8 @@ Message writeSpreadsheet(const ItemList& list, const std::filesystem::path& file
         sheet.set(sheetRow, 2, row.address);
         ++written;
     }
-    std::string error;
-    if (!writeFileAtomically(file, sheet.fileBytes(), &error)) {
-        return {true, false, "信息：", "无法写入表格文件：" + error};
+    if (!replaceFileAtomically(file, sheet.fileBytes())) {
+        return {true, false, "信息：", "无法写入表格文件：" + utf8ToGbk(file.string())};
     }
     if (written < rows.size()) {
         return {true, true, "信息：",

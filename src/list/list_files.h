@@ -46,6 +46,12 @@ Message exportList(const ItemList& list, const std::filesystem::path& file);
 // the list as it was.
 Message importList(ItemList& list, const std::filesystem::path& file);
 
+// Adds the rows at the end of the list file, which is created when missing
+// (then exactly as an export writes it); what the file holds stays byte for
+// byte, and a last line without a line break gets one first. The file is
+// replaced atomically. Not ok when it cannot be read or written.
+Message appendRows(const std::vector<ItemRow>& rows, const std::filesystem::path& file);
+
 // The spreadsheet copy's place: home folder + "/temp.xls".
 std::filesystem::path spreadsheetPath(const std::filesystem::path& homeFolder);
 
@@ -64,10 +70,6 @@ Message openInSpreadsheet(const ItemList& list, const std::filesystem::path& hom
 // ("xdg-open", started without a shell; the program is not waited for).
 // False when it could not be started.
 bool openWithDefaultProgram(const std::filesystem::path& file);
-
-// Writes bytes to `file` through a temporary file in the same folder and a
-// rename, so that the file is either the old or the new one.
-bool writeFileAtomically(const std::filesystem::path& file, std::string_view bytes, std::string* error = nullptr);
 
 }  // namespace ListFiles
 

@@ -192,3 +192,19 @@ TEST_F(ListFilesTest, ImportOfAFileWithoutUsableLinesEmptiesTheList)
     EXPECT_TRUE(ListFiles::importList(list, file).ok);
     EXPECT_EQ(list.rowCount(), 0);
 }
+
+TEST_F(ListFilesTest, AppendKeepsTheFileAndAddsLines)
+{
+    const fs::path file = folder_ / "list.txt";
+    const std::vector<ItemRow> first = {{" lead", "", "http://a/1", "1"}};
+    EXPECT_TRUE(ListFiles::appendRows(first, file).ok);  // created as an export writes it
+    EXPECT_EQ(readFile(file), "lead||1||||http://a/1\r\n");
+
+    writeFile(file, "junk line\r\nx||2||3||http://a/2");  // no line break at the end
+    const std::vector<ItemRow> more = {{" b", "4", "http://a/4", "4"}, {"c", "", "http://a/5", "5"}};
+    EXPECT_TRUE(ListFiles::appendRows(more, file).ok);
+    EXPECT_EQ(readFile(file), "junk line\r\nx||2||3||http://a/2\r\n b||4||4||http://a/4\r\nc||5||||http://a/5\r\n");
+
+    EXPECT_FALSE(ListFiles::appendRows(more, folder_ / "missing" / "list.txt").ok);
+    EXPECT_FALSE(ListFiles::appendRows(more, folder_).ok);
+}
