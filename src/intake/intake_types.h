@@ -1,0 +1,36 @@
+// Types shared by address intake and the shop crawler.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "net/abort_token.h"
+
+namespace kestrelo {
+
+// The intake mode chosen with the title-area buttons.
+enum class AddressKind { None, SingleItem, Category, Shop };
+
+// How a category of a shop is addressed.
+enum class CategoryQuery { NoQuery = 0, ByScid = 1, ByCatId = 2, ByAddress = 3 };
+
+// The one crawl description shared by the intake (which fills it) and every
+// crawler thread (which reads it and advances pagesTaken).
+struct CrawlJob {
+    CategoryQuery queryKind = CategoryQuery::NoQuery;
+    std::string queryPart;  // scid or catId value, or the whole address
+    std::string host;       // host part of the typed address, no "http://"
+    int totalPages = 0;
+    int pagesTaken = 0;     // the next page to read is pagesTaken + 1
+};
+
+// Fetches one page with a plain GET and returns the body bytes, empty on any
+// failure. When `abort` is aborted the caller no longer wants the answer; a
+// fetcher should then give up as soon as it can.
+using PageFetcher = std::function<std::string(const std::string& address, const AbortToken& abort)>;
+
+// The marketplace's pages through WinInetRequester: the address alone,
+// every other parameter at its default, watching `abort`.
+PageFetcher defaultPageFetcher();
+
+}  // namespace kestrelo

@@ -1,0 +1,220 @@
+#include "intake/shop_crawler.h"
+
+#include <exception>
+
+#include "app/run_log.h"
+#include "intake/page_layouts.h"
+#include "list/item_list.h"
+#include "support/text.h"
+
+namespace kestrelo {
+
+ShopCrawler::ShopCrawler(ItemList& list, RunLog& log, PageFetcher fetcher, std::string itemPageHost)
+    : list_(list), log_(log), fetcher_(std::move(fetcher)), itemPageHost_(std::move(itemPageHost))
+{
+}
+
+ShopCrawler::~ShopCrawler()
+{
+    cancel();
+}
+
+void ShopCrawler::setAddressKind(AddressKind kind)
+{
+    kind_.store(kind);
+}
+
+AddressKind ShopCrawler::addressKind() const
+{
+    return kind_.load();
+}
+
+void ShopCrawler::editJob(const std::function<void(CrawlJob&)>& edit)
+{
+    std::lock_guard lock(crawlLock_);
+    edit(job_);
+}
+
+CrawlJob ShopCrawler::job() const
+{
+    std::lock_guard lock(crawlLock_);
+    return job_;
+}
+
+std::string ShopCrawler::pageAddress(AddressKind kind, const CrawlJob& job, int page)
+{
+    const std::string p = std::to_string(page);
+    if (kind == AddressKind::Shop) {
+        return "http://" + job.host + "/search.htm?&pageNum=" + p;
+    }
+    if (kind != AddressKind::Category) {
+        return {};
+    }
+    switch (job.queryKind) {
+    case CategoryQuery::ByScid:
+        return "http://" + job.host + "/search.htm?&search=y&scid=" + job.queryPart +
+               "&viewType=grid&orderType=_hotsell&pageNum=" + p;
+    case CategoryQuery::ByCatId:
+        return "http://" + job.host + "/search.htm?&search=y&catId=" + job.queryPart +
+               "&viewType=grid&orderType=_hotsell&pageNum=" + p;
+    case CategoryQuery::ByAddress: return job.queryPart + "&pageNum=" + p;
+    case CategoryQuery::NoQuery: break;
+    }
+    return {};
+}
+
+void ShopCrawler::start(int totalPages)
+{
+    std::lock_guard control(controlMutex_);
+    {
+        std::lock_guard lock(crawlLock_);
+        job_.totalPages = totalPages;
+        job_.pagesTaken = 0;
+    }
+    std::lock_guard lock(threadsMutex_);
+    reapFinished();
+    runningCount_ += kThreadCount;
+    for (int threadNo = 1; threadNo <= kThreadCount; ++threadNo) {
+        auto worker = std::make_unique<Worker>();
+        Worker* self = worker.get();
+        worker->thread = std::thread([this, threadNo, self] {
+            run(threadNo);
+            threadEnded();
+            self->finished.store(true);
+        });
+        workers_.push_back(std::move(worker));
+    }
+}
+
+// Joins threads that have left their loop; called with threadsMutex_ held.
+// `finished` is set after the thread's last use of the lock, so the join
+// cannot wait on this thread.
+void ShopCrawler::reapFinished()
+{
+    for (auto it = workers_.begin(); it != workers_.end();) {
+        if ((*it)->finished.load()) {
+            (*it)->thread.join();
+            it = workers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void ShopCrawler::threadEnded()
+{
+    std::function<void()> callback;
+    {
+        std::lock_guard lock(threadsMutex_);
+        if (--runningCount_ == 0 && idleCallback_) {
+            callback = idleCallback_;
+            ++callbacksRunning_;
+        }
+    }
+    if (callback) {
+        callback();
+    }
+    std::lock_guard lock(threadsMutex_);
+    if (callback) {
+        --callbacksRunning_;
+    }
+    idleChanged_.notify_all();
+}
+
+bool ShopCrawler::running() const
+{
+    std::lock_guard lock(threadsMutex_);
+    return runningCount_ > 0;
+}
+
+void ShopCrawler::waitUntilIdle()
+{
+    std::unique_lock lock(threadsMutex_);
+    idleChanged_.wait(lock, [this] { return runningCount_ == 0 && callbacksRunning_ == 0; });
+}
+
+bool ShopCrawler::waitUntilIdleFor(std::chrono::milliseconds bound)
+{
+    std::unique_lock lock(threadsMutex_);
+    return idleChanged_.wait_for(lock, bound, [this] { return runningCount_ == 0 && callbacksRunning_ == 0; });
+}
+
+void ShopCrawler::setIdleCallback(std::function<void()> callback)
+{
+    std::lock_guard lock(threadsMutex_);
+    idleCallback_ = std::move(callback);
+}
+
+void ShopCrawler::cancel()
+{
+    std::lock_guard control(controlMutex_);
+    abort_.abort();
+    std::list<std::unique_ptr<Worker>> workers;
+    {
+        std::lock_guard lock(threadsMutex_);
+        workers.swap(workers_);
+    }
+    for (auto& worker : workers) {
+        worker->thread.join();
+    }
+    abort_.reset();
+}
+
+void ShopCrawler::run(int threadNo)
+{
+    // Every request made on this thread watches the crawl's token.
+    const ScopedAbortToken scopedAbort(&abort_);
+    const std::string n = std::to_string(threadNo);
+    for (;;) {
+        if (abort_.aborted()) {
+            return;
+        }
+        int page = 0;
+        CrawlJob snapshot;
+        {
+            std::lock_guard lock(crawlLock_);
+            if (job_.pagesTaken >= job_.totalPages) {
+                return;
+            }
+            page = ++job_.pagesTaken;
+            snapshot = job_;
+        }
+
+        std::string text;
+        const std::string address = pageAddress(kind_.load(), snapshot, page);
+        if (!address.empty() && fetcher_) {
+            try {
+                text = pageText(fetcher_(address, abort_));
+            } catch (const std::exception&) {
+                text.clear();
+            }
+        }
+        if (abort_.aborted()) {
+            return;
+        }
+        log_.append("  线程：" + n + "  正在读取宝贝列表 第：  " + std::to_string(page) + " /" +
+                    std::to_string(snapshot.totalPages) + " 页");
+
+        const PageItems found = matchItemPage(text);
+        for (const FoundItem& item : found.items) {
+            if (abort_.aborted()) {
+                return;
+            }
+            list_.appendRow(item.title, item.price, "http://" + itemPageHost_ + "/item.htm?id=" + item.id, item.id);
+        }
+
+        log_.append("  线程：" + n + "  读取成功，成功提取了：  " + std::to_string(list_.rowCount()) + "  个宝贝");
+        list_.refreshCount();
+
+        bool allTaken = false;
+        {
+            std::lock_guard lock(crawlLock_);
+            allTaken = job_.pagesTaken == job_.totalPages;
+        }
+        if (allTaken) {
+            log_.append("  宝贝下载完成 【共提取了：  " + std::to_string(list_.rowCount()) + "  个宝贝】");
+        }
+    }
+}
+
+}  // namespace kestrelo

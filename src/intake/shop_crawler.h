@@ -1,0 +1,101 @@
+// Pages through a shop's or a category's search results on five threads and
+// appends one list row per item found.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "intake/intake_types.h"
+
+namespace kestrelo {
+
+class ItemList;
+class RunLog;
+
+class ShopCrawler {
+public:
+    static constexpr int kThreadCount = 5;
+
+    // `itemPageHost` is the marketplace's item-page host ("host" or
+    // "host:port") used in the addresses of the rows.
+    ShopCrawler(ItemList& list, RunLog& log, PageFetcher fetcher, std::string itemPageHost);
+    // Cancels and waits for every thread.
+    ~ShopCrawler();
+    ShopCrawler(const ShopCrawler&) = delete;
+    ShopCrawler& operator=(const ShopCrawler&) = delete;
+
+    // The current intake mode, read afresh by the threads for every page.
+    void setAddressKind(AddressKind kind);
+    AddressKind addressKind() const;
+
+    // Changes the shared job under the crawl lock.
+    void editJob(const std::function<void(CrawlJob&)>& edit);
+    CrawlJob job() const;
+
+    // Sets totalPages and resets pagesTaken under the crawl lock, then
+    // starts five threads (thread numbers 1 to 5) and returns at once.
+    // Threads of an earlier crawl that are still running go on with the new
+    // job's pages.
+    void start(int totalPages);
+
+    // True while any crawler thread is inside its loop.
+    bool running() const;
+    // Blocks until no crawler thread is left in its loop and the idle
+    // callback of that moment has returned.
+    void waitUntilIdle();
+    // Like waitUntilIdle with a bound; returns whether the crawl ended.
+    bool waitUntilIdleFor(std::chrono::milliseconds bound);
+    // Called (on the crawler thread that ends last) each time the number of
+    // running threads drops to zero. Must not call back into the crawler
+    // except running()/job().
+    void setIdleCallback(std::function<void()> callback);
+
+    // Stops every crawl: no further page is taken, fetches under way are
+    // told to give up, and no row or log line is added afterwards. Waits for
+    // the threads. A later start() works again.
+    void cancel();
+
+    // The address of page `page` for the given kind and job; empty when the
+    // combination has none.
+    static std::string pageAddress(AddressKind kind, const CrawlJob& job, int page);
+
+private:
+    void run(int threadNo);
+    void threadEnded();
+    void reapFinished();
+
+    ItemList& list_;
+    RunLog& log_;
+    PageFetcher fetcher_;
+    const std::string itemPageHost_;
+
+    std::atomic<AddressKind> kind_{AddressKind::None};
+    AbortToken abort_;  // aborted by cancel() until every thread has ended
+
+    mutable std::mutex crawlLock_;  // guards job_
+    CrawlJob job_;
+
+    // Serialises start(), cancel() and destruction.
+    std::mutex controlMutex_;
+
+    // Thread bookkeeping.
+    struct Worker {
+        std::thread thread;
+        std::atomic<bool> finished{false};
+    };
+    mutable std::mutex threadsMutex_;
+    std::condition_variable idleChanged_;
+    std::list<std::unique_ptr<Worker>> workers_;
+    int runningCount_ = 0;
+    int callbacksRunning_ = 0;  // idle callbacks under way
+    std::function<void()> idleCallback_;
+};
+
+}  // namespace kestrelo

@@ -1,0 +1,241 @@
+#include "list/list_files.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
+#include "list/xls_writer.h"
+#include "support/atomic_file.h"
+#include "support/gbk.h"
+#include "support/text.h"
+
+extern char** environ;
+
+namespace kestrelo {
+namespace ListFiles {
+namespace {
+
+const std::string_view kSeparator = "||";
+
+// The whole content of a file; false when it cannot be opened or read.
+bool readWholeFile(const std::filesystem::path& file, std::string& bytes)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bytes.clear();
+    char buffer[65536];
+    bool ok = true;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            ok = false;
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return ok;
+}
+
+// Reaps xdg-open in the background so that it leaves no zombie behind.
+void reapLater(pid_t pid)
+{
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+}  // namespace
+
+std::string formatListText(const std::vector<ItemRow>& rows)
+{
+    std::string text;
+    for (const ItemRow& row : rows) {
+        text += row.name;
+        text += kSeparator;
+        text += row.itemId;
+        text += kSeparator;
+        text += row.price;
+        text += kSeparator;
+        text += row.address;
+        text += "\r\n";
+    }
+    return trimSpaces(text);
+}
+
+std::vector<std::string> splitFields(std::string_view line)
+{
+    std::vector<std::string> fields;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t at = findText(line, kSeparator, from);
+        if (at == npos) {
+            break;
+        }
+        fields.emplace_back(line.substr(from, at - from));
+        from = at + kSeparator.size();
+    }
+    // The piece after the last separator counts only when it is not empty.
+    if (from < line.size() || fields.empty()) {
+        fields.emplace_back(line.substr(from));
+    }
+    return fields;
+}
+
+std::vector<ItemRow> parseListText(std::string_view bytes)
+{
+    std::vector<ItemRow> rows;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        std::size_t end = start;
+        while (end < bytes.size() && bytes[end] != '\n' && bytes[end] != '\0' && bytes[end] != '\x1A') {
+            ++end;
+        }
+        std::string_view line = bytes.substr(start, end - start);
+        if (end < bytes.size() && bytes[end] == '\n' && !line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        std::vector<std::string> fields = splitFields(line);
+        if (fields.size() == 4) {
+            rows.push_back({std::move(fields[0]), std::move(fields[2]), std::move(fields[3]), std::move(fields[1])});
+        }
+        start = end + 1;
+    }
+    return rows;
+}
+
+Message exportList(const ItemList& list, const std::filesystem::path& file)
+{
+    const std::vector<ItemRow> rows = list.rows();
+    if (rows.empty()) {
+        return {};
+    }
+    if (!replaceFileAtomically(file, formatListText(rows))) {
+        return {true, false, "信息：", "宝贝列表导出失败，无法写入文件：" + utf8ToGbk(file.string())};
+    }
+    return {true, true, "信息：", "宝贝列表已经成功导出！"};
+}
+
+Message importList(ItemList& list, const std::filesystem::path& file)
+{
+    std::string bytes;
+    if (!readWholeFile(file, bytes)) {
+        return {true, false, "温馨提示：", "无法读取宝贝列表文件，列表未改变！"};
+    }
+    list.replaceAll(parseListText(bytes));
+    return {true, true, "温馨提示：", "已经成功导入宝贝列表！"};
+}
+
+Message appendRows(const std::vector<ItemRow>& rows, const std::filesystem::path& file)
+{
+    std::string bytes;
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec) && !readWholeFile(file, bytes)) {
+        return {true, false, "温馨提示：", "无法读取宝贝列表文件：" + utf8ToGbk(file.string())};
+    }
+    if (bytes.empty()) {
+        bytes = formatListText(rows);
+    } else {
+        if (bytes.back() != '\n') {
+            bytes += "\r\n";
+        }
+        for (const ItemRow& row : rows) {
+            bytes += row.name + "||" + row.itemId + "||" + row.price + "||" + row.address + "\r\n";
+        }
+    }
+    if (!replaceFileAtomically(file, bytes)) {
+        return {true, false, "信息：", "无法写入宝贝列表文件：" + utf8ToGbk(file.string())};
+    }
+    return {true, true, "信息：", "已经添加 " + std::to_string(rows.size()) + " 个宝贝到宝贝列表！"};
+}
+
+std::filesystem::path spreadsheetPath(const std::filesystem::path& homeFolder)
+{
+    return homeFolder / "temp.xls";
+}
+
+Message writeSpreadsheet(const ItemList& list, const std::filesystem::path& file)
+{
+    XlsWriter sheet;
+    sheet.set(0, 0, "宝贝名称");
+    sheet.set(0, 1, "宝贝价格");
+    sheet.set(0, 2, "宝贝地址");
+    const std::vector<ItemRow> rows = list.rows();
+    std::size_t written = 0;
+    for (const ItemRow& row : rows) {
+        const int sheetRow = static_cast<int>(written) + 1;
+        if (sheetRow > XlsWriter::kMaxRow) {
+            break;
+        }
+        sheet.set(sheetRow, 0, row.name);
+        sheet.set(sheetRow, 1, row.price);
+        sheet.set(sheetRow, 2, row.address);
+        ++written;
+    }
+    if (!replaceFileAtomically(file, sheet.fileBytes())) {
+        return {true, false, "信息：", "无法写入表格文件：" + utf8ToGbk(file.string())};
+    }
+    if (written < rows.size()) {
+        return {true, true, "信息：",
+                "表格只能容纳前 " + std::to_string(written) + " 个宝贝，其余 " + std::to_string(rows.size() - written) +
+                    " 个未写入！"};
+    }
+    return {};
+}
+
+Message openInSpreadsheet(const ItemList& list, const std::filesystem::path& homeFolder, bool open)
+{
+    const std::filesystem::path file = spreadsheetPath(homeFolder);
+    Message written = writeSpreadsheet(list, file);
+    if (!written.ok) {
+        return written;  // an older copy is not opened in its place
+    }
+    if (open && !openWithDefaultProgram(file)) {
+        return {true, false, "信息：", "无法打开表格文件，请用表格程序打开：" + utf8ToGbk(file.string())};
+    }
+    return written;
+}
+
+bool openWithDefaultProgram(const std::filesystem::path& file)
+{
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
+    if (ec || !std::filesystem::is_regular_file(absolute, ec)) {
+        return false;
+    }
+    std::string program = "xdg-open";
+    std::string argument = absolute.string();
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The opener must not write into our terminal or read from it.
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int result = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (result != 0) {
+        return false;
+    }
+    reapLater(pid);
+    return true;
+}
+
+}  // namespace ListFiles
+}  // namespace kestrelo

@@ -1,0 +1,76 @@
+// The list's files: the list text file (export and import) and the
+// spreadsheet copy temp.xls.
+//
+// List text file: GBK, one line per row, name||itemId||price||address, CR LF
+// after every line. Reading ends a line at LF, at a zero byte or at the byte
+// 26, dropping a CR before an LF; a line is taken only when it splits into
+// exactly four fields.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "list/item_list.h"
+
+namespace kestrelo {
+
+namespace ListFiles {
+
+// What a command has to tell the user; `shown` is false when the command
+// did nothing and has nothing to say.
+struct Message {
+    bool shown = false;
+    bool ok = true;
+    std::string title;  // GBK
+    std::string text;   // GBK
+};
+
+// The file's text for these rows, trimmed of spaces at its very start and
+// end.
+std::string formatListText(const std::vector<ItemRow>& rows);
+
+// The pieces of one line cut at every "||" (never inside a double-byte
+// character); an empty piece after the last separator is not a field.
+std::vector<std::string> splitFields(std::string_view line);
+
+// The rows of a list file's bytes: lines of exactly four fields, in order.
+std::vector<ItemRow> parseListText(std::string_view bytes);
+
+// Writes the list to `file` atomically. An empty list writes nothing and
+// shows nothing.
+Message exportList(const ItemList& list, const std::filesystem::path& file);
+
+// Replaces the list by the rows of `file`. A file that cannot be read leaves
+// the list as it was.
+Message importList(ItemList& list, const std::filesystem::path& file);
+
+// Adds the rows at the end of the list file, which is created when missing
+// (then exactly as an export writes it); what the file holds stays byte for
+// byte, and a last line without a line break gets one first. The file is
+// replaced atomically. Not ok when it cannot be read or written.
+Message appendRows(const std::vector<ItemRow>& rows, const std::filesystem::path& file);
+
+// The spreadsheet copy's place: home folder + "/temp.xls".
+std::filesystem::path spreadsheetPath(const std::filesystem::path& homeFolder);
+
+// Writes the list into `file` atomically as a BIFF8 workbook (headings in
+// row 1, then name, price and address per row, every cell with the text
+// format "@"). Not ok when the file cannot be written. Rows beyond the
+// sheet's last row are left out and said so (shown, still ok).
+Message writeSpreadsheet(const ItemList& list, const std::filesystem::path& file);
+
+// Writes the spreadsheet copy to spreadsheetPath(homeFolder) and, when
+// `open` is set and the write succeeded, opens it with the desktop's default
+// program.
+Message openInSpreadsheet(const ItemList& list, const std::filesystem::path& homeFolder, bool open);
+
+// Opens a file the program wrote with the desktop's default program
+// ("xdg-open", started without a shell; the program is not waited for).
+// False when it could not be started.
+bool openWithDefaultProgram(const std::filesystem::path& file);
+
+}  // namespace ListFiles
+
+}  // namespace kestrelo

@@ -1,0 +1,197 @@
+// Link intake against the sandbox marketplace over real loopback HTTP.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+#include <set>
+
+#include "app/run_log.h"
+#include "fake_site.h"
+#include "intake/link_intake.h"
+#include "list/item_list.h"
+#include "sandbox/content.h"
+#include "sandbox/sandbox.h"
+
+using namespace kestrelo;
+using namespace kestrelo::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+class IntakeAgainstSandbox : public ::testing::Test {
+protected:
+    void start(sandbox::SandboxOptions options = {})
+    {
+        ASSERT_TRUE(sb_.start(options));
+        ServiceConfig config;
+        config.itemHost = sb_.host();
+        config.mallItemHost = sb_.host();
+        intake_ = std::make_unique<LinkIntake>(list_, log_, config, defaultPageFetcher());
+    }
+    void TearDown() override
+    {
+        intake_.reset();
+        sb_.stop();
+    }
+
+    IntakeResult collect(AddressKind kind, const std::string& address)
+    {
+        intake_->setAddressKind(kind);
+        const IntakeResult result = intake_->addToListAndWait(address);
+        intake_->crawler().waitUntilIdle();
+        return result;
+    }
+
+    // The rows the list should hold for these items, by id.
+    std::map<std::string, ItemRow> expectedRows(const std::vector<std::string>& ids, bool withPrice)
+    {
+        std::map<std::string, ItemRow> out;
+        for (const std::string& id : ids) {
+            const sandbox::ItemInfo* item = sb_.findItem(id);
+            out[id] = {sandbox::xmlEscape(item->title), withPrice ? item->price : "", sb_.itemAddress(id), id};
+        }
+        return out;
+    }
+    std::map<std::string, ItemRow> listRows()
+    {
+        std::map<std::string, ItemRow> out;
+        for (const ItemRow& row : list_.rows()) {
+            EXPECT_FALSE(out.count(row.itemId)) << "twice: " << row.itemId;
+            out[row.itemId] = row;
+        }
+        return out;
+    }
+    int requestsFor(const std::string& target)
+    {
+        int n = 0;
+        for (const auto& request : sb_.requests()) {
+            n += request.target == target;
+        }
+        return n;
+    }
+
+    sandbox::Sandbox sb_;
+    ItemList list_;
+    RunLog log_;
+    std::unique_ptr<LinkIntake> intake_;
+};
+
+}  // namespace
+
+TEST_F(IntakeAgainstSandbox, EveryShopLayoutIsCollectedWhole)
+{
+    start();
+    ASSERT_EQ(sb_.shops().size(), 4u);
+    for (const sandbox::ShopInfo& shop : sb_.shops()) {
+        list_.deleteAll();
+        EXPECT_EQ(collect(AddressKind::Shop, shop.address()), IntakeResult::CrawlStarted) << shop.number;
+        EXPECT_EQ(listRows(), expectedRows(shop.itemIds, true)) << "shop " << shop.number;
+        for (int p = 1; p <= shop.pageCount; ++p) {
+            EXPECT_EQ(requestsFor("/search.htm?&pageNum=" + std::to_string(p)), shop.number) << p;
+        }
+    }
+    const std::vector<std::string> texts = logTexts(log_.lines());
+    EXPECT_EQ(texts.front(), "  共搜索到：30 个商品");
+    EXPECT_EQ(texts[1], "  宝贝页码从第 1 页到第  3  页下载，总页码数是 3 页！");
+}
+
+TEST_F(IntakeAgainstSandbox, TwelvePagesAreEachReadOnce)
+{
+    sandbox::SandboxOptions options;
+    options.shopCount = 1;
+    options.itemsPerShop = 60;
+    options.itemsPerPage = 5;
+    options.latencyMs = 10;
+    start(options);
+    const sandbox::ShopInfo& shop = sb_.shops().front();
+    ASSERT_EQ(shop.pageCount, 12);
+    EXPECT_EQ(collect(AddressKind::Shop, shop.address()), IntakeResult::CrawlStarted);
+    for (int p = 1; p <= 12; ++p) {
+        EXPECT_EQ(requestsFor("/search.htm?&pageNum=" + std::to_string(p)), 1) << p;
+    }
+    EXPECT_EQ(listRows(), expectedRows(shop.itemIds, true));
+}
+
+TEST_F(IntakeAgainstSandbox, EveryCategoryAddressFormGivesTheCategory)
+{
+    start();
+    for (const sandbox::ShopInfo& shop : sb_.shops()) {
+        const sandbox::CategoryInfo& category = shop.categories.front();
+        for (const std::string& address :
+             {category.scidAddress, category.catIdAddress, category.categoryAddress, category.fullAddress}) {
+            list_.deleteAll();
+            EXPECT_EQ(collect(AddressKind::Category, address), IntakeResult::CrawlStarted) << address;
+            EXPECT_EQ(listRows(), expectedRows(category.itemIds, true)) << address;
+        }
+    }
+}
+
+TEST_F(IntakeAgainstSandbox, SingleItemsWithEveryIdMarkerAndTitleForm)
+{
+    start();
+    std::set<sandbox::IdMarker> markers;
+    int added = 0;
+    for (const sandbox::ItemInfo& item : sb_.items()) {
+        if (added == 24) {
+            break;
+        }
+        markers.insert(item.marker);
+        const std::string address = sb_.itemAddress(item.id);
+        EXPECT_EQ(collect(AddressKind::SingleItem, address), IntakeResult::ItemAdded) << item.id;
+        ++added;
+        EXPECT_EQ(list_.row(list_.rowCount() - 1), (ItemRow{sandbox::xmlEscape(item.title), "", address, item.id}));
+    }
+    EXPECT_EQ(markers.size(), 4u);
+    EXPECT_TRUE(log_.lines().empty());
+
+    // An item the marketplace does not know, and an address nothing answers.
+    EXPECT_EQ(collect(AddressKind::SingleItem, sb_.itemAddress("1")), IntakeResult::Rejected);
+    EXPECT_EQ(collect(AddressKind::SingleItem, "http://127.0.0.1:1/item.htm?id=2"), IntakeResult::Rejected);
+    EXPECT_EQ(logTexts(log_.lines()),
+              (std::vector<std::string>{"  地址输入不正确，未识别到宝贝！", "  地址输入不正确，未识别到宝贝！"}));
+}
+
+TEST_F(IntakeAgainstSandbox, TheItemPageHostIsNoShop)
+{
+    start();
+    EXPECT_EQ(collect(AddressKind::Shop, "http://" + sb_.host() + "/"), IntakeResult::Rejected);
+    EXPECT_EQ(logTexts(log_.lines()), (std::vector<std::string>{"  店铺地址输入不正确，未识别到宝贝！"}));
+    EXPECT_EQ(sb_.requests().size(), 0u);
+}
+
+TEST_F(IntakeAgainstSandbox, CancelEndsHangingPagesAtOnce)
+{
+    sandbox::SandboxOptions options;
+    options.shopCount = 1;
+    options.itemsPerPage = 1;  // 30 pages
+    start(options);
+    const sandbox::ShopInfo& shop = sb_.shops().front();
+    intake_->setAddressKind(AddressKind::Shop);
+    sandbox::Knobs knobs;
+    knobs.hang = sandbox::ShopPages;
+    sb_.setKnobs(knobs);
+    // The search page hangs: the caller is not held up, and a cancel ends it.
+    std::promise<IntakeResult> searched;
+    intake_->addToList(shop.address(), [&](IntakeResult r) { searched.set_value(r); });
+    while (sb_.requests().empty()) {
+        std::this_thread::sleep_for(1ms);
+    }
+    auto started = std::chrono::steady_clock::now();
+    intake_->cancel();
+    EXPECT_EQ(searched.get_future().get(), IntakeResult::Cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+
+    // A crawl whose pages hang after the first few.
+    sb_.setKnobs({});
+    EXPECT_EQ(intake_->addToListAndWait(shop.address()), IntakeResult::CrawlStarted);
+    sb_.setKnobs(knobs);
+    std::this_thread::sleep_for(50ms);
+    started = std::chrono::steady_clock::now();
+    intake_->cancel();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_FALSE(intake_->crawler().running());
+    EXPECT_LT(list_.rowCount(), 30);
+    const std::size_t lines = log_.lines().size();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(log_.lines().size(), lines);
+}

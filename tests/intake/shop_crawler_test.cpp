@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "app/run_log.h"
+#include "fake_site.h"
+#include "intake/shop_crawler.h"
+#include "list/item_list.h"
+
+using namespace kestrelo;
+using namespace kestrelo::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string shopPage(const std::string& host, int page)
+{
+    return "http://" + host + "/search.htm?&pageNum=" + std::to_string(page);
+}
+
+int countContaining(const std::vector<std::string>& texts, const std::string& part)
+{
+    return static_cast<int>(
+        std::count_if(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(part) != std::string::npos; }));
+}
+
+struct CrawlFixture : ::testing::Test {
+    ItemList list;
+    RunLog log;
+    FakeSite site;
+    ShopCrawler crawler{list, log, site.fetcher(), "item.taobao.com"};
+
+    void startShop(const std::string& host, int pages)
+    {
+        crawler.setAddressKind(AddressKind::Shop);
+        crawler.editJob([&](CrawlJob& job) {
+            job.queryKind = CategoryQuery::NoQuery;
+            job.host = host;
+        });
+        crawler.start(pages);
+    }
+};
+
+}  // namespace
+
+TEST(ShopCrawlerAddress, PageAddressPerKindAndQuery)
+{
+    CrawlJob job;
+    job.host = "shop1.example";
+    job.queryPart = "77";
+    struct Case {
+        AddressKind kind;
+        CategoryQuery query;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {AddressKind::Shop, CategoryQuery::ByScid, "http://shop1.example/search.htm?&pageNum=3"},
+        {AddressKind::Category, CategoryQuery::ByScid,
+         "http://shop1.example/search.htm?&search=y&scid=77&viewType=grid&orderType=_hotsell&pageNum=3"},
+        {AddressKind::Category, CategoryQuery::ByCatId,
+         "http://shop1.example/search.htm?&search=y&catId=77&viewType=grid&orderType=_hotsell&pageNum=3"},
+        {AddressKind::Category, CategoryQuery::NoQuery, ""},
+        {AddressKind::SingleItem, CategoryQuery::ByScid, ""},
+        {AddressKind::None, CategoryQuery::NoQuery, ""},
+    };
+    for (const Case& c : cases) {
+        job.queryKind = c.query;
+        EXPECT_EQ(ShopCrawler::pageAddress(c.kind, job, 3), c.expected);
+    }
+    job.queryKind = CategoryQuery::ByAddress;
+    job.queryPart = "http://shop1.example/category-5.htm?search=y&scid=1";
+    EXPECT_EQ(ShopCrawler::pageAddress(AddressKind::Category, job, 2),
+              "http://shop1.example/category-5.htm?search=y&scid=1&pageNum=2");
+}
+
+TEST_F(CrawlFixture, OnePageIsReadOnceAndClosedOnce)
+{
+    site.setPage(shopPage("s.example", 1), resultPage(100, 3));
+    startShop("s.example", 1);
+    crawler.waitUntilIdle();
+    EXPECT_EQ(site.fetchCount(shopPage("s.example", 1)), 1);
+    ASSERT_EQ(list.rowCount(), 3);
+    EXPECT_EQ(list.row(0), (ItemRow{"item 100", "100.00", "http://item.taobao.com/item.htm?id=100", "100"}));
+    const std::vector<std::string> texts = logTexts(log.lines());
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_TRUE(texts[0].starts_with("  线程：")) << texts[0];
+    EXPECT_TRUE(texts[0].ends_with("  正在读取宝贝列表 第：  1 /1 页"));
+    EXPECT_TRUE(texts[1].ends_with("  读取成功，成功提取了：  3  个宝贝"));
+    EXPECT_EQ(texts[2], "  宝贝下载完成 【共提取了：  3  个宝贝】");
+    EXPECT_EQ(texts[0].substr(0, texts[0].find("  正在")), texts[1].substr(0, texts[1].find("  读取")));
+}
+
+TEST_F(CrawlFixture, TwelvePagesOnFiveThreadsAreEachReadOnce)
+{
+    for (int p = 1; p <= 12; ++p) {
+        site.setPage(shopPage("s.example", p), resultPage(p * 100, 4));
+    }
+    site.setDelay(5ms);
+    startShop("s.example", 12);
+    crawler.waitUntilIdle();
+    for (int p = 1; p <= 12; ++p) {
+        EXPECT_EQ(site.fetchCount(shopPage("s.example", p)), 1) << p;
+    }
+    EXPECT_EQ(site.fetched().size(), 12u);
+    ASSERT_EQ(list.rowCount(), 48);
+    std::set<std::string> ids;
+    for (const ItemRow& row : list.rows()) {
+        ids.insert(row.itemId);
+    }
+    EXPECT_EQ(ids.size(), 48u);
+
+    const std::vector<std::string> texts = logTexts(log.lines());
+    EXPECT_EQ(countContaining(texts, "正在读取宝贝列表"), 12);
+    EXPECT_EQ(countContaining(texts, "读取成功"), 12);
+    const int closing = countContaining(texts, "宝贝下载完成");
+    EXPECT_GE(closing, 1);
+    EXPECT_LE(closing, 5);
+    EXPECT_EQ(texts.back(), "  宝贝下载完成 【共提取了：  48  个宝贝】");
+    std::set<std::string> threads;
+    for (const std::string& t : texts) {
+        if (t.starts_with("  线程：")) {
+            threads.insert(t.substr(0, t.find("  ", 2)));
+        }
+    }
+    EXPECT_LE(threads.size(), 5u);
+    for (const std::string& t : threads) {
+        const int n = std::stoi(t.substr(std::string("  线程：").size()));
+        EXPECT_TRUE(n >= 1 && n <= 5) << n;
+    }
+}
+
+TEST_F(CrawlFixture, AFailedFetchStillLogsBothLines)
+{
+    startShop("missing.example", 2);
+    crawler.waitUntilIdle();
+    const std::vector<std::string> texts = logTexts(log.lines());
+    EXPECT_EQ(countContaining(texts, "正在读取宝贝列表"), 2);
+    EXPECT_EQ(countContaining(texts, "读取成功，成功提取了：  0  个宝贝"), 2);
+    EXPECT_EQ(list.rowCount(), 0);
+}
+
+TEST_F(CrawlFixture, SingleItemModeTakesPagesWithoutFetching)
+{
+    crawler.editJob([](CrawlJob& job) { job.host = "s.example"; });
+    crawler.setAddressKind(AddressKind::SingleItem);
+    crawler.start(3);
+    crawler.waitUntilIdle();
+    EXPECT_TRUE(site.fetched().empty());
+    EXPECT_EQ(countContaining(logTexts(log.lines()), "正在读取宝贝列表"), 3);
+}
+
+TEST_F(CrawlFixture, ASecondCrawlResetsTheJobAndEveryPageIsReadOnce)
+{
+    for (int p = 1; p <= 20; ++p) {
+        site.setPage(shopPage("a.example", p), resultPage(p * 100, 1));
+    }
+    for (int p = 1; p <= 10; ++p) {
+        site.setPage(shopPage("b.example", p), resultPage(p * 1000, 1));
+    }
+    site.setDelay(30ms);
+    startShop("a.example", 20);
+    while (site.fetched().size() < 5) {
+        std::this_thread::sleep_for(1ms);
+    }
+    startShop("b.example", 10);
+    EXPECT_EQ(crawler.job().totalPages, 10);
+    crawler.waitUntilIdle();
+    int firstCrawlPages = 0;
+    for (int p = 1; p <= 20; ++p) {
+        EXPECT_LE(site.fetchCount(shopPage("a.example", p)), 1);
+        firstCrawlPages += site.fetchCount(shopPage("a.example", p));
+    }
+    // The first crawl's threads had at most one page each in hand when the
+    // job changed; after that every thread reads the second crawl's pages.
+    EXPECT_LE(firstCrawlPages, 10);
+    for (int p = 1; p <= 10; ++p) {
+        EXPECT_EQ(site.fetchCount(shopPage("b.example", p)), 1) << p;
+    }
+    EXPECT_EQ(list.rowCount(), firstCrawlPages + 10);
+    EXPECT_FALSE(crawler.running());
+}
+
+TEST_F(CrawlFixture, CancelEndsEveryThreadAtOnce)
+{
+    for (int p = 1; p <= 9; ++p) {
+        site.setPage(shopPage("s.example", p), resultPage(p, 1));
+    }
+    site.hangOn("pageNum=");
+    int idleCalls = 0;
+    crawler.setIdleCallback([&] { ++idleCalls; });
+    startShop("s.example", 9);
+    while (site.fetched().size() < 5) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(crawler.running());
+    const auto started = std::chrono::steady_clock::now();
+    crawler.cancel();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_FALSE(crawler.running());
+    EXPECT_EQ(idleCalls, 1);
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(list.rowCount(), 0);
+    EXPECT_EQ(site.fetched().size(), 5u);
+
+    // The crawler works again afterwards.
+    site.hangOn("");
+    startShop("s.example", 2);
+    EXPECT_TRUE(crawler.waitUntilIdleFor(10s));
+    EXPECT_EQ(idleCalls, 2);
+    EXPECT_EQ(list.rowCount(), 2);
+}
