@@ -1,5 +1,6 @@
 // The demo: the sandbox on loopback, a fresh home pointing at it, one
 // shop's items in the list, a generation run.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -8,10 +9,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/run_log.h"
+#include "app/settings.h"
 #include "cli/commands.h"
 #include "cli/list_text.h"
+#include "intake/intake_types.h"
+#include "intake/link_intake.h"
+#include "list/item_list.h"
 #include "sandbox/sandbox.h"
 #include "support/gbk.h"
+#include "support/profile_file.h"
 
 namespace kestrelo::cli {
 
@@ -71,21 +78,41 @@ int runDemo()
         return kExitNothing;
     }
 
-    // The first shop's items, as a shop crawl lists them.
+    say("Sandbox on http://" + server.host() + "/, home " + home.string() + "\n");
+
+    // The first shop's items, collected as "店铺采集" collects them.
     const sandbox::ShopInfo& shop = server.shops().front();
+    say("Collecting the shop at " + shop.address() + "\n\n");
     std::vector<ItemRow> rows;
-    for (const std::string& id : shop.itemIds) {
-        const sandbox::ItemInfo* item = server.findItem(id);
-        if (item) {
-            rows.push_back(ItemRow{item->title, item->price, server.itemAddress(id), id});
+    {
+        ProfileFile profile;
+        profile.parse(settings);
+        ItemList list;
+        RunLog log;
+        log.addObserver([](const std::string& line) {
+            std::string_view body = line;
+            while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) {
+                body.remove_suffix(1);
+            }
+            say(gbkToUtf8(body) + "\n");
+        });
+        LinkIntake intake(list, log, readServiceConfig(profile), defaultPageFetcher());
+        intake.setAddressKind(AddressKind::Shop);
+        if (intake.addToListAndWait(shop.address()) == IntakeResult::CrawlStarted) {
+            intake.crawler().waitUntilIdleFor(std::chrono::seconds(60));
         }
+        intake.cancel();
+        rows = list.rows();
+    }
+    if (rows.empty()) {
+        std::fputs("kestrelo-cli demo: the shop crawl listed no items\n", stderr);
+        return kExitNothing;
     }
     if (!writeListFile(home / "list.txt", rows)) {
         std::fputs("kestrelo-cli demo: the list could not be written\n", stderr);
         return kExitNothing;
     }
-    say("Sandbox on http://" + server.host() + "/, home " + home.string() + "\n");
-    say("Listed " + std::to_string(rows.size()) + " items of the shop at " + shop.address() + "\n\n");
+    say("\nListed " + std::to_string(rows.size()) + " items of the shop in " + (home / "list.txt").string() + "\n\n");
 
     GenerateOptions options;
     options.home = home;
