@@ -4,6 +4,7 @@
 //   kestrelo-cli demo
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,9 @@ bool takeOption(const std::vector<std::string>& args, std::size_t& i, std::strin
 
 int main(int argc, char** argv)
 {
+    // Time-zone state is set up once here, before any thread could race to
+    // set it up first.
+    tzset();
     blockInterrupts();
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string home;

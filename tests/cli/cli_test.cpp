@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -68,6 +69,7 @@ protected:
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         home_ = dir_ / "home";
+        tzset();  // before the sandbox's threads start
         fs::create_directories(home_ / "options");
     }
     void TearDown() override

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -112,6 +113,7 @@ protected:
         dir_ = fs::temp_directory_path() /
                ("kestrelo-e2e-" + std::to_string(::getpid()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        tzset();  // before the sandbox's threads and the workers start
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
