@@ -100,10 +100,15 @@ long timestampSkew(const std::string& text)
     if (::strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &t) == nullptr) {
         return 1L << 30;
     }
-    t.tm_isdst = -1;
-    const std::time_t then = std::mktime(&t);
+    // Compare wall-clock readings as if both were UTC: timegm and
+    // localtime_r only read the time-zone state, while mktime re-reads TZ
+    // and rewrites that state under a lock the race detector cannot see.
     const std::time_t now = std::time(nullptr);
-    return static_cast<long>(then > now ? then - now : now - then);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const std::time_t stamped = timegm(&t);
+    const std::time_t nowWall = timegm(&local);
+    return static_cast<long>(stamped > nowWall ? stamped - nowWall : nowWall - stamped);
 }
 
 const char* contentTypeOfPicture(std::string_view kind)

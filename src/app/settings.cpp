@@ -1,5 +1,7 @@
 #include "app/settings.h"
 
+#include "support/text.h"
+
 #include <system_error>
 
 #include "support/profile_file.h"
@@ -51,6 +53,12 @@ ServiceConfig readServiceConfig(const ProfileFile& profile)
     readHost(profile, "first_proxy", config.firstProxy);
     readHost(profile, "second_proxy", config.secondProxy);
     readHost(profile, "gateway", config.gateway);
+    // "request_timeout" may lower the bound of one request, never raise it.
+    const std::string timeout = profile.value("SERVICE", "request_timeout");
+    const double seconds = toNumber(timeout);
+    if (seconds >= 1 && seconds < config.requestTimeoutSeconds) {
+        config.requestTimeoutSeconds = static_cast<int>(seconds);
+    }
     return config;
 }
 

@@ -121,20 +121,6 @@ private:
     std::ofstream logFile_;
 };
 
-// "[SERVICE]" "request_timeout" may lower the bound of one request.
-void applyRequestTimeout(const fs::path& settingsFile, ServiceConfig& service)
-{
-    ProfileFile profile;
-    if (!profile.load(settingsFile)) {
-        return;
-    }
-    const std::string value = profile.value("SERVICE", "request_timeout");
-    const int seconds = static_cast<int>(toNumber(value));
-    if (seconds > 0 && seconds < service.requestTimeoutSeconds) {
-        service.requestTimeoutSeconds = seconds;
-    }
-}
-
 }  // namespace
 
 GenerateResult runGenerate(const GenerateOptions& options)
@@ -162,8 +148,7 @@ GenerateResult runGenerate(const GenerateOptions& options)
         page.fourXChecked = *options.layout == PackageFormat::Layout4X;
         settings.setPage(page);
     }
-    ServiceConfig service = loadedSettings.service;
-    applyRequestTimeout(settingsFile, service);
+    const ServiceConfig service = loadedSettings.service;
 
     const fs::path listFile = options.list ? *options.list : home / "list.txt";
     const auto rows = readListFile(listFile);

@@ -284,6 +284,18 @@ TEST_F(SettingsTest, ServiceSection)
     EXPECT_EQ(loaded.service.firstProxy, "[::1]:81");
     EXPECT_EQ(loaded.service.secondProxy, "");
     EXPECT_EQ(loaded.service.gateway, "gw.local");
+    EXPECT_EQ(loaded.service.requestTimeoutSeconds, 90);
+}
+
+TEST_F(SettingsTest, RequestTimeoutMayOnlyLowerTheBound)
+{
+    const std::pair<const char*, int> cases[] = {
+        {"5", 5}, {"1", 1}, {"2.7", 2}, {"0", 90}, {"-3", 90}, {"abc", 90}, {"", 90}, {"600", 90}, {"90", 90},
+    };
+    for (const auto& [value, expected] : cases) {
+        const LoadedSettings loaded = loadText(std::string("[SERVICE]\nrequest_timeout=") + value + "\n");
+        EXPECT_EQ(loaded.service.requestTimeoutSeconds, expected) << value;
+    }
 }
 
 TEST_F(SettingsTest, GenerationSettingsFixedAndLiveFields)

@@ -181,9 +181,14 @@ TEST_F(IntakeAgainstSandbox, CancelEndsHangingPagesAtOnce)
     EXPECT_EQ(searched.get_future().get(), IntakeResult::Cancelled);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 
-    // A crawl whose pages hang after the first few.
-    sb_.setKnobs({});
+    // A crawl whose pages hang after the first few. Every page is slowed
+    // down first, so that the crawl cannot finish before the hang is set,
+    // however busy the machine.
+    sandbox::Knobs slow;
+    slow.latencyMs = 300;
+    sb_.setKnobs(slow);
     EXPECT_EQ(intake_->addToListAndWait(shop.address()), IntakeResult::CrawlStarted);
+    knobs.latencyMs = 300;
     sb_.setKnobs(knobs);
     std::this_thread::sleep_for(50ms);
     started = std::chrono::steady_clock::now();
