@@ -12,6 +12,7 @@
 #include "app/run_log.h"
 #include "app/settings.h"
 #include "cli/commands.h"
+#include "cli/intake_commands.h"
 #include "cli/list_text.h"
 #include "intake/intake_types.h"
 #include "intake/link_intake.h"
@@ -80,39 +81,20 @@ int runDemo()
 
     say("Sandbox on http://" + server.host() + "/, home " + home.string() + "\n");
 
-    // The first shop's items, collected as "店铺采集" collects them.
+    // The first shop's items, collected as "collect --shop" collects them.
     const sandbox::ShopInfo& shop = server.shops().front();
     say("Collecting the shop at " + shop.address() + "\n\n");
-    std::vector<ItemRow> rows;
-    {
-        ProfileFile profile;
-        profile.parse(settings);
-        ItemList list;
-        RunLog log;
-        log.addObserver([](const std::string& line) {
-            std::string_view body = line;
-            while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) {
-                body.remove_suffix(1);
-            }
-            say(gbkToUtf8(body) + "\n");
-        });
-        LinkIntake intake(list, log, readServiceConfig(profile), defaultPageFetcher());
-        intake.setAddressKind(AddressKind::Shop);
-        if (intake.addToListAndWait(shop.address()) == IntakeResult::CrawlStarted) {
-            intake.crawler().waitUntilIdleFor(std::chrono::seconds(60));
-        }
-        intake.cancel();
-        rows = list.rows();
-    }
-    if (rows.empty()) {
+    CollectOptions collect;
+    collect.home = home;
+    collect.kind = AddressKind::Shop;
+    collect.address = shop.address();
+    const CollectResult collected = runCollect(collect);
+    if (collected.exitStatus != kExitPackaged || collected.rowsAdded == 0) {
         std::fputs("kestrelo-cli demo: the shop crawl listed no items\n", stderr);
         return kExitNothing;
     }
-    if (!writeListFile(home / "list.txt", rows)) {
-        std::fputs("kestrelo-cli demo: the list could not be written\n", stderr);
-        return kExitNothing;
-    }
-    say("\nListed " + std::to_string(rows.size()) + " items of the shop in " + (home / "list.txt").string() + "\n\n");
+    say("\nListed " + std::to_string(collected.rowsAdded) + " items of the shop in " + (home / "list.txt").string() +
+        "\n\n");
 
     GenerateOptions options;
     options.home = home;

@@ -1,6 +1,8 @@
 // kestrelo-cli: the command-line front end.
 //
 //   kestrelo-cli [--home DIR] generate [--list FILE] [--out PACKAGE] [--layout 4x|5x] [--log LOGFILE]
+//   kestrelo-cli [--home DIR] collect (--item|--category|--shop) ADDRESS [--list FILE] [--log LOGFILE]
+//   kestrelo-cli [--home DIR] spreadsheet [--list FILE] [--open]
 //   kestrelo-cli demo
 #include <cstdio>
 #include <cstring>
@@ -11,6 +13,7 @@
 
 #include "app/package_path.h"
 #include "cli/commands.h"
+#include "cli/intake_commands.h"
 
 using namespace kestrelo;
 using namespace kestrelo::cli;
@@ -19,6 +22,8 @@ namespace {
 
 const char kUsage[] =
     "usage: kestrelo-cli [--home DIR] generate [--list FILE] [--out PACKAGE] [--layout 4x|5x] [--log LOGFILE]\n"
+    "       kestrelo-cli [--home DIR] collect (--item|--category|--shop) ADDRESS [--list FILE] [--log LOGFILE]\n"
+    "       kestrelo-cli [--home DIR] spreadsheet [--list FILE] [--open]\n"
     "       kestrelo-cli demo\n";
 
 int usage(const std::string& problem)
@@ -79,6 +84,12 @@ int main(int argc, char** argv)
         return usage("no command given");
     }
     const std::string command = args[i++];
+    if (command == "collect") {
+        return collectCommand(args, i, home, argv[0]);
+    }
+    if (command == "spreadsheet") {
+        return spreadsheetCommand(args, i, home, argv[0]);
+    }
 
     if (command == "demo") {
         if (i < args.size()) {

@@ -1,0 +1,240 @@
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+
+#include "app/package_path.h"
+#include "app/run_log.h"
+#include "app/settings.h"
+#include "cli/commands.h"
+#include "cli/intake_commands.h"
+#include "intake/link_intake.h"
+#include "list/item_list.h"
+#include "list/list_files.h"
+#include "support/gbk.h"
+
+namespace kestrelo::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void printError(const std::string& gbkText)
+{
+    const std::string text = gbkToUtf8(gbkText) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+// Log lines on standard output (UTF-8, one a line) and in the log file as
+// the pane holds them.
+class LogPrinter {
+public:
+    bool openLogFile(const fs::path& file)
+    {
+        file_.open(file, std::ios::binary | std::ios::trunc);
+        return static_cast<bool>(file_);
+    }
+    bool logFileGood()
+    {
+        std::lock_guard lock(mutex_);
+        return !file_.is_open() || static_cast<bool>(file_);
+    }
+    void line(const std::string& gbkLine)
+    {
+        std::lock_guard lock(mutex_);
+        if (file_.is_open()) {
+            file_.write(gbkLine.data(), static_cast<std::streamsize>(gbkLine.size()));
+            file_.flush();
+        }
+        std::string_view body = gbkLine;
+        while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) {
+            body.remove_suffix(1);
+        }
+        const std::string text = gbkToUtf8(body) + "\n";
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    }
+
+private:
+    std::mutex mutex_;
+    std::ofstream file_;
+};
+
+const char kUsageCollect[] =
+    "usage: kestrelo-cli [--home DIR] collect (--item|--category|--shop) ADDRESS [--list FILE] [--log LOGFILE]\n";
+const char kUsageSpreadsheet[] = "usage: kestrelo-cli [--home DIR] spreadsheet [--list FILE] [--open]\n";
+
+int usage(const char* text, const std::string& problem)
+{
+    if (!problem.empty()) {
+        std::fprintf(stderr, "kestrelo-cli: %s\n", problem.c_str());
+    }
+    std::fputs(text, stderr);
+    return kExitUsage;
+}
+
+// "--name VALUE" or "--name=VALUE" at args[i]; advances i.
+bool takeValue(const std::vector<std::string>& args, std::size_t& i, std::string_view name, std::string& value,
+               bool& missing)
+{
+    const std::string& arg = args[i];
+    if (arg == name) {
+        if (i + 1 >= args.size()) {
+            missing = true;
+            return true;
+        }
+        value = args[++i];
+        return true;
+    }
+    if (arg.size() > name.size() && arg.compare(0, name.size(), name) == 0 && arg[name.size()] == '=') {
+        value = arg.substr(name.size() + 1);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+CollectResult runCollect(const CollectOptions& options)
+{
+    CollectResult result;
+    const fs::path listFile = options.list ? *options.list : options.home / "list.txt";
+    const LoadedSettings settings = Settings::load(Settings::filePath(options.home));
+
+    LogPrinter printer;
+    if (options.logFile && !printer.openLogFile(*options.logFile)) {
+        printError("无法写入日志文件 " + utf8ToGbk(options.logFile->string()));
+        return result;
+    }
+    ItemList list;
+    RunLog log;
+    log.addObserver([&printer](const std::string& line) { printer.line(line); });
+    {
+        LinkIntake intake(list, log, settings.service, defaultPageFetcher());
+        setInterruptHandler([&intake](int count) {
+            if (count >= 2) {
+                std::_Exit(130);
+            }
+            printError("正在停止采集……（再按一次 Ctrl-C 立即退出）");
+            intake.cancel();
+        });
+        intake.setAddressKind(options.kind);
+        intake.addToListAndWait(options.address);
+        intake.crawler().waitUntilIdle();
+        setInterruptHandler({});
+    }
+
+    const std::vector<ItemRow> rows = list.rows();
+    if (!printer.logFileGood()) {
+        printError("无法写入日志文件 " + utf8ToGbk(options.logFile->string()));
+    }
+    if (rows.empty()) {
+        printError("没有采集到宝贝，宝贝列表文件未改变。");
+        return result;
+    }
+    const ListFiles::Message written = ListFiles::appendRows(rows, listFile);
+    printError(written.text);
+    if (written.ok) {
+        result.exitStatus = kExitPackaged;
+        result.rowsAdded = static_cast<int>(rows.size());
+    }
+    return result;
+}
+
+int runSpreadsheet(const SpreadsheetOptions& options)
+{
+    const fs::path listFile = options.list ? *options.list : options.home / "list.txt";
+    ItemList list;
+    const ListFiles::Message read = ListFiles::importList(list, listFile);
+    if (!read.ok) {
+        printError(read.text + " " + utf8ToGbk(listFile.string()));
+        return kExitNothing;
+    }
+    const ListFiles::Message message = ListFiles::openInSpreadsheet(list, options.home, options.open);
+    if (message.shown) {
+        printError(message.text);
+    }
+    if (!message.ok) {
+        return kExitNothing;
+    }
+    const std::string done = ListFiles::spreadsheetPath(options.home).string() + "\n";
+    std::fputs(done.c_str(), stdout);
+    return kExitPackaged;
+}
+
+int collectCommand(const std::vector<std::string>& args, std::size_t first, const std::string& homeOption,
+                   const char* argv0)
+{
+    CollectOptions options;
+    bool haveAddress = false;
+    for (std::size_t i = first; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        std::string value;
+        bool missing = false;
+        AddressKind kind = AddressKind::None;
+        if (arg == "--item") {
+            kind = AddressKind::SingleItem;
+        } else if (arg == "--category") {
+            kind = AddressKind::Category;
+        } else if (arg == "--shop") {
+            kind = AddressKind::Shop;
+        }
+        if (kind != AddressKind::None) {
+            if (options.kind != AddressKind::None) {
+                return usage(kUsageCollect, "give one of --item, --category and --shop");
+            }
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                return usage(kUsageCollect, arg + " needs an address");
+            }
+            options.kind = kind;
+            options.address = utf8ToGbk(args[++i]);
+            haveAddress = true;
+        } else if (takeValue(args, i, "--list", value, missing)) {
+            if (missing || value.empty()) {
+                return usage(kUsageCollect, "--list needs a file");
+            }
+            options.list = value;
+        } else if (takeValue(args, i, "--log", value, missing)) {
+            if (missing || value.empty()) {
+                return usage(kUsageCollect, "--log needs a file");
+            }
+            options.logFile = value;
+        } else {
+            return usage(kUsageCollect, "unknown argument: " + arg);
+        }
+    }
+    if (!haveAddress) {
+        return usage(kUsageCollect, "give --item, --category or --shop with an address");
+    }
+    options.home = resolveHomeFolder(homeOption, argv0);
+    startInterruptWatch();
+    const CollectResult result = runCollect(options);
+    stopInterruptWatch();
+    return result.exitStatus;
+}
+
+int spreadsheetCommand(const std::vector<std::string>& args, std::size_t first, const std::string& homeOption,
+                       const char* argv0)
+{
+    SpreadsheetOptions options;
+    for (std::size_t i = first; i < args.size(); ++i) {
+        std::string value;
+        bool missing = false;
+        if (args[i] == "--open") {
+            options.open = true;
+        } else if (takeValue(args, i, "--list", value, missing)) {
+            if (missing || value.empty()) {
+                return usage(kUsageSpreadsheet, "--list needs a file");
+            }
+            options.list = value;
+        } else {
+            return usage(kUsageSpreadsheet, "unknown argument: " + args[i]);
+        }
+    }
+    options.home = resolveHomeFolder(homeOption, argv0);
+    return runSpreadsheet(options);
+}
+
+}  // namespace kestrelo::cli

@@ -1,0 +1,50 @@
+// The commands of kestrelo-cli that fill the list and copy it: collect and
+// spreadsheet.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "intake/intake_types.h"
+
+namespace kestrelo::cli {
+
+struct CollectOptions {
+    std::filesystem::path home;
+    AddressKind kind = AddressKind::None;
+    std::string address;  // GBK
+    std::optional<std::filesystem::path> list;     // default home/list.txt
+    std::optional<std::filesystem::path> logFile;
+};
+
+struct CollectResult {
+    int exitStatus = 1;
+    int rowsAdded = 0;
+};
+
+// Collects an item, a category or a shop into the list file: the intake in
+// that mode, waiting until the crawl has ended; the new rows are appended to
+// the file. The log goes to standard output as UTF-8 (and to the log file
+// as the pane holds it); messages to standard error. Ctrl-C stops the crawl
+// and keeps the rows found so far; a second one ends the program at once.
+CollectResult runCollect(const CollectOptions& options);
+
+struct SpreadsheetOptions {
+    std::filesystem::path home;
+    std::optional<std::filesystem::path> list;  // default home/list.txt
+    bool open = false;
+};
+
+// Writes home/temp.xls from the list file and, when asked, opens it.
+int runSpreadsheet(const SpreadsheetOptions& options);
+
+// The command lines after "collect" and "spreadsheet" (args[first] is the
+// first argument after the command); returns the exit status.
+int collectCommand(const std::vector<std::string>& args, std::size_t first, const std::string& homeOption,
+                   const char* argv0);
+int spreadsheetCommand(const std::vector<std::string>& args, std::size_t first, const std::string& homeOption,
+                       const char* argv0);
+
+}  // namespace kestrelo::cli
