@@ -9,24 +9,13 @@
 
 #include "app/settings.h"
 #include "support/profile_file.h"
+#include "common/test_files.h"
 
 using namespace kestrelo;
 namespace fs = std::filesystem;
+using kestrelo::test::readFile;
 
 namespace {
-
-std::string readBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeBytes(const fs::path& path, std::string_view bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 class SettingsTest : public ::testing::Test {
 protected:
@@ -43,7 +32,7 @@ protected:
 
     LoadedSettings loadText(std::string_view text)
     {
-        writeBytes(file_, text);
+        test::writeFile(file_, text);
         return Settings::load(file_);
     }
 
@@ -134,7 +123,7 @@ TEST_F(SettingsTest, FailureChoiceAndLayout)
         {"[DL_PIC]\nfall=01\n", ConfigurationPage::kNoChoice, PictureFailureMode::Delete, false},
     };
     for (const Case& c : cases) {
-        writeBytes(file_, c.text);
+        test::writeFile(file_, c.text);
         FixedSettings before;
         before.pictureFailureMode = PictureFailureMode::Delete;
         const LoadedSettings loaded = Settings::load(file_, ConfigurationPage{}, before);
@@ -172,7 +161,7 @@ TEST_F(SettingsTest, RoundTripKeepsEveryField)
     EXPECT_EQ(profile.value("DL_PIC", "fall"), "2");
     EXPECT_EQ(profile.value("SAVE", "type"), "4");
 
-    const std::string bytes = readBytes(file_);
+    const std::string bytes = readFile(file_);
     EXPECT_NE(bytes.find("price_num=\r\n"), std::string::npos);
     EXPECT_NE(bytes.find("download=真\r\n"), std::string::npos);
     EXPECT_FALSE(bytes.starts_with("\xEF\xBB\xBF"));
@@ -200,7 +189,7 @@ TEST_F(SettingsTest, SaveFiveXWritesTypeFive)
 
 TEST_F(SettingsTest, FallSevenStopsTheNextSave)
 {
-    writeBytes(file_, "[DL_PIC]\nfall=7\n[PR_INFO]\nprice=100\n[SAVE]\ntype=4\n");
+    test::writeFile(file_, "[DL_PIC]\nfall=7\n[PR_INFO]\nprice=100\n[SAVE]\ntype=4\n");
     FixedSettings before;
     before.pictureFailureMode = PictureFailureMode::Keep;
     LoadedSettings loaded = Settings::load(file_, ConfigurationPage{}, before);
@@ -231,9 +220,9 @@ TEST_F(SettingsTest, SaveCreatesFolderAndKeepsOtherLines)
     fs::remove_all(home_ / "options");
     ASSERT_TRUE(Settings::save(filledPage(), file_, FixedSettings{}).written);
 
-    writeBytes(file_, readBytes(file_) + "[SERVICE]\nitem_host=127.0.0.1:8080\n; mine\n");
+    test::writeFile(file_, readFile(file_) + "[SERVICE]\nitem_host=127.0.0.1:8080\n; mine\n");
     ASSERT_TRUE(Settings::save(filledPage(), file_, FixedSettings{}).written);
-    const std::string bytes = readBytes(file_);
+    const std::string bytes = readFile(file_);
     EXPECT_NE(bytes.find("[SERVICE]\r\nitem_host=127.0.0.1:8080\r\n; mine\r\n"), std::string::npos);
     EXPECT_EQ(Settings::load(file_).service.itemHost, "127.0.0.1:8080");
 }
@@ -241,7 +230,7 @@ TEST_F(SettingsTest, SaveCreatesFolderAndKeepsOtherLines)
 TEST_F(SettingsTest, UnwritableFileIsNotReportedAsSaved)
 {
     // The options folder is a plain file here, so nothing can be written.
-    writeBytes(home_ / "options", "not a folder");
+    test::writeFile(home_ / "options", "not a folder");
     const SaveOutcome saved = Settings::save(filledPage(), file_, FixedSettings{});
     EXPECT_FALSE(saved.written);
     EXPECT_EQ(saved.title, "提示");
@@ -300,7 +289,7 @@ TEST_F(SettingsTest, RequestTimeoutMayOnlyLowerTheBound)
 
 TEST_F(SettingsTest, GenerationSettingsFixedAndLiveFields)
 {
-    writeBytes(file_, "[DL_PIC]\nfall=1\n[SAVE]\ntype=4\n[PR_INFO]\np_type=真\nprice=120\n");
+    test::writeFile(file_, "[DL_PIC]\nfall=1\n[SAVE]\ntype=4\n[PR_INFO]\np_type=真\nprice=120\n");
     GenerationSettings settings;
     settings.load(file_);
     EXPECT_EQ(settings.layout(), PackageFormat::Layout4X);

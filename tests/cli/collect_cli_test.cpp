@@ -18,20 +18,16 @@
 #include "sandbox/content.h"
 #include "sandbox/sandbox.h"
 #include "support/gbk.h"
+#include "common/test_files.h"
 
 using namespace kestrelo;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using kestrelo::test::readFile;
 
 namespace {
 
 const std::string kCli = std::string(KESTRELO_BINARY_DIR) + "/src/kestrelo-cli";
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void writeFile(const fs::path& path, const std::string& bytes)
 {

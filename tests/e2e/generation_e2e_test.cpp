@@ -24,18 +24,14 @@
 #include "support/gbk.h"
 #include "support/profile_file.h"
 #include "support/text.h"
+#include "common/test_files.h"
 
 using namespace kestrelo;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using kestrelo::test::readFile;
 
 namespace {
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 int countLines(const std::vector<std::string>& lines, const std::string& text)
 {

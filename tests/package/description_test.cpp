@@ -14,46 +14,14 @@
 #include "support/gbk.h"
 #include "support/regex_engine.h"
 #include "support/text.h"
+#include "common/test_files.h"
 
 using namespace kestrelo;
 namespace fs = std::filesystem;
+using kestrelo::test::readFile;
+using kestrelo::test::withoutStamp;
 
 namespace {
-
-// A log line without its time stamp and line end.
-std::string withoutStamp(const std::string& line)
-{
-    static const std::string kStampChars[] = {"年", "月", "日", "时", "分", "秒"};
-    std::size_t at = 0;
-    while (at < line.size()) {
-        if (line[at] >= '0' && line[at] <= '9') {
-            ++at;
-            continue;
-        }
-        bool matched = false;
-        for (const std::string& c : kStampChars) {
-            if (line.compare(at, c.size(), c) == 0) {
-                at += c.size();
-                matched = true;
-                break;
-            }
-        }
-        if (!matched) {
-            break;
-        }
-    }
-    std::string text = line.substr(at);
-    if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) {
-        text.resize(text.size() - 2);
-    }
-    return text;
-}
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class StaticPage : public LiveSettings {
 public:

@@ -20,10 +20,12 @@
 #include "package/generation_run.h"
 #include "package/package_file.h"
 #include "support/gbk.h"
+#include "common/test_files.h"
 
 using namespace kestrelo;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using kestrelo::test::readFile;
 
 namespace {
 
@@ -35,12 +37,6 @@ std::string itemReply(const std::string& id)
 
 const std::string kErrorReply =
     "<?xml version=\"1.0\"?><error_response><code>7</code><msg>App Call Limited</msg></error_response>";
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 int countLines(const std::vector<std::string>& lines, const std::string& text)
 {

@@ -9,17 +9,13 @@
 
 #include "package/package_file.h"
 #include "support/gbk.h"
+#include "common/test_files.h"
 
 using namespace kestrelo;
 namespace fs = std::filesystem;
+using kestrelo::test::readFile;
 
 namespace {
-
-std::string readBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<std::string> split(std::string_view text, char separator)
 {
@@ -189,7 +185,7 @@ TEST_F(PackageFileTest, ColumnsReadBackByName)
     const std::string rows =
         formatPackageRow(r, PackageFormat::Layout5X) + formatPackageRow(second, PackageFormat::Layout5X);
     ASSERT_TRUE(writePackageFile(PackageFormat::Layout5X, rows, pathText("p5.csv")));
-    const auto records = readCsv(readBytes(dir_ / "p5.csv"));
+    const auto records = readCsv(readFile(dir_ / "p5.csv"));
     ASSERT_EQ(records.size(), 5u);
     const auto& names = records[1];
     std::map<std::string, std::string> row;
@@ -208,7 +204,7 @@ TEST_F(PackageFileTest, ColumnsReadBackByName)
 
     ASSERT_TRUE(writePackageFile(PackageFormat::Layout4X, formatPackageRow(second, PackageFormat::Layout4X),
                                  pathText("p4.csv")));
-    const auto four = readCsv(readBytes(dir_ / "p4.csv"));
+    const auto four = readCsv(readFile(dir_ / "p4.csv"));
     ASSERT_EQ(four.size(), 2u);
     ASSERT_EQ(four[1].size(), 46u);
     EXPECT_EQ(four[0].back(), "宝贝链接 ");
@@ -234,7 +230,7 @@ TEST_F(PackageFileTest, ItemTextsCannotBreakTheRow)
     for (const PackageFormat layout : {PackageFormat::Layout4X, PackageFormat::Layout5X}) {
         const std::string row = formatPackageRow(r, layout);
         ASSERT_TRUE(writePackageFile(layout, row + formatPackageRow(ordinaryRecord(), layout), pathText("g.csv")));
-        const auto records = readCsv(readBytes(dir_ / "g.csv"));
+        const auto records = readCsv(readFile(dir_ / "g.csv"));
         const std::size_t header = layout == PackageFormat::Layout4X ? 1 : 3;
         ASSERT_EQ(records.size(), header + 2);
         const auto& fields = records[header];
@@ -263,7 +259,7 @@ TEST_F(PackageFileTest, HeaderOnlyPackages)
 {
     for (const PackageFormat layout : {PackageFormat::Layout4X, PackageFormat::Layout5X}) {
         ASSERT_TRUE(writePackageFile(layout, "", pathText("empty.csv")));
-        EXPECT_EQ(readBytes(dir_ / "empty.csv"), packageHeader(layout));
+        EXPECT_EQ(readFile(dir_ / "empty.csv"), packageHeader(layout));
     }
 }
 
@@ -275,7 +271,7 @@ TEST_F(PackageFileTest, FileIsHeaderPlusRowsWithQuotes)
     for (std::size_t at; (at = expected.find("|*|")) != std::string::npos;) {
         expected.replace(at, 3, "\"");
     }
-    EXPECT_EQ(readBytes(dir_ / "one.csv"), packageHeader(PackageFormat::Layout5X) + expected);
+    EXPECT_EQ(readFile(dir_ / "one.csv"), packageHeader(PackageFormat::Layout5X) + expected);
 }
 
 TEST_F(PackageFileTest, OverwriteReplacesTheWholeFile)
@@ -285,7 +281,7 @@ TEST_F(PackageFileTest, OverwriteReplacesTheWholeFile)
         old << std::string(100000, 'o');
     }
     ASSERT_TRUE(writePackageFile(PackageFormat::Layout4X, "", pathText("p.csv")));
-    EXPECT_EQ(readBytes(dir_ / "p.csv"), packageHeader(PackageFormat::Layout4X));
+    EXPECT_EQ(readFile(dir_ / "p.csv"), packageHeader(PackageFormat::Layout4X));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 

@@ -7,23 +7,13 @@
 
 #include "support/gbk.h"
 #include "support/profile_file.h"
+#include "common/test_files.h"
 
 using namespace kestrelo;
 namespace fs = std::filesystem;
+using kestrelo::test::readFile;
 
 namespace {
-
-std::string readBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeBytes(const fs::path& path, std::string_view bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 class ProfileFileTest : public ::testing::Test {
 protected:
@@ -149,12 +139,12 @@ TEST(ProfileFileWrite, ValuesReadBackAsWritten)
 TEST_F(ProfileFileTest, SaveReplacesFileAndLeavesNoTemporary)
 {
     const fs::path file = dir_ / "options.ini";
-    writeBytes(file, std::string(5000, 'z') + "\n[A]\nk=old\n");
+    test::writeFile(file, std::string(5000, 'z') + "\n[A]\nk=old\n");
     ProfileFile profile;
     ASSERT_TRUE(profile.load(file));
     profile.setValue("A", "k", "new");
     ASSERT_TRUE(profile.save(file));
-    EXPECT_EQ(readBytes(file), std::string(5000, 'z') + "\r\n[A]\r\nk=new\r\n");
+    EXPECT_EQ(readFile(file), std::string(5000, 'z') + "\r\n[A]\r\nk=new\r\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
