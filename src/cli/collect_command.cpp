@@ -7,6 +7,7 @@
 #include "app/package_path.h"
 #include "app/run_log.h"
 #include "app/settings.h"
+#include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/intake_commands.h"
 #include "intake/link_intake.h"
@@ -66,34 +67,7 @@ const char kUsageCollect[] =
     "usage: kestrelo-cli [--home DIR] collect (--item|--category|--shop) ADDRESS [--list FILE] [--log LOGFILE]\n";
 const char kUsageSpreadsheet[] = "usage: kestrelo-cli [--home DIR] spreadsheet [--list FILE] [--open]\n";
 
-int usage(const char* text, const std::string& problem)
-{
-    if (!problem.empty()) {
-        std::fprintf(stderr, "kestrelo-cli: %s\n", problem.c_str());
-    }
-    std::fputs(text, stderr);
-    return kExitUsage;
-}
-
-// "--name VALUE" or "--name=VALUE" at args[i]; advances i.
-bool takeValue(const std::vector<std::string>& args, std::size_t& i, std::string_view name, std::string& value,
-               bool& missing)
-{
-    const std::string& arg = args[i];
-    if (arg == name) {
-        if (i + 1 >= args.size()) {
-            missing = true;
-            return true;
-        }
-        value = args[++i];
-        return true;
-    }
-    if (arg.size() > name.size() && arg.compare(0, name.size(), name) == 0 && arg[name.size()] == '=') {
-        value = arg.substr(name.size() + 1);
-        return true;
-    }
-    return false;
-}
+int usage(const char* text, const std::string& problem) { return printUsage(text, problem); }
 
 }  // namespace
 
@@ -191,12 +165,12 @@ int collectCommand(const std::vector<std::string>& args, std::size_t first, cons
             options.kind = kind;
             options.address = utf8ToGbk(args[++i]);
             haveAddress = true;
-        } else if (takeValue(args, i, "--list", value, missing)) {
+        } else if (takeOption(args, i, "--list", value, missing)) {
             if (missing || value.empty()) {
                 return usage(kUsageCollect, "--list needs a file");
             }
             options.list = value;
-        } else if (takeValue(args, i, "--log", value, missing)) {
+        } else if (takeOption(args, i, "--log", value, missing)) {
             if (missing || value.empty()) {
                 return usage(kUsageCollect, "--log needs a file");
             }
@@ -224,7 +198,7 @@ int spreadsheetCommand(const std::vector<std::string>& args, std::size_t first, 
         bool missing = false;
         if (args[i] == "--open") {
             options.open = true;
-        } else if (takeValue(args, i, "--list", value, missing)) {
+        } else if (takeOption(args, i, "--list", value, missing)) {
             if (missing || value.empty()) {
                 return usage(kUsageSpreadsheet, "--list needs a file");
             }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/package_path.h"
+#include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/intake_commands.h"
 
@@ -26,34 +27,7 @@ const char kUsage[] =
     "       kestrelo-cli [--home DIR] spreadsheet [--list FILE] [--open]\n"
     "       kestrelo-cli demo\n";
 
-int usage(const std::string& problem)
-{
-    if (!problem.empty()) {
-        std::fprintf(stderr, "kestrelo-cli: %s\n", problem.c_str());
-    }
-    std::fputs(kUsage, stderr);
-    return kExitUsage;
-}
-
-// Reads "--name VALUE" or "--name=VALUE" at args[i]; advances i.
-bool takeOption(const std::vector<std::string>& args, std::size_t& i, std::string_view name, std::string& value,
-                bool& missing)
-{
-    const std::string& arg = args[i];
-    if (arg == name) {
-        if (i + 1 >= args.size()) {
-            missing = true;
-            return true;
-        }
-        value = args[++i];
-        return true;
-    }
-    if (arg.size() > name.size() && arg.compare(0, name.size(), name) == 0 && arg[name.size()] == '=') {
-        value = arg.substr(name.size() + 1);
-        return true;
-    }
-    return false;
-}
+int usage(const std::string& problem) { return printUsage(kUsage, problem); }
 
 }  // namespace
 

@@ -133,6 +133,17 @@ std::string encodeRequestTarget(std::string_view url)
     return out;
 }
 
+std::string headerValue(std::string_view text)
+{
+    std::string out;
+    for (const char c : text) {
+        if (c != '\r' && c != '\n') {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
 bool isUsableUrl(const std::string& url)
 {
     initialiseCurl();

@@ -45,6 +45,10 @@ TransferResult perform(const TransferSpec& spec);
 // else, "%" included, stays as it is.
 std::string encodeRequestTarget(std::string_view url);
 
+// A value put into a header line, without CR and LF (they would start new
+// header lines).
+std::string headerValue(std::string_view text);
+
 // True when the address parses as an absolute http or https URL.
 bool isUsableUrl(const std::string& url);
 

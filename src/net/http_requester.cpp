@@ -13,17 +13,6 @@ const char kAccept[] =
     "application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*";
 constexpr int kDefaultPhaseSeconds = 15;
 
-std::string headerValue(std::string_view text)
-{
-    std::string out;
-    for (const char c : text) {
-        if (c != '\r' && c != '\n') {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string HttpRequester::request(const std::string& url)
@@ -40,7 +29,7 @@ std::string HttpRequester::request(const HttpRequest& request)
 
     net_detail::TransferSpec spec;
     spec.url = net_detail::encodeRequestTarget(request.url);
-    spec.method = request.method.empty() ? std::string("GET") : headerValue(request.method);
+    spec.method = request.method.empty() ? std::string("GET") : net_detail::headerValue(request.method);
     spec.sendBody = !request.body.empty() || spec.method == "POST";
     spec.body = request.body;
     spec.userAgent = kUserAgent;
@@ -57,12 +46,12 @@ std::string HttpRequester::request(const HttpRequest& request)
     spec.abort = request.abort != nullptr ? request.abort : currentAbortToken();
 
     const std::string referrer = request.referrer.empty() ? request.url : request.referrer;
-    spec.headers.push_back("Referer: " + headerValue(referrer));
+    spec.headers.push_back("Referer: " + net_detail::headerValue(referrer));
     spec.headers.emplace_back(kAccept);
     spec.headers.emplace_back("Accept-Language: zh-cn");
     spec.headers.emplace_back("Content-Type: application/x-www-form-urlencoded");
     if (!request.cookie.empty()) {
-        spec.headers.push_back("Cookie: " + headerValue(request.cookie));
+        spec.headers.push_back("Cookie: " + net_detail::headerValue(request.cookie));
     }
     spec.headers.emplace_back("Expect:");
 

@@ -82,18 +82,6 @@ std::string withoutSpaces(std::string_view text)
     return out;
 }
 
-// A value put into a header line: line breaks would start new lines.
-std::string headerValue(std::string_view text)
-{
-    std::string out;
-    for (const char c : text) {
-        if (c != '\r' && c != '\n') {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
 std::string asciiUpper(std::string_view text)
 {
     std::string out(text);
@@ -277,14 +265,14 @@ std::string WinInetRequester::request(const WinInetRequest& request)
         headerText += kAcceptHeader;
     }
     if (!containsText(headerText, "Referer: ", true)) {
-        headerText += "Referer: " + headerValue(request.url) + "\r\n";
+        headerText += "Referer: " + net_detail::headerValue(request.url) + "\r\n";
     }
     if (!containsText(headerText, "Accept-Language: ", true)) {
         headerText += "Accept-Language: zh-cn\r\n";
     }
     const bool ownCookie = !trimSpaces(request.cookie).empty();
     const bool useStore = !ownCookie || request.storeCookies;
-    std::string cookieText = ownCookie ? headerValue(request.cookie) : std::string();
+    std::string cookieText = ownCookie ? net_detail::headerValue(request.cookie) : std::string();
     if (useStore) {
         const std::string stored = cookieStore().text(address.host);
         if (!stored.empty()) {

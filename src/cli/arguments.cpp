@@ -1,0 +1,37 @@
+#include "cli/arguments.h"
+
+#include <cstdio>
+
+#include "cli/commands.h"
+
+namespace kestrelo::cli {
+
+bool takeOption(const std::vector<std::string>& args, std::size_t& i, std::string_view name, std::string& value,
+                bool& missing)
+{
+    const std::string& arg = args[i];
+    if (arg == name) {
+        if (i + 1 >= args.size()) {
+            missing = true;
+            return true;
+        }
+        value = args[++i];
+        return true;
+    }
+    if (arg.size() > name.size() && arg.compare(0, name.size(), name) == 0 && arg[name.size()] == '=') {
+        value = arg.substr(name.size() + 1);
+        return true;
+    }
+    return false;
+}
+
+int printUsage(const char* usageText, const std::string& problem)
+{
+    if (!problem.empty()) {
+        std::fprintf(stderr, "kestrelo-cli: %s\n", problem.c_str());
+    }
+    std::fputs(usageText, stderr);
+    return kExitUsage;
+}
+
+}  // namespace kestrelo::cli

@@ -1,0 +1,21 @@
+// Command-line argument helpers shared by the kestrelo-cli commands.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrelo::cli {
+
+// Reads "--name VALUE" or "--name=VALUE" at args[i] and advances i past
+// what it took. False when args[i] is not that option; `missing` is set
+// when the option stands last without its value.
+bool takeOption(const std::vector<std::string>& args, std::size_t& i, std::string_view name, std::string& value,
+                bool& missing);
+
+// Prints "kestrelo-cli: problem" (when there is one) and the usage text to
+// standard error; returns the usage exit status.
+int printUsage(const char* usageText, const std::string& problem);
+
+}  // namespace kestrelo::cli
