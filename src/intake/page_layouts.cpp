@@ -20,7 +20,7 @@ struct Piece {
 };
 constexpr Piece kLineBreakThenCloseLink{{}};
 
-struct PatternSpec {
+struct LayoutPattern {
     const char* pattern;
     // The pattern's fixed pieces; between two of them the pattern only has
     // lazy "anything" gaps.
@@ -31,8 +31,8 @@ enum class IdRule { BetweenIdAndAmpersand, Group1, Group2, BeforeAmpersand };
 
 struct Layout {
     const char* name;
-    PatternSpec item;
-    PatternSpec price;
+    LayoutPattern item;
+    LayoutPattern price;
     IdRule idRule;
     int titleGroup;
 };
@@ -160,14 +160,14 @@ using Groups = std::vector<std::string>;  // [0] whole match, [1..] groups
 // the engine is run only from such starts and only on that range, which
 // spares it the quadratic search a hostile page would otherwise cost. An
 // engine error (the complexity limit, memory) counts as no match at all.
-std::vector<Groups> allMatches(const boost::regex& re, const PatternSpec& spec, std::string_view text,
+std::vector<Groups> allMatches(const boost::regex& re, const LayoutPattern& pattern, std::string_view text,
                                std::string_view lower)
 {
     std::vector<Groups> out;
     std::size_t limit = text.size();
     std::size_t rangeEnd = npos;
-    for (std::size_t i = spec.pieces.size(); i-- > 0;) {
-        const Span span = lastPieceBefore(lower, spec.pieces[i].text, limit);
+    for (std::size_t i = pattern.pieces.size(); i-- > 0;) {
+        const Span span = lastPieceBefore(lower, pattern.pieces[i].text, limit);
         if (span.begin == npos) {
             return out;
         }
@@ -177,7 +177,7 @@ std::vector<Groups> allMatches(const boost::regex& re, const PatternSpec& spec, 
         limit = span.begin;
     }
     const std::size_t lastStart = limit;
-    const std::string_view firstPiece = spec.pieces.front().text;
+    const std::string_view firstPiece = pattern.pieces.front().text;
     // The engine takes the working memory of a search from a block cache
     // inside the compiled Boost library and hands blocks from thread to
     // thread there, out of sight of the thread sanitizer. One search at a

@@ -162,10 +162,10 @@ bool isUsableUrl(const std::string& url)
     return ok;
 }
 
-TransferResult perform(const TransferSpec& spec)
+TransferResult perform(const TransferRequest& transfer)
 {
     TransferResult result;
-    if (aborted(spec.abort) || !isUsableUrl(spec.url)) {
+    if (aborted(transfer.abort) || !isUsableUrl(transfer.url)) {
         return result;
     }
     if (!tHandles.ready()) {
@@ -176,10 +176,10 @@ TransferResult perform(const TransferSpec& spec)
     curl_easy_reset(easy);
 
     Sink sink;
-    sink.abort = spec.abort;
+    sink.abort = transfer.abort;
 
     curl_slist* headerList = nullptr;
-    for (const auto& line : spec.headers) {
+    for (const auto& line : transfer.headers) {
         curl_slist* grown = curl_slist_append(headerList, line.c_str());
         if (grown == nullptr) {
             curl_slist_free_all(headerList);
@@ -188,7 +188,7 @@ TransferResult perform(const TransferSpec& spec)
         headerList = grown;
     }
 
-    curl_easy_setopt(easy, CURLOPT_URL, spec.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_URL, transfer.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
@@ -197,24 +197,24 @@ TransferResult perform(const TransferSpec& spec)
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 20L);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, spec.totalTimeoutMs);
-    if (spec.connectTimeoutMs > 0) {
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, spec.connectTimeoutMs);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, transfer.totalTimeoutMs);
+    if (transfer.connectTimeoutMs > 0) {
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, transfer.connectTimeoutMs);
     }
-    if (spec.idleTimeoutSeconds > 0) {
+    if (transfer.idleTimeoutSeconds > 0) {
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, spec.idleTimeoutSeconds);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, transfer.idleTimeoutSeconds);
     }
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, spec.userAgent.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROXY, spec.proxy.c_str());
-    if (!spec.proxy.empty() && !spec.proxyUser.empty()) {
-        curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, spec.proxyUser.c_str());
-        curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, spec.proxyPassword.c_str());
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, transfer.userAgent.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXY, transfer.proxy.c_str());
+    if (!transfer.proxy.empty() && !transfer.proxyUser.empty()) {
+        curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, transfer.proxyUser.c_str());
+        curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, transfer.proxyPassword.c_str());
         curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
     }
-    if (!spec.user.empty()) {
-        curl_easy_setopt(easy, CURLOPT_USERNAME, spec.user.c_str());
-        curl_easy_setopt(easy, CURLOPT_PASSWORD, spec.password.c_str());
+    if (!transfer.user.empty()) {
+        curl_easy_setopt(easy, CURLOPT_USERNAME, transfer.user.c_str());
+        curl_easy_setopt(easy, CURLOPT_PASSWORD, transfer.password.c_str());
         curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
     }
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
@@ -226,21 +226,21 @@ TransferResult perform(const TransferSpec& spec)
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &sink);
 
-    if (spec.method == "GET" && !spec.sendBody) {
+    if (transfer.method == "GET" && !transfer.sendBody) {
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    } else if (spec.method == "HEAD") {
+    } else if (transfer.method == "HEAD") {
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else {
-        if (spec.method == "POST" || spec.sendBody) {
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(spec.body.size()));
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, spec.body.data());
+        if (transfer.method == "POST" || transfer.sendBody) {
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer.body.size()));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer.body.data());
         }
-        if (spec.method != "POST") {
-            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, spec.method.c_str());
+        if (transfer.method != "POST") {
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, transfer.method.c_str());
         }
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(spec.totalTimeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(transfer.totalTimeoutMs);
     bool failed = curl_multi_add_handle(multi, easy) != CURLM_OK;
     bool added = !failed;
     CURLcode code = CURLE_OK;
@@ -261,7 +261,7 @@ TransferResult perform(const TransferSpec& spec)
         if (finished || running == 0) {
             break;
         }
-        if (aborted(spec.abort) || std::chrono::steady_clock::now() >= deadline) {
+        if (aborted(transfer.abort) || std::chrono::steady_clock::now() >= deadline) {
             failed = true;
             break;
         }
@@ -276,7 +276,7 @@ TransferResult perform(const TransferSpec& spec)
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headerList);
 
-    if (failed || !finished || code != CURLE_OK || aborted(spec.abort)) {
+    if (failed || !finished || code != CURLE_OK || aborted(transfer.abort)) {
         return result;
     }
     long status = 0;

@@ -13,7 +13,7 @@ class AbortToken;
 
 namespace net_detail {
 
-struct TransferSpec {
+struct TransferRequest {
     std::string url;     // absolute, already fit for a request line (see encodeRequestTarget)
     std::string method;  // "GET", "POST" or any other verb
     bool sendBody = false;
@@ -38,7 +38,7 @@ struct TransferResult {
     std::string headers;   // raw header block of the final response
 };
 
-TransferResult perform(const TransferSpec& spec);
+TransferResult perform(const TransferRequest& transfer);
 
 // Percent-encodes the bytes that cannot stand raw in a request line
 // (controls, space, bytes from 0x7F, and " < > \ ^ ` { | }); everything

@@ -27,35 +27,35 @@ std::string HttpRequester::request(const HttpRequest& request)
     const long phaseSeconds = request.timeoutSeconds > 0 ? request.timeoutSeconds : kDefaultPhaseSeconds;
     const long phaseMs = phaseSeconds * 1000L;
 
-    net_detail::TransferSpec spec;
-    spec.url = net_detail::encodeRequestTarget(request.url);
-    spec.method = request.method.empty() ? std::string("GET") : net_detail::headerValue(request.method);
-    spec.sendBody = !request.body.empty() || spec.method == "POST";
-    spec.body = request.body;
-    spec.userAgent = kUserAgent;
+    net_detail::TransferRequest transfer;
+    transfer.url = net_detail::encodeRequestTarget(request.url);
+    transfer.method = request.method.empty() ? std::string("GET") : net_detail::headerValue(request.method);
+    transfer.sendBody = !request.body.empty() || transfer.method == "POST";
+    transfer.body = request.body;
+    transfer.userAgent = kUserAgent;
     if (!request.proxy.empty()) {
-        spec.proxy = request.proxy.find("://") == std::string::npos ? "http://" + request.proxy : request.proxy;
-        spec.proxyUser = request.proxyUser;
-        spec.proxyPassword = request.proxyPassword;
+        transfer.proxy = request.proxy.find("://") == std::string::npos ? "http://" + request.proxy : request.proxy;
+        transfer.proxyUser = request.proxyUser;
+        transfer.proxyPassword = request.proxyPassword;
     }
     // Resolving and connecting are two phases; sending and receiving two
     // more. Receiving fails when nothing arrives for a whole phase.
-    spec.connectTimeoutMs = 2 * phaseMs;
-    spec.idleTimeoutSeconds = phaseSeconds;
-    spec.totalTimeoutMs = 4 * phaseMs;
-    spec.abort = request.abort != nullptr ? request.abort : currentAbortToken();
+    transfer.connectTimeoutMs = 2 * phaseMs;
+    transfer.idleTimeoutSeconds = phaseSeconds;
+    transfer.totalTimeoutMs = 4 * phaseMs;
+    transfer.abort = request.abort != nullptr ? request.abort : currentAbortToken();
 
     const std::string referrer = request.referrer.empty() ? request.url : request.referrer;
-    spec.headers.push_back("Referer: " + net_detail::headerValue(referrer));
-    spec.headers.emplace_back(kAccept);
-    spec.headers.emplace_back("Accept-Language: zh-cn");
-    spec.headers.emplace_back("Content-Type: application/x-www-form-urlencoded");
+    transfer.headers.push_back("Referer: " + net_detail::headerValue(referrer));
+    transfer.headers.emplace_back(kAccept);
+    transfer.headers.emplace_back("Accept-Language: zh-cn");
+    transfer.headers.emplace_back("Content-Type: application/x-www-form-urlencoded");
     if (!request.cookie.empty()) {
-        spec.headers.push_back("Cookie: " + net_detail::headerValue(request.cookie));
+        transfer.headers.push_back("Cookie: " + net_detail::headerValue(request.cookie));
     }
-    spec.headers.emplace_back("Expect:");
+    transfer.headers.emplace_back("Expect:");
 
-    net_detail::TransferResult result = net_detail::perform(spec);
+    net_detail::TransferResult result = net_detail::perform(transfer);
     if (!result.ok) {
         return {};
     }

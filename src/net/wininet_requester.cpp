@@ -242,22 +242,22 @@ std::string WinInetRequester::request(const WinInetRequest& request)
     }
     const int port = address.port == 0 ? 80 : address.port;
 
-    net_detail::TransferSpec spec;
-    spec.url = "http://" + address.host + (port == 80 ? std::string() : ":" + std::to_string(port)) +
+    net_detail::TransferRequest transfer;
+    transfer.url = "http://" + address.host + (port == 80 ? std::string() : ":" + std::to_string(port)) +
                net_detail::encodeRequestTarget(address.path);
-    spec.method = isPost ? "POST" : "GET";
-    spec.userAgent = kUserAgent;
+    transfer.method = isPost ? "POST" : "GET";
+    transfer.userAgent = kUserAgent;
     const std::string proxy = withoutSpaces(request.proxy);
     if (!proxy.empty()) {
-        spec.proxy = "http://" + proxy;
+        transfer.proxy = "http://" + proxy;
     }
     if (!withoutSpaces(request.user).empty()) {
-        spec.user = request.user;
-        spec.password = withoutSpaces(request.password).empty() ? std::string() : request.password;
+        transfer.user = request.user;
+        transfer.password = withoutSpaces(request.password).empty() ? std::string() : request.password;
     }
     const int boundSeconds = request.timeoutSeconds > 0 ? request.timeoutSeconds : kDefaultBoundSeconds;
-    spec.totalTimeoutMs = static_cast<long>(boundSeconds) * 1000L;
-    spec.abort = request.abort != nullptr ? request.abort : currentAbortToken();
+    transfer.totalTimeoutMs = static_cast<long>(boundSeconds) * 1000L;
+    transfer.abort = request.abort != nullptr ? request.abort : currentAbortToken();
 
     // The header text: the caller's lines, then the defaults it lacks.
     std::string headerText = request.extraHeaders;
@@ -285,23 +285,23 @@ std::string WinInetRequester::request(const WinInetRequest& request)
             headerText += "Content-Type: application/x-www-form-urlencoded\r\n";
         }
     }
-    spec.headers = headerLines(headerText);
+    transfer.headers = headerLines(headerText);
     if (!cookieText.empty()) {
-        spec.headers.push_back("Cookie: " + cookieText);
+        transfer.headers.push_back("Cookie: " + cookieText);
     }
     if (sendBody) {
-        spec.headers.push_back("Content-Length: " + std::to_string(request.body.size()));
-        spec.sendBody = true;
-        spec.body = request.body;
+        transfer.headers.push_back("Content-Length: " + std::to_string(request.body.size()));
+        transfer.sendBody = true;
+        transfer.body = request.body;
     } else if (isPost) {
         // A POST without a body carries no content headers at all.
-        spec.headers.emplace_back("Content-Type:");
-        spec.headers.emplace_back("Content-Length:");
-        spec.sendBody = true;
+        transfer.headers.emplace_back("Content-Type:");
+        transfer.headers.emplace_back("Content-Length:");
+        transfer.sendBody = true;
     }
-    spec.headers.emplace_back("Expect:");
+    transfer.headers.emplace_back("Expect:");
 
-    net_detail::TransferResult result = net_detail::perform(spec);
+    net_detail::TransferResult result = net_detail::perform(transfer);
     if (!result.ok) {
         return {};
     }

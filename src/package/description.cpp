@@ -50,13 +50,13 @@ std::string applyList(std::string_view text, std::size_t length)
 
 enum class Pass { A, B, C };
 
-struct PassSpec {
+struct PassRule {
     std::string_view pattern;
     std::string_view referencePrefix;  // put before the local path
     bool logsRetryFailure;
 };
 
-PassSpec passSpec(Pass pass)
+PassRule passRule(Pass pass)
 {
     switch (pass) {
     case Pass::A:
@@ -96,8 +96,8 @@ public:
     // Runs one pass over `text`. False when the run was stopped.
     bool run(Pass pass, std::string& text)
     {
-        const PassSpec spec = passSpec(pass);
-        regex_.Create(spec.pattern);
+        const PassRule rule = passRule(pass);
+        regex_.Create(rule.pattern);
         const int count = executeOnce(regex_, text);
         if (count == 0) {
             return true;
@@ -137,7 +137,7 @@ public:
                 return false;
             }
             if (result.usable) {
-                adopt(text, spec, folder, addr, result, ofCount);
+                adopt(text, rule, folder, addr, result, ofCount);
                 continue;
             }
             switch (context_.fixed.pictureFailureMode) {
@@ -157,10 +157,10 @@ public:
                     return false;
                 }
                 if (result.usable) {
-                    adopt(text, spec, folder, addr, result, ofCount);
+                    adopt(text, rule, folder, addr, result, ofCount);
                 } else {
                     drop(text, addr);
-                    if (spec.logsRetryFailure) {
+                    if (rule.logsRetryFailure) {
                         context_.log(prefix("  第:") + " 个宝贝 描述图片 字节集为0 重新下载失败===已经删除图片 " +
                                      ofCount);
                     }
@@ -181,11 +181,11 @@ private:
         return " 线程：" + n(context_.workerNo) + std::string(lead) + n(context_.itemNo) + "/" + n(context_.total);
     }
 
-    void adopt(std::string& text, const PassSpec& spec, const std::string& folder, const std::string& addr,
+    void adopt(std::string& text, const PassRule& rule, const std::string& folder, const std::string& addr,
                const PictureFetchResult& result, const std::string& ofCount)
     {
         const std::string localPath = folder + "/" + result.fileName;
-        text = replaceAll(text, "http://" + addr, std::string(spec.referencePrefix) + localPath, true);
+        text = replaceAll(text, "http://" + addr, std::string(rule.referencePrefix) + localPath, true);
         std::string problem;
         if (!context_.writeFile(localPath, result.bytes, &problem) && !context_.stopped()) {
             context_.log(prefix("  第:") + " 个宝贝 描述图片 " + ofCount + " 写入失败 " + localPath + " " + problem);

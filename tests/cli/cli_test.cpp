@@ -18,11 +18,13 @@
 #include "package/package_file.h"
 #include "sandbox/sandbox.h"
 #include "support/gbk.h"
+#include "cli/cli_process.h"
 #include "common/test_files.h"
 
 using namespace kestrelo;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using kestrelo::test::CliResult;
 using kestrelo::test::readFile;
 
 namespace {
@@ -50,11 +52,6 @@ std::size_t count(const std::string& text, const std::string& part)
 // Literals here are GBK; the executable speaks UTF-8.
 std::string utf8(const std::string& gbk) { return gbkToUtf8(gbk); }
 
-struct CliResult {
-    int status = -1;
-    std::string out;  // UTF-8
-    std::string err;
-};
 
 class CliTest : public ::testing::Test {
 protected:
@@ -105,36 +102,7 @@ protected:
     CliResult run(const std::vector<std::string>& args,
                   const std::function<void(pid_t, const fs::path&)>& whileRunning = {})
     {
-        const fs::path out = dir_ / "stdout";
-        const fs::path err = dir_ / "stderr";
-        // No output of an earlier run may be mistaken for this one's.
-        fs::remove(out);
-        fs::remove(err);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(o, 1);
-            ::dup2(e, 2);
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(kCli.c_str()));
-            for (const std::string& arg : args) {
-                argv.push_back(const_cast<char*>(arg.c_str()));
-            }
-            argv.push_back(nullptr);
-            ::execv(kCli.c_str(), argv.data());
-            ::_exit(127);
-        }
-        CliResult result;
-        if (whileRunning) {
-            whileRunning(pid, out);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.out = readFile(out);
-        result.err = readFile(err);
-        return result;
+        return test::runCli(dir_, args, whileRunning);
     }
 
     fs::path dir_;

@@ -18,27 +18,22 @@
 #include "sandbox/content.h"
 #include "sandbox/sandbox.h"
 #include "support/gbk.h"
+#include "cli/cli_process.h"
 #include "common/test_files.h"
 
 using namespace kestrelo;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using kestrelo::test::CliResult;
 using kestrelo::test::readFile;
 
 namespace {
-
-const std::string kCli = std::string(KESTRELO_BINARY_DIR) + "/src/kestrelo-cli";
 
 void writeFile(const fs::path& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-struct CliRun {
-    int status = -1;
-    std::string out;  // UTF-8
-    std::string err;
-};
 
 class CollectCli : public ::testing::Test {
 protected:
@@ -63,32 +58,19 @@ protected:
 
     // Runs the executable; `interruptWhen` (checked every 10 ms against its
     // standard output) decides when it gets a Ctrl-C.
-    CliRun run(const std::vector<std::string>& args, const std::function<bool(const std::string&)>& interruptWhen = {})
+    CliResult run(const std::vector<std::string>& args,
+                  const std::function<bool(const std::string&)>& interruptWhen = {})
     {
-        const fs::path out = dir_ / "stdout";
-        const fs::path err = dir_ / "stderr";
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-            ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-            std::vector<char*> argv{const_cast<char*>(kCli.c_str())};
-            for (const std::string& arg : args) {
-                argv.push_back(const_cast<char*>(arg.c_str()));
+        return test::runCli(dir_, args, [&](pid_t pid, const fs::path& out) {
+            if (!interruptWhen) {
+                return;
             }
-            argv.push_back(nullptr);
-            ::execv(kCli.c_str(), argv.data());
-            ::_exit(127);
-        }
-        if (interruptWhen) {
             const auto deadline = std::chrono::steady_clock::now() + 20s;
             while (std::chrono::steady_clock::now() < deadline && !interruptWhen(readFile(out))) {
                 std::this_thread::sleep_for(10ms);
             }
             ::kill(pid, SIGINT);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), readFile(out), readFile(err)};
+        });
     }
 
     // The ids of the list file's lines, in order.
@@ -123,7 +105,7 @@ TEST_F(CollectCli, WrongUsageExitsTwo)
         {"spreadsheet", "extra"},
     };
     for (const auto& args : cases) {
-        const CliRun result = run(args);
+        const CliResult result = run(args);
         EXPECT_EQ(result.status, 2) << ::testing::PrintToString(args);
         EXPECT_NE(result.err.find("usage: kestrelo-cli"), std::string::npos);
     }
@@ -134,7 +116,7 @@ TEST_F(CollectCli, AShopIsAppendedToTheListFile)
     startSandbox();
     const sandbox::ShopInfo& shop = sandbox_.shops().at(1);
     writeFile(home_ / "list.txt", "old||1||2||http://x/1");  // kept, a line break added
-    const CliRun result = run({"--home", home_.string(), "collect", "--shop", shop.address(), "--log",
+    const CliResult result = run({"--home", home_.string(), "collect", "--shop", shop.address(), "--log",
                             (dir_ / "log.txt").string()});
     EXPECT_EQ(result.status, 0) << result.err;
     const std::vector<std::string> ids = listIds(home_ / "list.txt");
@@ -161,7 +143,7 @@ TEST_F(CollectCli, ItemsAndCategoriesGoToTheNamedFile)
     startSandbox();
     const fs::path file = dir_ / "mine.txt";  // created
     const sandbox::ItemInfo& item = sandbox_.items().at(3);
-    CliRun result = run({"--home", home_.string(), "collect", "--item", sandbox_.itemAddress(item.id), "--list",
+    CliResult result = run({"--home", home_.string(), "collect", "--item", sandbox_.itemAddress(item.id), "--list",
                       file.string()});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(readFile(file), sandbox::xmlEscape(item.title) + "||" + item.id + "||||" + sandbox_.itemAddress(item.id) +
@@ -184,7 +166,7 @@ TEST_F(CollectCli, NothingFoundExitsOneAndLeavesTheFile)
           std::vector<std::string>{"collect", "--category", sandbox_.shops().front().address() + "search.htm?scid=5"}}) {
         std::vector<std::string> full{"--home", home_.string()};
         full.insert(full.end(), args.begin(), args.end());
-        const CliRun result = run(full);
+        const CliResult result = run(full);
         EXPECT_EQ(result.status, 1) << ::testing::PrintToString(args);
         EXPECT_EQ(readFile(home_ / "list.txt"), "keep\r\n");
     }
@@ -198,7 +180,7 @@ TEST_F(CollectCli, CtrlCStopsTheCrawlAndKeepsWhatWasFound)
     options.latencyMs = 150;
     startSandbox(options);
     const auto started = std::chrono::steady_clock::now();
-    const CliRun result = run({"--home", home_.string(), "collect", "--shop", sandbox_.shops().front().address()},
+    const CliResult result = run({"--home", home_.string(), "collect", "--shop", sandbox_.shops().front().address()},
                            [](const std::string& out) { return out.find(gbkToUtf8("读取成功")) != std::string::npos; });
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     EXPECT_EQ(result.status, 0) << result.err;
@@ -210,7 +192,7 @@ TEST_F(CollectCli, CtrlCStopsTheCrawlAndKeepsWhatWasFound)
 TEST_F(CollectCli, SpreadsheetWritesTempXls)
 {
     writeFile(home_ / "list.txt", "a||1||2.00||http://x/1\r\n");
-    CliRun result = run({"--home", home_.string(), "spreadsheet"});
+    CliResult result = run({"--home", home_.string(), "spreadsheet"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(readFile(home_ / "temp.xls").substr(0, 8), std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
     EXPECT_NE(result.out.find((home_ / "temp.xls").string()), std::string::npos);
