@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/commands.h"
+#include "support/gbk.h"
 
 namespace kestrelo::cli {
 
@@ -23,6 +24,14 @@ bool takeOption(const std::vector<std::string>& args, std::size_t& i, std::strin
         return true;
     }
     return false;
+}
+
+std::string consoleLine(std::string_view gbkLine)
+{
+    while (!gbkLine.empty() && (gbkLine.back() == '\n' || gbkLine.back() == '\r')) {
+        gbkLine.remove_suffix(1);
+    }
+    return gbkToUtf8(gbkLine) + "\n";
 }
 
 int printUsage(const char* usageText, const std::string& problem)

@@ -1,4 +1,4 @@
-// Command-line argument helpers shared by the kestrelo-cli commands.
+// Argument and output helpers shared by the kestrelo-cli commands.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +13,10 @@ namespace kestrelo::cli {
 // when the option stands last without its value.
 bool takeOption(const std::vector<std::string>& args, std::size_t& i, std::string_view name, std::string& value,
                 bool& missing);
+
+// A run-log line (GBK, CR LF at its end) as standard output shows it:
+// UTF-8 with a single LF.
+std::string consoleLine(std::string_view gbkLine);
 
 // Prints "kestrelo-cli: problem" (when there is one) and the usage text to
 // standard error; returns the usage exit status.

@@ -49,11 +49,7 @@ public:
             file_.write(gbkLine.data(), static_cast<std::streamsize>(gbkLine.size()));
             file_.flush();
         }
-        std::string_view body = gbkLine;
-        while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) {
-            body.remove_suffix(1);
-        }
-        const std::string text = gbkToUtf8(body) + "\n";
+        const std::string text = consoleLine(gbkLine);
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);
     }

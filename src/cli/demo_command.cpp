@@ -1,6 +1,5 @@
 // The demo: the sandbox on loopback, a fresh home pointing at it, one
 // shop's items in the list, a generation run.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -9,17 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/run_log.h"
-#include "app/settings.h"
 #include "cli/commands.h"
 #include "cli/intake_commands.h"
-#include "cli/list_text.h"
 #include "intake/intake_types.h"
-#include "intake/link_intake.h"
-#include "list/item_list.h"
 #include "sandbox/sandbox.h"
-#include "support/gbk.h"
-#include "support/profile_file.h"
 
 namespace kestrelo::cli {
 

@@ -10,6 +10,7 @@
 #include "app/package_path.h"
 #include "app/run_log.h"
 #include "app/settings.h"
+#include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/list_text.h"
 #include "list/item_list.h"
@@ -62,12 +63,8 @@ public:
             logFile_.write(gbkLine.data(), static_cast<std::streamsize>(gbkLine.size()));
             logFile_.flush();
         }
-        std::string_view body = gbkLine;
-        while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) {
-            body.remove_suffix(1);
-        }
         clearProgressLocked();
-        const std::string text = gbkToUtf8(body) + "\n";
+        const std::string text = consoleLine(gbkLine);
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);
     }
