@@ -444,8 +444,15 @@ TEST_F(GenerationRunTest, StopWithYesDuringPauseWritesWhatWasFinished)
 {
     addItems(20);
     std::atomic<int> answered{0};
+    std::atomic<bool> pauseAsked{false};
     ScriptedService service([&](const std::string& id, const std::string&, int) {
-        ++answered;
+        // Items after the sixth wait for the pause, so that the run cannot
+        // finish before it however fast the workers are.
+        if (++answered > 6) {
+            while (!pauseAsked) {
+                std::this_thread::sleep_for(1ms);
+            }
+        }
         return itemReply(id);
     });
     auto run = makeRun(service);
@@ -455,6 +462,7 @@ TEST_F(GenerationRunTest, StopWithYesDuringPauseWritesWhatWasFinished)
         std::this_thread::yield();
     }
     run->pauseOrContinue();
+    pauseAsked = true;
     std::this_thread::sleep_for(50ms);
     const RunProgress paused = run->progress();
     run->stop(StopChoice::Cancel);
