@@ -9,7 +9,6 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -26,14 +25,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using kestrelo::test::CliResult;
 using kestrelo::test::readFile;
+using kestrelo::test::writeFile;
 
 namespace {
-
-void writeFile(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 
 class CollectCli : public ::testing::Test {
 protected:

@@ -3,13 +3,15 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <random>
 
+#include "common/test_files.h"
 #include "list/list_files.h"
 #include "support/gbk.h"
 
 using namespace kestrelo;
+using kestrelo::test::readFile;
+using kestrelo::test::writeFile;
 namespace fs = std::filesystem;
 
 namespace {
@@ -25,16 +27,6 @@ protected:
         fs::create_directories(folder_);
     }
     void TearDown() override { fs::remove_all(folder_); }
-
-    std::string readFile(const fs::path& file)
-    {
-        std::ifstream in(file, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-    void writeFile(const fs::path& file, const std::string& bytes)
-    {
-        std::ofstream(file, std::ios::binary) << bytes;
-    }
 
     fs::path folder_;
 };
