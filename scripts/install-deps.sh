@@ -13,9 +13,9 @@ googletest libgtest-dev libgmock-dev
 libbenchmark-dev
 libpugixml-dev
 libfreexl-dev
-qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
+qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev qt6-translations-l10n
 fonts-noto-cjk
-xvfb xauth
+xvfb xauth trayer imagemagick x11-utils
 "
 
 missing=""
