@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <climits>
 #include <unistd.h>
 
 #include "support/gbk.h"
@@ -27,6 +28,44 @@ PackagePath::ChangeResult PackagePath::changeSavePath(std::string path)
     if (baseName_.empty()) {
         path_.clear();
         return {false, "请检查文件名是否正确！"};
+    }
+    return {};
+}
+
+std::string PackagePath::folderProblem() const
+{
+    namespace fs = std::filesystem;
+    if (path_.empty()) {
+        return "保存路径为空，请点击“更改”选择数据包文件。";
+    }
+    const std::string utf8 = gbkToUtf8(path_);
+    if (utf8.size() >= PATH_MAX) {
+        return "保存路径过长（" + std::to_string(utf8.size()) + " 字节），请选择较短的路径。";
+    }
+    for (std::size_t start = 0; start <= utf8.size();) {
+        std::size_t end = utf8.find('/', start);
+        if (end == std::string::npos) {
+            end = utf8.size();
+        }
+        if (end - start > NAME_MAX) {
+            return "保存路径中有名称过长（超过 " + std::to_string(NAME_MAX) + " 字节），请选择较短的名称。";
+        }
+        start = end + 1;
+    }
+    std::string folder = directory_.empty() ? std::string(".") : directory_;
+    while (folder.size() > 1 && folder.back() == '/') {
+        folder.pop_back();  // "file/" would read as missing instead of as a file
+    }
+    std::error_code ec;
+    const fs::file_status status = fs::status(fsPath(folder), ec);
+    if (!fs::exists(status)) {
+        return "保存文件夹不存在：" + folder;
+    }
+    if (!fs::is_directory(status)) {
+        return "保存路径中的“" + folder + "”不是文件夹。";
+    }
+    if (::access(fsPath(folder).c_str(), W_OK | X_OK) != 0) {
+        return "保存文件夹无法写入：" + folder;
     }
     return {};
 }

@@ -22,6 +22,16 @@ public:
     // "请检查文件名是否正确！" and the box is emptied (the empty base name
     // stays in effect).
     ChangeResult changeSavePath(std::string path);
+    // The user typed into the save-path box: the package path follows the
+    // text, the directory and base name keep what start-up or "更改"
+    // computed.
+    void setTypedPath(std::string path) { path_ = std::move(path); }
+
+    // Why a package could not be written where the path points (the
+    // folder is missing, is not a folder or cannot be written; a name or
+    // the path is too long for the file system), GBK; empty when nothing
+    // is in the way. A message for the user, not a refusal.
+    std::string folderProblem() const;
 
     const std::string& packagePath() const { return path_; }
     // Up to and including the last "/".

@@ -47,4 +47,9 @@ std::string md5Hex16(std::string_view bytes);
 // Milliseconds since the epoch, for file names and seeds.
 long long currentMilliseconds();
 
+// An address the desktop may hand to a web browser: "http://" or
+// "https://" (any case) followed by a host, no white space or control
+// characters anywhere.
+bool isWebAddress(std::string_view address);
+
 }  // namespace kestrelo

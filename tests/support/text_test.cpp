@@ -143,3 +143,28 @@ TEST(Gbk, TableConversionAgreesWithIconv)
         ASSERT_EQ(utf8ToGbk(bytes), utf8ToGbkViaIconv(bytes)) << round;
     }
 }
+
+TEST(IsWebAddress, OnlyHttpAndHttpsWithAHost)
+{
+    struct Case {
+        const char* address;
+        bool web;
+    };
+    const Case cases[] = {
+        {"http://item.taobao.com/item.htm?id=1", true},
+        {"HTTPS://shop1.taobao.com/", true},
+        {"https://127.0.0.1:8080/x", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"ftp://host/", false},
+        {"http://", false},
+        {"http:///path", false},
+        {"http://host/a b", false},
+        {"http://host/\n", false},
+        {"item.taobao.com/item.htm", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isWebAddress(c.address), c.web) << c.address;
+    }
+}

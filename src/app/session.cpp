@@ -1,0 +1,59 @@
+#include "app/session.h"
+
+#include "intake/link_intake.h"
+#include "package/generation_run.h"
+#include "support/gbk.h"
+
+namespace kestrelo {
+
+Session::Session(std::filesystem::path home)
+    : home_(std::move(home)), run_(std::make_unique<GenerationRun>(list_, log_, ring_))
+{
+}
+
+Session::~Session() { shutdown(); }
+
+std::filesystem::path Session::credentialsFile() const { return home_ / "options" / "credentials"; }
+
+std::filesystem::path Session::settingsFile() const { return Settings::filePath(home_); }
+
+CredentialRing::LoadResult Session::loadCredentials() { return ring_.load(credentialsFile()); }
+
+LoadedSettings Session::loadSettings(PageFetcher fetcher)
+{
+    LoadedSettings loaded = settings_.load(settingsFile());
+    service_ = loaded.service;
+    if (intake_) {
+        intake_->cancel();
+    }
+    intake_.reset();
+    intake_ = std::make_unique<LinkIntake>(list_, log_, service_, fetcher ? std::move(fetcher) : defaultPageFetcher());
+    return loaded;
+}
+
+SaveOutcome Session::saveSettings() { return settings_.save(settingsFile()); }
+
+void Session::setDefaultSavePath() { packagePath_.setPath(PackagePath::defaultSavePath(utf8ToGbk(home_.string()))); }
+
+LinkIntake& Session::intake()
+{
+    if (!intake_) {
+        loadSettings();
+    }
+    return *intake_;
+}
+
+GenerationRun& Session::run() { return *run_; }
+
+void Session::shutdown()
+{
+    if (intake_) {
+        intake_->cancel();
+    }
+    if (run_->state() != RunState::Idle) {
+        run_->stop(StopChoice::No);
+    }
+    run_->wait();
+}
+
+}  // namespace kestrelo

@@ -1,0 +1,79 @@
+// Everything one running program holds, without any window: the home
+// folder, the item list, the run log, the settings, the save path, the
+// credential ring, link intake and the generation run. A front end opens
+// it step by step (credentials, then settings) and shuts it down once.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/credential_ring.h"
+#include "app/package_path.h"
+#include "app/run_log.h"
+#include "app/settings.h"
+#include "intake/intake_types.h"
+#include "list/item_list.h"
+
+namespace kestrelo {
+
+class GenerationRun;
+class LinkIntake;
+
+class Session {
+public:
+    explicit Session(std::filesystem::path home);
+    // Shuts down.
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    const std::filesystem::path& home() const { return home_; }
+    std::filesystem::path credentialsFile() const;
+    std::filesystem::path settingsFile() const;
+
+    // Reads options/credentials into the ring. On failure the ring stays
+    // empty and the result says why (never a secret).
+    CredentialRing::LoadResult loadCredentials();
+    // Reads options/options.ini into the settings and prepares link intake
+    // with its [SERVICE] hosts. `fetcher` replaces the marketplace's pages
+    // (tests); empty means the real network.
+    LoadedSettings loadSettings(PageFetcher fetcher = {});
+    // "保存配置".
+    SaveOutcome saveSettings();
+    // The save-path box's start value: home + "/csv" + seconds + ".csv".
+    void setDefaultSavePath();
+
+    ItemList& list() { return list_; }
+    RunLog& log() { return log_; }
+    GenerationSettings& settings() { return settings_; }
+    PackagePath& packagePath() { return packagePath_; }
+    const CredentialRing& ring() const { return ring_; }
+    const ServiceConfig& service() const { return service_; }
+    // Available after loadSettings.
+    LinkIntake& intake();
+    GenerationRun& run();
+
+    // Addresses a newcomer may paste (the demo fills them).
+    const std::vector<std::string>& sampleAddresses() const { return samples_; }
+    void setSampleAddresses(std::vector<std::string> addresses) { samples_ = std::move(addresses); }
+
+    // Ends every request, crawl and run under way without writing anything
+    // and waits for their threads. Safe to call more than once.
+    void shutdown();
+
+private:
+    std::filesystem::path home_;
+    ItemList list_;
+    RunLog log_;
+    GenerationSettings settings_;
+    PackagePath packagePath_;
+    CredentialRing ring_;
+    ServiceConfig service_;
+    std::vector<std::string> samples_;
+    std::unique_ptr<LinkIntake> intake_;
+    std::unique_ptr<GenerationRun> run_;
+};
+
+}  // namespace kestrelo

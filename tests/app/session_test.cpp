@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "app/session.h"
+#include "common/test_files.h"
+#include "intake/link_intake.h"
+#include "package/generation_run.h"
+#include "sandbox/sandbox.h"
+#include "support/gbk.h"
+
+using namespace kestrelo;
+namespace fs = std::filesystem;
+
+namespace {
+
+class SessionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        home_ = fs::temp_directory_path() /
+                ("kestrelo_session_" + std::to_string(::getpid()) + "_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(home_);
+        fs::create_directories(home_ / "options");
+    }
+    void TearDown() override { fs::remove_all(home_); }
+
+    void writeCredentials(const std::string& text, mode_t mode = 0600)
+    {
+        ASSERT_TRUE(test::writeFile(home_ / "options" / "credentials", text));
+        ::chmod((home_ / "options" / "credentials").c_str(), mode);
+    }
+
+    fs::path home_;
+};
+
+TEST_F(SessionTest, CredentialsAndSettingsComeFromTheHomeFolder)
+{
+    Session session(home_);
+    writeCredentials("# demo\nkey01 secret01\n");
+    ASSERT_TRUE(test::writeFile(session.settingsFile(), "[SAVE]\r\ntype=4\r\n[SERVICE]\r\nitem_host=127.0.0.1:9\r\n"));
+
+    EXPECT_TRUE(session.loadCredentials().ok);
+    EXPECT_EQ(session.ring().size(), 1);
+    const LoadedSettings loaded = session.loadSettings();
+    EXPECT_TRUE(loaded.fileRead);
+    EXPECT_EQ(session.settings().layout(), PackageFormat::Layout4X);
+    EXPECT_EQ(session.service().itemHost, "127.0.0.1:9");
+    EXPECT_EQ(session.intake().addressLabel(), "商品地址：");
+
+    session.setDefaultSavePath();
+    const std::string path = session.packagePath().packagePath();
+    EXPECT_EQ(path.rfind(utf8ToGbk(home_.string()) + "/csv", 0), 0u) << path;
+    EXPECT_EQ(session.packagePath().pictureFolder() + ".csv", path);
+}
+
+TEST_F(SessionTest, RefusedCredentialsLeaveTheRingEmptyAndSayWhichFile)
+{
+    Session session(home_);
+    writeCredentials("key01 secret01\n", 0644);
+    const CredentialRing::LoadResult result = session.loadCredentials();
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(session.ring().empty());
+    EXPECT_NE(result.error.find("credentials"), std::string::npos) << result.error;
+    EXPECT_EQ(result.error.find("secret01"), std::string::npos);
+}
+
+TEST_F(SessionTest, ShutdownEndsACrawlAndARunPromptly)
+{
+    sandbox::Sandbox server;
+    sandbox::SandboxOptions options;
+    options.itemsPerShop = 60;
+    ASSERT_TRUE(server.start(options));
+    sandbox::Knobs knobs;
+    knobs.hang = sandbox::ShopPages | sandbox::Service;
+    server.setKnobs(knobs);
+    ASSERT_TRUE(test::writeFile(home_ / "options" / "options.ini", server.serviceSection()));
+    std::string credentials;
+    for (const auto& credential : server.credentials()) {
+        credentials += credential.key + " " + credential.secret + "\n";
+    }
+    writeCredentials(credentials);
+
+    Session session(home_);
+    ASSERT_TRUE(session.loadCredentials().ok);
+    session.loadSettings();
+    session.setDefaultSavePath();
+    session.list().appendRow("a", "1", server.itemAddress(server.items()[0].id), server.items()[0].id);
+    session.intake().setAddressKind(AddressKind::Shop);
+    session.intake().addToList(server.shops()[0].address(), {});
+
+    RunSetup setup;
+    setup.packagePath = session.packagePath().packagePath();
+    setup.pictureFolder = session.packagePath().pictureFolder();
+    setup.service = session.service();
+    setup.live = &session.settings();
+    ASSERT_TRUE(session.run().start(setup).started);
+
+    const auto begin = std::chrono::steady_clock::now();
+    session.shutdown();
+    const auto took = std::chrono::steady_clock::now() - begin;
+    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_EQ(session.run().state(), RunState::Idle);
+    EXPECT_FALSE(fs::exists(fsPath(session.packagePath().packagePath())));
+    session.shutdown();  // a second call is harmless
+}
+
+TEST(PackagePathProblems, NamesWhatIsInTheWay)
+{
+    const fs::path dir = fs::temp_directory_path() / ("kestrelo_pp_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "ro");
+    ::chmod((dir / "ro").c_str(), 0500);
+    ASSERT_TRUE(test::writeFile(dir / "file", "x"));
+    const std::string base = utf8ToGbk(dir.string());
+
+    struct Case {
+        std::string path;
+        const char* expect;  // a piece of the message; nullptr: no problem
+    };
+    const Case cases[] = {
+        {base + "/pack.csv", nullptr},
+        {base + "/missing/pack.csv", "不存在"},
+        {base + "/file/pack.csv", "不是文件夹"},
+        {base + "/" + std::string(300, 'n') + ".csv", "名称过长"},
+        {"/" + std::string(4000, 'p'), "过长"},
+        {"", "为空"},
+    };
+    for (const Case& c : cases) {
+        PackagePath p;
+        p.setPath(c.path);
+        const std::string problem = p.folderProblem();
+        if (!c.expect) {
+            EXPECT_EQ(problem, "") << c.path;
+        } else {
+            EXPECT_NE(problem.find(c.expect), std::string::npos) << c.path.substr(0, 80) << " -> " << problem;
+        }
+    }
+    if (::geteuid() != 0) {  // root writes anywhere
+        PackagePath p;
+        p.setPath(base + "/ro/pack.csv");
+        EXPECT_NE(p.folderProblem().find("无法写入"), std::string::npos);
+    }
+
+    PackagePath typed;
+    typed.setPath(base + "/a.csv");
+    typed.setTypedPath(base + "/other/b.csv");
+    EXPECT_EQ(typed.packagePath(), base + "/other/b.csv");
+    EXPECT_EQ(typed.pictureFolder(), base + "/a");
+    ::chmod((dir / "ro").c_str(), 0700);
+    fs::remove_all(dir);
+}
+
+}  // namespace
