@@ -1,6 +1,7 @@
 #include "support/profile_file.h"
 
 #include <fstream>
+#include <sstream>
 #include <iterator>
 
 #include "support/atomic_file.h"
@@ -84,14 +85,21 @@ ProfileFile::Line ProfileFile::classify(std::string raw)
 bool ProfileFile::load(const std::filesystem::path& path)
 {
     lines_.clear();
+    // A folder opens as a stream on Linux and throws on the first read.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return false;
     }
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ostringstream content;
+    content << in.rdbuf();
     if (in.bad()) {
         return false;
     }
+    const std::string bytes = std::move(content).str();
     parse(bytes);
     return true;
 }

@@ -85,11 +85,16 @@ TEST(ProfileFileRead, DefaultOnlyForMissingKey)
     EXPECT_FALSE(profile.hasKey("A", "missing"));
 }
 
-TEST_F(ProfileFileTest, MissingFileReadsEmpty)
+TEST_F(ProfileFileTest, MissingFileOrAFolderReadsEmpty)
 {
     ProfileFile profile;
     EXPECT_FALSE(profile.load(dir_ / "none.ini"));
     EXPECT_EQ(profile.value("A", "k"), "");
+    EXPECT_EQ(profile.text(), "");
+    // A folder where the file should be used to end the program with an
+    // exception from the stream.
+    std::filesystem::create_directories(dir_ / "folder.ini");
+    EXPECT_FALSE(profile.load(dir_ / "folder.ini"));
     EXPECT_EQ(profile.text(), "");
 }
 

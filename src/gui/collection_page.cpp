@@ -1,0 +1,126 @@
+#include "gui/collection_page.h"
+
+#include <QEvent>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/session.h"
+#include "gui/dialogs.h"
+#include "gui/gbk_text.h"
+#include "intake/link_intake.h"
+
+using namespace Qt::StringLiterals;
+
+namespace kestrelo::gui {
+
+CollectionPage::CollectionPage(Session& session, Dialogs& dialogs, QWidget* parent)
+    : QWidget(parent), session_(session), dialogs_(dialogs)
+{
+    setObjectName(u"collectionPage"_s);
+    addressLabel_ = new QLabel(this);
+    addressLabel_->setObjectName(u"addressLabel"_s);
+    addressBox_ = new QLineEdit(this);
+    addressBox_->setObjectName(u"addressBox"_s);
+    addressBox_->setAccessibleName(u"采集地址"_s);
+    addressBox_->installEventFilter(this);
+    addressLabel_->setBuddy(addressBox_);
+    addButton_ = new QPushButton(u"添加到列表"_s, this);
+    addButton_->setObjectName(u"addToList"_s);
+
+    auto* saveLabel = new QLabel(u"保存路径："_s, this);
+    savePathBox_ = new QLineEdit(this);
+    savePathBox_->setObjectName(u"savePathBox"_s);
+    savePathBox_->setAccessibleName(u"保存路径"_s);
+    saveLabel->setBuddy(savePathBox_);
+    changeButton_ = new QPushButton(u"更改"_s, this);
+    changeButton_->setObjectName(u"changeSavePath"_s);
+
+    auto* rows = new QGridLayout;
+    rows->addWidget(addressLabel_, 0, 0);
+    rows->addWidget(addressBox_, 0, 1);
+    rows->addWidget(addButton_, 0, 2);
+    rows->addWidget(saveLabel, 1, 0);
+    rows->addWidget(savePathBox_, 1, 1);
+    rows->addWidget(changeButton_, 1, 2);
+    rows->setColumnStretch(1, 1);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->addLayout(rows);
+    layout->addStretch(1);
+
+    connect(addressBox_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { session_.intake().setAddressText(toGbk(text)); });
+    connect(addButton_, &QPushButton::clicked, this, &CollectionPage::addToList);
+    connect(addressBox_, &QLineEdit::returnPressed, this, &CollectionPage::addToList);
+    connect(savePathBox_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { session_.packagePath().setTypedPath(toGbk(text)); });
+    connect(changeButton_, &QPushButton::clicked, this, &CollectionPage::changeSavePath);
+    refreshAddressRow();
+    refreshSavePath();
+}
+
+void CollectionPage::refreshAddressRow()
+{
+    addressLabel_->setText(fromGbk(session_.intake().addressLabel()));
+    const QString text = fromGbk(session_.intake().addressText());
+    if (addressBox_->text() != text) {
+        addressBox_->setText(text);
+    }
+}
+
+void CollectionPage::refreshSavePath() { savePathBox_->setText(fromGbk(session_.packagePath().packagePath())); }
+
+bool CollectionPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == addressBox_) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            session_.intake().clearHint();
+            refreshAddressRow();
+        } else if (event->type() == QEvent::FocusOut) {
+            session_.intake().restoreHint();
+            refreshAddressRow();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void CollectionPage::addToList()
+{
+    if (!addButton_->isEnabled()) {
+        return;
+    }
+    addButton_->setEnabled(false);
+    session_.intake().addToList([this](IntakeResult) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                addButton_->setEnabled(true);
+                emit intakeFinished();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void CollectionPage::changeSavePath()
+{
+    const QString chosen = dialogs_.saveFileName(this, u"数据包保存位置"_s, savePathBox_->text(),
+                                                 u"逗号分隔符文件(*.csv)"_s, u"csv"_s);
+    if (chosen.isEmpty()) {
+        return;
+    }
+    const PackagePath::ChangeResult result = session_.packagePath().changeSavePath(toGbk(chosen));
+    refreshSavePath();
+    if (!result.ok) {
+        dialogs_.message(this, u"提示"_s, fromGbk(result.message), QMessageBox::Warning);
+        return;
+    }
+    const std::string problem = session_.packagePath().folderProblem();
+    if (!problem.empty()) {
+        dialogs_.message(this, u"提示"_s, fromGbk(problem), QMessageBox::Warning);
+    }
+}
+
+}  // namespace kestrelo::gui

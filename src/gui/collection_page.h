@@ -1,0 +1,57 @@
+// Page "采集": the address row, the save-path row, the item list with its
+// commands and the operation log.
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
+
+namespace kestrelo {
+class Session;
+}
+
+namespace kestrelo::gui {
+
+class Dialogs;
+
+class CollectionPage : public QWidget {
+    Q_OBJECT
+public:
+    CollectionPage(Session& session, Dialogs& dialogs, QWidget* parent = nullptr);
+
+    // Shows the address label and box as link intake holds them.
+    void refreshAddressRow();
+    // Shows the save path as the core holds it.
+    void refreshSavePath();
+    // "更改".
+    void changeSavePath();
+    // "添加到列表".
+    void addToList();
+
+    QLabel* addressLabel() const { return addressLabel_; }
+    QLineEdit* addressBox() const { return addressBox_; }
+    QPushButton* addButton() const { return addButton_; }
+    QLineEdit* savePathBox() const { return savePathBox_; }
+    QPushButton* changeButton() const { return changeButton_; }
+
+signals:
+    // An intake request ended (on the UI thread).
+    void intakeFinished();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    Session& session_;
+    Dialogs& dialogs_;
+    QLabel* addressLabel_;
+    QLineEdit* addressBox_;
+    QPushButton* addButton_;
+    QLineEdit* savePathBox_;
+    QPushButton* changeButton_;
+};
+
+}  // namespace kestrelo::gui

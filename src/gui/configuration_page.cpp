@@ -1,0 +1,221 @@
+#include "gui/configuration_page.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "app/session.h"
+#include "gui/dialogs.h"
+#include "gui/gbk_text.h"
+
+using namespace Qt::StringLiterals;
+
+namespace kestrelo::gui {
+
+namespace {
+
+QLineEdit* shortBox(QWidget* parent, const QString& accessibleName)
+{
+    auto* box = new QLineEdit(parent);
+    box->setAccessibleName(accessibleName);
+    box->setMaximumWidth(70);
+    return box;
+}
+
+QLabel* note(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(u"note"_s);
+    return label;
+}
+
+}  // namespace
+
+ConfigurationPageView::ConfigurationPageView(Session& session, Dialogs& dialogs, QWidget* parent)
+    : QWidget(parent), session_(session), dialogs_(dialogs)
+{
+    setObjectName(u"configurationPage"_s);
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(8, 6, 8, 6);
+    column->setSpacing(6);
+    column->addWidget(buildPictureGroup());
+    column->addWidget(buildInfoGroup());
+    column->addWidget(buildReplaceGroup());
+    column->addWidget(buildLayoutGroup());
+    save_ = new QPushButton(u"保存配置"_s, content);
+    save_->setObjectName(u"saveSettings"_s);
+    connect(save_, &QPushButton::clicked, this, &ConfigurationPageView::save);
+    column->addWidget(save_, 0, Qt::AlignLeft);
+    column->addStretch(1);
+
+    auto* scroll = new QScrollArea;
+    scroll->setWidget(content);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* tabs = new QTabWidget(this);
+    tabs->setAccessibleName(u"配置"_s);
+    tabs->addTab(scroll, u"宝贝采集设置"_s);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->addWidget(tabs);
+    refresh();
+}
+
+QWidget* ConfigurationPageView::buildPictureGroup()
+{
+    auto* group = new QGroupBox(u"宝贝图片选项"_s);
+    download_ = new QCheckBox(u"下载描述图片"_s, group);
+    taobaoOnly_ = new QCheckBox(u"只下载淘宝空间图片"_s, group);
+    auto* failureLabel = new QLabel(u"描述图片下载失败处理方式："_s, group);
+    failure_ = new QComboBox(group);
+    failure_->addItems({u"保持不变"_s, u"删除图片"_s, u"重新下载 仍失败删除"_s});
+    failure_->setAccessibleName(u"描述图片下载失败处理方式"_s);
+    failureLabel->setBuddy(failure_);
+
+    auto* grid = new QGridLayout(group);
+    grid->setVerticalSpacing(4);
+    grid->addWidget(download_, 0, 0);
+    grid->addWidget(taobaoOnly_, 1, 0);
+    grid->addWidget(note(u"（只有“下载描述图片”选择时才有效）"_s, group), 1, 1, 1, 2);
+    grid->addWidget(failureLabel, 2, 0);
+    grid->addWidget(failure_, 2, 1);
+    grid->addWidget(note(u"（建议选择带删除的选项）"_s, group), 2, 2);
+    grid->setColumnStretch(3, 1);
+
+    connect(download_, &QCheckBox::toggled, this, [this](bool on) { edit([on](ConfigurationPage& p) { p.downloadDescPictures = on; }); });
+    connect(taobaoOnly_, &QCheckBox::toggled, this, [this](bool on) { edit([on](ConfigurationPage& p) { p.taobaoOnly = on; }); });
+    connect(failure_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        edit([index](ConfigurationPage& p) { p.failureChoice = index < 0 ? ConfigurationPage::kNoChoice : index; });
+    });
+    return group;
+}
+
+QWidget* ConfigurationPageView::buildInfoGroup()
+{
+    auto* group = new QGroupBox(u"宝贝信息选项"_s);
+    priceAdjust_ = new QCheckBox(u"价格调整"_s, group);
+    percent_ = shortBox(group, u"价格调整百分比"_s);
+    decimals_ = shortBox(group, u"保留小数位"_s);
+    uniformStock_ = new QCheckBox(u"库存统一为"_s, group);
+    stockValue_ = shortBox(group, u"统一库存数量"_s);
+
+    auto* grid = new QGridLayout(group);
+    grid->setVerticalSpacing(4);
+    grid->addWidget(new QLabel(u"宝贝价格："_s, group), 0, 0);
+    grid->addWidget(priceAdjust_, 0, 1);
+    grid->addWidget(percent_, 0, 2);
+    grid->addWidget(new QLabel(u"％ 保留小数位"_s, group), 0, 3);
+    grid->addWidget(decimals_, 0, 4);
+    grid->addWidget(new QLabel(u"宝贝库存："_s, group), 1, 0);
+    grid->addWidget(uniformStock_, 1, 1);
+    grid->addWidget(stockValue_, 1, 2);
+    grid->setColumnStretch(5, 1);
+
+    connect(priceAdjust_, &QCheckBox::toggled, this, [this](bool on) { edit([on](ConfigurationPage& p) { p.priceAdjust = on; }); });
+    connect(uniformStock_, &QCheckBox::toggled, this, [this](bool on) { edit([on](ConfigurationPage& p) { p.uniformStock = on; }); });
+    connect(percent_, &QLineEdit::textChanged, this, [this](const QString& t) { edit([t](ConfigurationPage& p) { p.pricePercent = toGbk(t); }); });
+    connect(decimals_, &QLineEdit::textChanged, this, [this](const QString& t) { edit([t](ConfigurationPage& p) { p.priceDecimals = toGbk(t); }); });
+    connect(stockValue_, &QLineEdit::textChanged, this, [this](const QString& t) { edit([t](ConfigurationPage& p) { p.stockValue = toGbk(t); }); });
+    return group;
+}
+
+QWidget* ConfigurationPageView::buildReplaceGroup()
+{
+    auto* group = new QGroupBox(u"替换设置"_s);
+    auto* grid = new QGridLayout(group);
+    grid->setVerticalSpacing(4);
+    const QString rows[3] = {u"替换一："_s, u"替换二："_s, u"替换三："_s};
+    for (int i = 0; i < 3; ++i) {
+        const QString name = rows[i].chopped(1);
+        auto* label = new QLabel(rows[i], group);
+        sources_[static_cast<std::size_t>(i)] = new QLineEdit(group);
+        sources_[static_cast<std::size_t>(i)]->setAccessibleName(name + u" 原文字"_s);
+        targets_[static_cast<std::size_t>(i)] = new QLineEdit(group);
+        targets_[static_cast<std::size_t>(i)]->setAccessibleName(name + u" 替换为"_s);
+        label->setBuddy(sources_[static_cast<std::size_t>(i)]);
+        grid->addWidget(label, i, 0);
+        grid->addWidget(sources_[static_cast<std::size_t>(i)], i, 1);
+        grid->addWidget(new QLabel(u"-->"_s, group), i, 2);
+        grid->addWidget(targets_[static_cast<std::size_t>(i)], i, 3);
+        connect(sources_[static_cast<std::size_t>(i)], &QLineEdit::textChanged, this, [this, i](const QString& t) {
+            edit([i, t](ConfigurationPage& p) { p.replacements[static_cast<std::size_t>(i)].source = toGbk(t); });
+        });
+        connect(targets_[static_cast<std::size_t>(i)], &QLineEdit::textChanged, this, [this, i](const QString& t) {
+            edit([i, t](ConfigurationPage& p) { p.replacements[static_cast<std::size_t>(i)].target = toGbk(t); });
+        });
+    }
+    grid->addWidget(note(u"说明： 替换只是简单的替换，比如QQ、手机号等\n       替换的对象是 宝贝标题跟宝贝描述信息里面的内容"_s, group),
+                    3, 0, 1, 4);
+    return group;
+}
+
+QWidget* ConfigurationPageView::buildLayoutGroup()
+{
+    auto* group = new QGroupBox(u"生成选项"_s);
+    fourX_ = new QRadioButton(u"生成淘宝助理4.X数据"_s, group);
+    fiveX_ = new QRadioButton(u"生成淘宝助理5.X数据"_s, group);
+    auto* row = new QHBoxLayout(group);
+    row->addWidget(fourX_);
+    row->addWidget(fiveX_);
+    row->addStretch(1);
+    connect(fourX_, &QRadioButton::toggled, this, [this](bool on) { edit([on](ConfigurationPage& p) { p.fourXChecked = on; }); });
+    return group;
+}
+
+template <typename Edit>
+void ConfigurationPageView::edit(Edit change)
+{
+    if (refreshing_) {
+        return;
+    }
+    ConfigurationPage page = session_.settings().page();
+    change(page);
+    session_.settings().setPage(page);
+}
+
+void ConfigurationPageView::refresh()
+{
+    const ConfigurationPage page = session_.settings().page();
+    refreshing_ = true;
+    download_->setChecked(page.downloadDescPictures);
+    taobaoOnly_->setChecked(page.taobaoOnly);
+    // Decided when the settings are loaded only.
+    taobaoOnly_->setEnabled(page.taobaoOnlyEnabled);
+    failure_->setCurrentIndex(page.failureChoice);
+    priceAdjust_->setChecked(page.priceAdjust);
+    percent_->setText(fromGbk(page.pricePercent));
+    decimals_->setText(fromGbk(page.priceDecimals));
+    uniformStock_->setChecked(page.uniformStock);
+    stockValue_->setText(fromGbk(page.stockValue));
+    for (std::size_t i = 0; i < 3; ++i) {
+        sources_[i]->setText(fromGbk(page.replacements[i].source));
+        targets_[i]->setText(fromGbk(page.replacements[i].target));
+    }
+    fourX_->setChecked(page.fourXChecked);
+    fiveX_->setChecked(!page.fourXChecked);
+    refreshing_ = false;
+}
+
+void ConfigurationPageView::save()
+{
+    const SaveOutcome outcome = session_.saveSettings();
+    const QMessageBox::Icon icon = outcome.written ? QMessageBox::Information : QMessageBox::Warning;
+    QString details;
+    if (!outcome.written) {
+        details = u"配置文件："_s + fromPath(session_.settingsFile());
+    }
+    dialogs_.message(this, fromGbk(outcome.title), fromGbk(outcome.message), icon, details);
+}
+
+}  // namespace kestrelo::gui

@@ -1,0 +1,97 @@
+#include "gui/dialogs.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QPushButton>
+
+#include "gui/exit_confirmation.h"
+
+using namespace Qt::StringLiterals;
+
+namespace kestrelo::gui {
+
+namespace {
+
+// Qt's translations cover the standard buttons; these captions make sure
+// they read as the program's own wherever a translation is missing.
+void nameButtons(QMessageBox& box)
+{
+    struct Caption {
+        QMessageBox::StandardButton button;
+        QString text;
+    };
+    const Caption captions[] = {
+        {QMessageBox::Ok, u"确定"_s}, {QMessageBox::Yes, u"是"_s},   {QMessageBox::No, u"否"_s},
+        {QMessageBox::Cancel, u"取消"_s}, {QMessageBox::Close, u"关闭"_s},
+    };
+    for (const Caption& c : captions) {
+        if (QAbstractButton* b = box.button(c.button)) {
+            b->setText(c.text);
+            b->setAccessibleName(c.text);
+        }
+    }
+}
+
+}  // namespace
+
+void WidgetDialogs::message(QWidget* parent, const QString& title, const QString& text, QMessageBox::Icon icon,
+                            const QString& details)
+{
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    if (!details.isEmpty()) {
+        box.setDetailedText(details);
+    }
+    nameButtons(box);
+    box.exec();
+}
+
+QMessageBox::StandardButton WidgetDialogs::question(QWidget* parent, const QString& title, const QString& text,
+                                                    QMessageBox::StandardButtons buttons,
+                                                    QMessageBox::StandardButton defaultButton)
+{
+    QMessageBox box(QMessageBox::Question, title, text, buttons, parent);
+    box.setDefaultButton(defaultButton);
+    nameButtons(box);
+    const int answer = box.exec();
+    return static_cast<QMessageBox::StandardButton>(answer);
+}
+
+QString WidgetDialogs::saveFileName(QWidget* parent, const QString& caption, const QString& start,
+                                    const QString& filter, const QString& defaultSuffix)
+{
+    QFileDialog dialog(parent, caption, start, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+    dialog.setDefaultSuffix(defaultSuffix);
+    dialog.setLabelText(QFileDialog::Accept, u"保存"_s);
+    dialog.setLabelText(QFileDialog::Reject, u"取消"_s);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return {};
+    }
+    return dialog.selectedFiles().constFirst();
+}
+
+QString WidgetDialogs::openFileName(QWidget* parent, const QString& caption, const QString& start,
+                                    const QString& filter)
+{
+    QFileDialog dialog(parent, caption, start, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setLabelText(QFileDialog::Accept, u"打开"_s);
+    dialog.setLabelText(QFileDialog::Reject, u"取消"_s);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return {};
+    }
+    return dialog.selectedFiles().constFirst();
+}
+
+bool WidgetDialogs::confirmExit(QWidget* parent)
+{
+    ExitConfirmation confirmation(parent);
+    return confirmation.exec() == QDialog::Accepted;
+}
+
+bool WidgetDialogs::openUrl(const QUrl& url) { return QDesktopServices::openUrl(url); }
+
+}  // namespace kestrelo::gui

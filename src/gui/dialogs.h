@@ -1,0 +1,52 @@
+// Message boxes, file dialogs, the exit confirmation and the desktop's
+// "open" go through this interface, so that tests answer them without a
+// modal loop. WidgetDialogs is the real thing.
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+#include <QUrl>
+
+class QWidget;
+
+namespace kestrelo::gui {
+
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+
+    // A box with an OK button; `details` goes into the expandable part.
+    virtual void message(QWidget* parent, const QString& title, const QString& text,
+                         QMessageBox::Icon icon = QMessageBox::Information, const QString& details = {}) = 0;
+    // A question box; returns the button pressed (Cancel when closed).
+    virtual QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
+                                                 QMessageBox::StandardButtons buttons,
+                                                 QMessageBox::StandardButton defaultButton) = 0;
+    // A file to save to (need not exist); empty when cancelled.
+    virtual QString saveFileName(QWidget* parent, const QString& caption, const QString& start,
+                                 const QString& filter, const QString& defaultSuffix) = 0;
+    // An existing file to open; empty when cancelled.
+    virtual QString openFileName(QWidget* parent, const QString& caption, const QString& start,
+                                 const QString& filter) = 0;
+    // The exit confirmation: true for "确 定".
+    virtual bool confirmExit(QWidget* parent) = 0;
+    // Hands a web address or a file the program wrote to the desktop.
+    virtual bool openUrl(const QUrl& url) = 0;
+};
+
+class WidgetDialogs : public Dialogs {
+public:
+    void message(QWidget* parent, const QString& title, const QString& text, QMessageBox::Icon icon,
+                 const QString& details) override;
+    QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
+                                         QMessageBox::StandardButtons buttons,
+                                         QMessageBox::StandardButton defaultButton) override;
+    QString saveFileName(QWidget* parent, const QString& caption, const QString& start, const QString& filter,
+                         const QString& defaultSuffix) override;
+    QString openFileName(QWidget* parent, const QString& caption, const QString& start,
+                         const QString& filter) override;
+    bool confirmExit(QWidget* parent) override;
+    bool openUrl(const QUrl& url) override;
+};
+
+}  // namespace kestrelo::gui

@@ -1,0 +1,13 @@
+#include "gui/gbk_text.h"
+
+#include "support/gbk.h"
+
+namespace kestrelo::gui {
+
+QString fromGbk(std::string_view gbk) { return QString::fromStdU16String(gbkToUtf16(gbk)); }
+
+std::string toGbk(const QString& text) { return utf16ToGbk(text.toStdU16String()); }
+
+QString fromPath(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+
+}  // namespace kestrelo::gui

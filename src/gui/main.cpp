@@ -1,0 +1,172 @@
+// kestrelo [--home DIR] | --demo | --version | --help
+#include <QApplication>
+#include <QFile>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTimer>
+#include <QTranslator>
+
+#include <malloc.h>
+#include <sched.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/package_path.h"
+#include "app/session.h"
+#include "gui/dialogs.h"
+#include "gui/gui_resources.h"
+#include "gui/main_window.h"
+#include "gui/splash_window.h"
+#include "gui/startup.h"
+#include "gui/title_area.h"
+#include "gui/tray.h"
+#include "sandbox/demo_home.h"
+#include "sandbox/sandbox.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const char kUsage[] =
+    "Usage: kestrelo [--home DIR]\n"
+    "       kestrelo --demo\n"
+    "       kestrelo --version\n"
+    "\n"
+    "Opens the Kestrelo window.\n"
+    "  --home DIR  the folder holding options/options.ini, options/credentials and the list\n"
+    "              (default: KESTRELO_HOME, else the program's folder or ~/.local/share/kestrelo)\n"
+    "  --demo      a fresh temporary home wired to a substitute marketplace on loopback\n"
+    "  --version   prints the version\n"
+    "Exit status: 0 after \"退出程序\", 1 when the credentials could not be loaded, 2 wrong usage.\n";
+
+bool flagSet(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value && *value && std::strcmp(value, "0") != 0;
+}
+
+// All threads of the program share the first processor it may run on.
+void bindToFirstProcessor()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+        return;
+    }
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            sched_setaffinity(0, sizeof one, &one);
+            return;
+        }
+    }
+}
+
+void loadTranslations(QApplication& app)
+{
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    for (const QString& name : {u"qtbase_zh_CN"_s, u"qt_zh_CN"_s}) {
+        auto* translator = new QTranslator(&app);
+        if (translator->load(name, folder)) {
+            QApplication::installTranslator(translator);
+        } else {
+            delete translator;
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string homeOption;
+    bool demo = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--version") {
+            std::printf("kestrelo %s\n", KESTRELO_VERSION_TEXT);
+            return 0;
+        }
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--demo") {
+            demo = true;
+        } else if (arg == "--home" && i + 1 < argc) {
+            homeOption = argv[++i];
+        } else if (arg.rfind("-", 0) == 0 && arg.rfind("-platform", 0) != 0 && arg.rfind("-style", 0) != 0) {
+            std::fprintf(stderr, "kestrelo: unknown option %s\n\n%s", arg.c_str(), kUsage);
+            return 2;
+        }
+    }
+
+    if (!flagSet("KESTRELO_NO_AFFINITY")) {
+        bindToFirstProcessor();
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(u"kestrelo"_s);
+    QApplication::setApplicationDisplayName(u"Kestrelo"_s);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    loadTranslations(app);
+    kestrelo::gui::initGuiResources();
+    QFile style(u":/style/kestrelo.qss"_s);
+    if (style.open(QIODevice::ReadOnly)) {
+        app.setStyleSheet(QString::fromUtf8(style.readAll()));
+    }
+    QApplication::setWindowIcon(QIcon(u":/icons/app.svg"_s));
+    kestrelo::gui::installTitleAreaAccessibility();
+
+    std::unique_ptr<kestrelo::sandbox::Sandbox> server;
+    std::filesystem::path home;
+    std::vector<std::string> samples;
+    if (demo) {
+        server = std::make_unique<kestrelo::sandbox::Sandbox>();
+        if (!server->start()) {
+            std::fputs("kestrelo --demo: the sandbox could not open a loopback port\n", stderr);
+            return 1;
+        }
+        kestrelo::sandbox::DemoHome prepared = kestrelo::sandbox::prepareDemoHome(*server);
+        if (!prepared.ok) {
+            std::fprintf(stderr, "kestrelo --demo: %s\n", prepared.error.c_str());
+            return 1;
+        }
+        home = prepared.home;
+        samples = prepared.sampleAddresses;
+    } else {
+        home = kestrelo::resolveHomeFolder(homeOption, argv[0]);
+    }
+
+    kestrelo::gui::WidgetDialogs dialogs;
+    kestrelo::Session session(home);
+    session.setSampleAddresses(samples);
+    kestrelo::gui::SplashWindow splash;
+    kestrelo::gui::StartupOptions options;
+    options.demo = demo;
+    kestrelo::gui::StartedWindow started = kestrelo::gui::startUp(session, dialogs, splash, options);
+    if (!started.window) {
+        return 1;
+    }
+    QObject::connect(started.window.get(), &kestrelo::gui::MainWindow::programEnding, &app, &QApplication::quit,
+                     Qt::QueuedConnection);
+
+    QTimer trim;
+    if (!flagSet("KESTRELO_NO_TRIM")) {
+        QObject::connect(&trim, &QTimer::timeout, &app, [] { malloc_trim(0); });
+        trim.start(3000);
+    }
+    const int status = QApplication::exec();
+    started.window.reset();
+    session.shutdown();
+    return status;
+}

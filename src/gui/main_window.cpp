@@ -1,0 +1,156 @@
+#include "gui/main_window.h"
+
+#include <QCloseEvent>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "app/session.h"
+#include "app/title_commands.h"
+#include "gui/collection_page.h"
+#include "gui/configuration_page.h"
+#include "gui/dialogs.h"
+#include "gui/gbk_text.h"
+#include "gui/help_page.h"
+#include "gui/mode_banner.h"
+#include "gui/start_page.h"
+#include "gui/title_area.h"
+#include "gui/tray.h"
+#include "intake/link_intake.h"
+
+using namespace Qt::StringLiterals;
+
+namespace kestrelo::gui {
+
+MainWindow::MainWindow(Session& session, Dialogs& dialogs, QWidget* parent)
+    : QMainWindow(parent), session_(session), dialogs_(dialogs)
+{
+    setObjectName(u"mainWindow"_s);
+    setWindowTitle(caption(false));
+    setWindowIcon(QIcon(u":/icons/app.svg"_s));
+    resize(703, 668);
+
+    titleArea_ = new TitleArea;
+    banner_ = new ModeBanner;
+    pages_ = new QTabWidget;
+    pages_->setObjectName(u"pages"_s);
+    pages_->setAccessibleName(u"页面"_s);
+    startPage_ = new StartPage(dialogs_, session_.sampleAddresses());
+    collectionPage_ = new CollectionPage(session_, dialogs_);
+    configurationPage_ = new ConfigurationPageView(session_, dialogs_);
+    helpPage_ = new HelpPage(dialogs_);
+    pages_->addTab(startPage_, u"开始"_s);
+    pages_->addTab(collectionPage_, u"采集"_s);
+    pages_->addTab(configurationPage_, u"配置"_s);
+    pages_->addTab(helpPage_, u"帮助"_s);
+
+    auto* central = new QWidget;
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(titleArea_);
+    layout->addWidget(banner_);
+    layout->addWidget(pages_, 1);
+    setCentralWidget(central);
+    statusBar()->setSizeGripEnabled(true);
+
+    connect(titleArea_, &TitleArea::commandSelected, this, &MainWindow::selectTitleCommand);
+    setTabOrder(titleArea_, pages_);
+}
+
+MainWindow::~MainWindow()
+{
+    // Threads of the core may still report to this window's widgets.
+    session_.shutdown();
+}
+
+QString MainWindow::caption(bool demo)
+{
+    return demo ? u"Kestrelo V3.26 — 演示（本机模拟市场）"_s : u"Kestrelo V3.26"_s;
+}
+
+void MainWindow::setDemo(bool demo) { setWindowTitle(caption(demo)); }
+
+void MainWindow::setTray(Tray* tray)
+{
+    tray_ = tray;
+    if (tray_) {
+        connect(tray_, &Tray::restoreRequested, this, &MainWindow::restoreMainWindow);
+        connect(tray_, &Tray::exitRequested, this, &MainWindow::requestExit);
+    }
+}
+
+void MainWindow::selectTitleCommand(int number)
+{
+    if (number < 1 || number > kTitleBarCommandCount) {
+        return;
+    }
+    const TitleBarCommand& command = titleBarCommands()[static_cast<std::size_t>(number - 1)];
+    if (command.opensExitConfirmation) {
+        requestExit();
+        return;
+    }
+    banner_->show(command.picture, fromGbk(command.bannerText));
+    if (command.setsAddressKind) {
+        session_.intake().setAddressKind(command.addressKind);
+        collectionPage_->refreshAddressRow();
+    }
+    if (command.page >= 0) {
+        pages_->setCurrentIndex(command.page);
+    }
+}
+
+void MainWindow::requestExit()
+{
+    if (ending_) {
+        return;
+    }
+    if (dialogs_.confirmExit(this)) {
+        exitProgram();
+    }
+}
+
+void MainWindow::exitProgram()
+{
+    if (ending_) {
+        return;
+    }
+    ending_ = true;
+    session_.shutdown();
+    if (tray_) {
+        tray_->icon()->hide();
+    }
+    emit programEnding();
+}
+
+void MainWindow::restoreMainWindow()
+{
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (ending_) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    if (tray_ && tray_->available()) {
+        hide();
+    } else {
+        // Without a notification area a hidden window could not come back.
+        requestExit();
+    }
+}
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ActivationChange) {
+        titleArea_->update();
+    }
+    QMainWindow::changeEvent(event);
+}
+
+}  // namespace kestrelo::gui

@@ -1,0 +1,68 @@
+#include "gui/startup.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <filesystem>
+
+#include "app/session.h"
+#include "gui/dialogs.h"
+#include "gui/gbk_text.h"
+#include "gui/main_window.h"
+#include "gui/splash_window.h"
+#include "gui/tray.h"
+
+using namespace Qt::StringLiterals;
+
+namespace kestrelo::gui {
+
+StartedWindow startUp(Session& session, Dialogs& dialogs, SplashWindow& splash, const StartupOptions& options)
+{
+    StartedWindow started;
+    splash.show();
+    splash.setStatus(u"正在连接服务器--"_s);
+    QCoreApplication::processEvents();
+
+    splash.setStatus(u"正在加载预定信息--"_s);
+    splash.setProgress(65);
+    const CredentialRing::LoadResult ring = session.loadCredentials();
+    if (!ring.ok) {
+        const QString failed = fromGbk(credentialRingEmptyMessage());
+        splash.setStatus(failed);
+        QCoreApplication::processEvents();
+        const QString details = fromGbk(ring.error) + u"\n\n预定信息文件："_s + fromPath(session.credentialsFile()) +
+                                u"\n每行一条：密钥名 密钥（空行和以 # 开头的行不读）；文件只能由所有者读写（chmod 600）。"_s;
+        dialogs.message(&splash, u"提示"_s, failed, QMessageBox::Warning, details);
+        splash.close();
+        return started;
+    }
+
+    const LoadedSettings settings = session.loadSettings();
+    std::error_code ec;
+    if (!settings.fileRead && std::filesystem::exists(session.settingsFile(), ec)) {
+        dialogs.message(&splash, u"提示"_s, u"配置文件无法读取，本次使用默认配置。"_s, QMessageBox::Warning,
+                        u"配置文件："_s + fromPath(session.settingsFile()));
+    }
+    session.setDefaultSavePath();
+    started.window = std::make_unique<MainWindow>(session, dialogs);
+    started.window->setDemo(options.demo);
+    started.window->resize(703, 625);
+    splash.setProgress(85);
+
+    started.tray = std::make_unique<Tray>(started.window->windowIcon(), started.window->windowTitle());
+    started.window->setTray(started.tray.get());
+
+    splash.setProgress(100);
+    QCoreApplication::processEvents();
+    if (options.splashHoldMs > 0) {
+        QEventLoop hold;
+        QTimer::singleShot(options.splashHoldMs, &hold, &QEventLoop::quit);
+        hold.exec();
+    }
+    splash.close();
+    started.window->show();
+    return started;
+}
+
+}  // namespace kestrelo::gui

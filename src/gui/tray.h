@@ -1,0 +1,35 @@
+// The notification-area icon: the window's icon and caption, a double
+// click brings the window back, its menu "系统菜单" offers "退出程序".
+#pragma once
+
+#include <QObject>
+#include <QSystemTrayIcon>
+
+class QMenu;
+class QAction;
+
+namespace kestrelo::gui {
+
+class Tray : public QObject {
+    Q_OBJECT
+public:
+    Tray(const QIcon& icon, const QString& caption, QObject* parent = nullptr);
+    ~Tray() override;
+
+    // Whether the desktop has a notification area now (it may come and go).
+    bool available() const;
+    QSystemTrayIcon* icon() const { return icon_; }
+    QMenu* menu() const { return menu_; }
+    QAction* exitAction() const { return exit_; }
+
+signals:
+    void restoreRequested();
+    void exitRequested();
+
+private:
+    QSystemTrayIcon* icon_;
+    QMenu* menu_;
+    QAction* exit_;
+};
+
+}  // namespace kestrelo::gui
