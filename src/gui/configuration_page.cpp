@@ -47,16 +47,19 @@ ConfigurationPageView::ConfigurationPageView(Session& session, Dialogs& dialogs,
     setObjectName(u"configurationPage"_s);
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(8, 6, 8, 6);
-    column->setSpacing(6);
+    column->setContentsMargins(6, 2, 6, 4);
+    column->setSpacing(2);
     column->addWidget(buildPictureGroup());
     column->addWidget(buildInfoGroup());
     column->addWidget(buildReplaceGroup());
-    column->addWidget(buildLayoutGroup());
+    // The save button sits beside the last group, under the others.
     save_ = new QPushButton(u"保存配置"_s, content);
     save_->setObjectName(u"saveSettings"_s);
     connect(save_, &QPushButton::clicked, this, &ConfigurationPageView::save);
-    column->addWidget(save_, 0, Qt::AlignLeft);
+    auto* last = new QHBoxLayout;
+    last->addWidget(buildLayoutGroup(), 1);
+    last->addWidget(save_, 0, Qt::AlignBottom);
+    column->addLayout(last);
     column->addStretch(1);
 
     auto* scroll = new QScrollArea;
@@ -67,7 +70,7 @@ ConfigurationPageView::ConfigurationPageView(Session& session, Dialogs& dialogs,
     tabs->setAccessibleName(u"配置"_s);
     tabs->addTab(scroll, u"宝贝采集设置"_s);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(4, 4, 4, 4);
+    layout->setContentsMargins(2, 2, 2, 2);
     layout->addWidget(tabs);
     refresh();
 }
@@ -84,7 +87,7 @@ QWidget* ConfigurationPageView::buildPictureGroup()
     failureLabel->setBuddy(failure_);
 
     auto* grid = new QGridLayout(group);
-    grid->setVerticalSpacing(4);
+    grid->setVerticalSpacing(2);
     grid->addWidget(download_, 0, 0);
     grid->addWidget(taobaoOnly_, 1, 0);
     grid->addWidget(note(u"（只有“下载描述图片”选择时才有效）"_s, group), 1, 1, 1, 2);
@@ -111,7 +114,7 @@ QWidget* ConfigurationPageView::buildInfoGroup()
     stockValue_ = shortBox(group, u"统一库存数量"_s);
 
     auto* grid = new QGridLayout(group);
-    grid->setVerticalSpacing(4);
+    grid->setVerticalSpacing(2);
     grid->addWidget(new QLabel(u"宝贝价格："_s, group), 0, 0);
     grid->addWidget(priceAdjust_, 0, 1);
     grid->addWidget(percent_, 0, 2);
@@ -134,7 +137,7 @@ QWidget* ConfigurationPageView::buildReplaceGroup()
 {
     auto* group = new QGroupBox(u"替换设置"_s);
     auto* grid = new QGridLayout(group);
-    grid->setVerticalSpacing(4);
+    grid->setVerticalSpacing(2);
     const QString rows[3] = {u"替换一："_s, u"替换二："_s, u"替换三："_s};
     for (int i = 0; i < 3; ++i) {
         const QString name = rows[i].chopped(1);

@@ -52,7 +52,18 @@ void ModeBanner::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    renderer_->render(&painter, QRectF(rect()));
+    if (renderer_->elementExists(u"background"_s) && renderer_->elementExists(u"emblem"_s)) {
+        // The background stretches with the window; the emblem keeps its
+        // shape, scaled with the strip's height.
+        renderer_->render(&painter, u"background"_s, QRectF(rect()));
+        const QRectF box = renderer_->viewBoxF();
+        const QRectF emblem = renderer_->boundsOnElement(u"emblem"_s);
+        const qreal scale = height() / box.height();
+        renderer_->render(&painter, u"emblem"_s,
+                          QRectF(emblem.x() * scale, emblem.y() * scale, emblem.width() * scale, emblem.height() * scale));
+    } else {
+        renderer_->render(&painter, QRectF(rect()));
+    }
     QFont font = painter.font();
     font.setPixelSize(13);
     painter.setFont(font);
