@@ -45,6 +45,14 @@ LinkIntake& Session::intake()
 
 GenerationRun& Session::run() { return *run_; }
 
+int Session::deleteDuplicateItems()
+{
+    const int removed = list_.deleteDuplicates();
+    log_.append("删除重复宝贝：" + std::to_string(removed) + " 个，列表还有 " + std::to_string(list_.rowCount()) +
+                " 个宝贝");
+    return removed;
+}
+
 void Session::shutdown()
 {
     if (intake_) {

@@ -59,6 +59,10 @@ public:
     const std::vector<std::string>& sampleAddresses() const { return samples_; }
     void setSampleAddresses(std::vector<std::string> addresses) { samples_ = std::move(addresses); }
 
+    // "删除重复宝贝": removes the rows whose item id an earlier row has and
+    // logs how many went. Returns that number.
+    int deleteDuplicateItems();
+
     // Ends every request, crawl and run under way without writing anything
     // and waits for their threads. Safe to call more than once.
     void shutdown();

@@ -1,5 +1,8 @@
 #include "list/item_list.h"
 
+#include <string_view>
+#include <unordered_set>
+
 #include <algorithm>
 
 namespace kestrelo {
@@ -149,6 +152,42 @@ int ItemList::deleteSelected()
         }
     }
     if (observer_) {
+        observer_->countRefreshed(static_cast<int>(rows_.size()));
+    }
+    return removed;
+}
+
+int ItemList::deleteDuplicates()
+{
+    std::lock_guard lock(mutex_);
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(rows_.size());
+    std::vector<bool> drop(rows_.size(), false);
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        drop[i] = !seen.insert(rows_[i].itemId).second;
+    }
+    seen.clear();  // it points into rows_, which is about to move
+    std::vector<ItemRow> kept;
+    std::vector<bool> keptSelected;
+    kept.reserve(rows_.size());
+    keptSelected.reserve(rows_.size());
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        if (!drop[i]) {
+            kept.push_back(std::move(rows_[i]));
+            keptSelected.push_back(selected_[i]);
+        }
+    }
+    const int removed = static_cast<int>(rows_.size() - kept.size());
+    rows_ = std::move(kept);
+    selected_ = std::move(keptSelected);
+    if (observer_) {
+        // From the bottom up, so that every index is the row's place at the
+        // moment it goes.
+        for (std::size_t i = drop.size(); i-- > 0;) {
+            if (drop[i]) {
+                observer_->rowDeleted(static_cast<int>(i));
+            }
+        }
         observer_->countRefreshed(static_cast<int>(rows_.size()));
     }
     return removed;

@@ -63,6 +63,10 @@ public:
     // Removes the selected rows themselves (by position, bottom up), then
     // refreshes the count. Returns how many rows went.
     int deleteSelected();
+    // Removes every row whose itemId (exactly) an earlier row already has,
+    // keeping the first, in one pass; then refreshes the count. Returns how
+    // many rows went.
+    int deleteDuplicates();
     // Replaces the whole content (list import), then refreshes the count.
     void replaceAll(std::vector<ItemRow> rows);
 

@@ -131,14 +131,26 @@ Message exportList(const ItemList& list, const std::filesystem::path& file)
     return {true, true, "信息：", "宝贝列表已经成功导出！"};
 }
 
-Message importList(ItemList& list, const std::filesystem::path& file)
+Message readListFile(const std::filesystem::path& file, std::vector<ItemRow>& rows)
 {
     std::string bytes;
     if (!readWholeFile(file, bytes)) {
         return {true, false, "温馨提示：", "无法读取宝贝列表文件，列表未改变！"};
     }
-    list.replaceAll(parseListText(bytes));
-    return {true, true, "温馨提示：", "已经成功导入宝贝列表！"};
+    rows = parseListText(bytes);
+    return importedMessage();
+}
+
+Message importedMessage() { return {true, true, "温馨提示：", "已经成功导入宝贝列表！"}; }
+
+Message importList(ItemList& list, const std::filesystem::path& file)
+{
+    std::vector<ItemRow> rows;
+    Message message = readListFile(file, rows);
+    if (message.ok) {
+        list.replaceAll(std::move(rows));
+    }
+    return message;
 }
 
 Message appendRows(const std::vector<ItemRow>& rows, const std::filesystem::path& file)

@@ -46,6 +46,12 @@ Message exportList(const ItemList& list, const std::filesystem::path& file);
 // the list as it was.
 Message importList(ItemList& list, const std::filesystem::path& file);
 
+// The first half of an import: the rows of `file`, without touching any
+// list. Not ok (with the import's message) when the file cannot be read.
+Message readListFile(const std::filesystem::path& file, std::vector<ItemRow>& rows);
+// The import's message once its rows have replaced the list.
+Message importedMessage();
+
 // Adds the rows at the end of the list file, which is created when missing
 // (then exactly as an export writes it); what the file holds stays byte for
 // byte, and a last line without a line break gets one first. The file is

@@ -501,6 +501,21 @@ RunSummary GenerationRun::summary() const
     return summary_;
 }
 
+ProgressFigures progressFigures(const RunProgress& now, std::chrono::milliseconds elapsed)
+{
+    ProgressFigures figures;
+    figures.done = now.done;
+    figures.total = now.total;
+    figures.successes = now.successes;
+    figures.failures = now.done - now.successes;
+    const long long milliseconds = elapsed.count();
+    figures.elapsedSeconds = milliseconds / 1000;
+    if (now.done > 0 && now.done < now.total) {
+        figures.remainingSeconds = (milliseconds * (now.total - now.done) / now.done + 500) / 1000;
+    }
+    return figures;
+}
+
 RunProgress GenerationRun::progress() const
 {
     std::lock_guard lock(runMutex_);

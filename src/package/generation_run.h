@@ -70,6 +70,18 @@ struct RunProgress {
     int successes = 0;  // rows in the buffer
 };
 
+// What a front end shows of a run under way: the counts, the time it has
+// taken and an estimate of the rest (from the pace so far).
+struct ProgressFigures {
+    int done = 0;
+    int total = 0;
+    int successes = 0;
+    int failures = 0;
+    long long elapsedSeconds = 0;
+    long long remainingSeconds = -1;  // -1: no estimate yet (nothing done) or nothing left
+};
+ProgressFigures progressFigures(const RunProgress& now, std::chrono::milliseconds elapsed);
+
 class GenerationRunObserver {
 public:
     virtual ~GenerationRunObserver() = default;

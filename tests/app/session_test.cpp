@@ -158,3 +158,37 @@ TEST(PackagePathProblems, NamesWhatIsInTheWay)
 }
 
 }  // namespace
+
+TEST(ProgressFigures, EstimateFromThePaceSoFar)
+{
+    struct Case {
+        RunProgress now;
+        long long elapsedMs;
+        long long elapsed;
+        long long remaining;
+        int failures;
+    };
+    const Case cases[] = {
+        {{10, 0, 0}, 5000, 5, -1, 0},     // nothing done yet: no estimate
+        {{10, 5, 4}, 10000, 10, 10, 1},   // half done in 10 s
+        {{10, 10, 7}, 20000, 20, -1, 3},  // all done
+        {{3, 1, 1}, 1499, 1, 3, 0},       // rounded to whole seconds
+    };
+    for (const Case& c : cases) {
+        const ProgressFigures f = progressFigures(c.now, std::chrono::milliseconds(c.elapsedMs));
+        EXPECT_EQ(f.elapsedSeconds, c.elapsed);
+        EXPECT_EQ(f.remainingSeconds, c.remaining);
+        EXPECT_EQ(f.failures, c.failures);
+        EXPECT_EQ(f.total, c.now.total);
+    }
+}
+
+TEST_F(SessionTest, DeleteDuplicateItemsLogsHowManyWent)
+{
+    Session session(home_);
+    session.list().appendRow("a", "", "u", "7");
+    session.list().appendRow("b", "", "u", "7");
+    EXPECT_EQ(session.deleteDuplicateItems(), 1);
+    const std::string line = test::withoutStamp(session.log().lines().back());
+    EXPECT_EQ(line, "删除重复宝贝：1 个，列表还有 1 个宝贝");
+}

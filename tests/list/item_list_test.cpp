@@ -108,3 +108,24 @@ TEST(ItemList, ConcurrentAppendsKeepRowsWhole)
         EXPECT_EQ(row.itemId, "i" + tag);
     }
 }
+
+TEST(ItemList, DeleteDuplicatesKeepsTheFirstOfEachId)
+{
+    ItemList list;
+    Recorder recorder;
+    list.appendRow("a", "", "u", "1");
+    list.appendRow("b", "", "u", "2");
+    list.appendRow("a again", "", "u", "1");
+    list.appendRow("c", "", "u", "3");
+    list.appendRow("b again", "", "u", "2");
+    list.appendRow("a third", "", "u", "1");
+    list.appendRow("id with space", "", "u", "1 ");
+    list.selectRow(3);
+    list.setObserver(&recorder);
+    EXPECT_EQ(list.deleteDuplicates(), 3);
+    EXPECT_EQ(names(list), (std::vector<std::string>{"a", "b", "c", "id with space"}));
+    // Deletions from the bottom up, each index valid when its row goes.
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"delete 5", "delete 4", "delete 2", "count 4"}));
+    EXPECT_EQ(list.selectedRows(), std::vector<int>{2});  // "c" stays selected
+    EXPECT_EQ(list.deleteDuplicates(), 0);
+}
