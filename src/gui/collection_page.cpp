@@ -5,11 +5,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSplitter>
+#include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "app/session.h"
 #include "gui/dialogs.h"
 #include "gui/gbk_text.h"
+#include "gui/list_panel.h"
+#include "gui/log_view.h"
 #include "intake/link_intake.h"
 
 using namespace Qt::StringLiterals;
@@ -46,10 +50,23 @@ CollectionPage::CollectionPage(Session& session, Dialogs& dialogs, QWidget* pare
     rows->addWidget(savePathBox_, 1, 1);
     rows->addWidget(changeButton_, 1, 2);
     rows->setColumnStretch(1, 1);
+    listPanel_ = new ListPanel(session_, dialogs_, this);
+    logView_ = new LogView(session_, dialogs_, this);
+    auto* logTabs = new QTabWidget(this);
+    logTabs->setAccessibleName(u"操作记录"_s);
+    logTabs->addTab(logView_, u"操作记录"_s);
+    auto* splitter = new QSplitter(Qt::Vertical, this);
+    splitter->setChildrenCollapsible(false);
+    splitter->addWidget(listPanel_);
+    splitter->addWidget(logTabs);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 2);
+
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(6, 6, 6, 6);
+    layout->setContentsMargins(6, 6, 6, 4);
+    layout->setSpacing(4);
     layout->addLayout(rows);
-    layout->addStretch(1);
+    layout->addWidget(splitter, 1);
 
     connect(addressBox_, &QLineEdit::textEdited, this,
             [this](const QString& text) { session_.intake().setAddressText(toGbk(text)); });
@@ -87,17 +104,27 @@ bool CollectionPage::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
+void CollectionPage::setRunAllows(bool addToList, bool changeSavePath)
+{
+    runAllowsIntake_ = addToList;
+    addButton_->setEnabled(runAllowsIntake_ && !intakeBusy_);
+    changeButton_->setEnabled(changeSavePath);
+}
+
 void CollectionPage::addToList()
 {
-    if (!addButton_->isEnabled()) {
+    if (!runAllowsIntake_ || intakeBusy_) {
         return;
     }
+    // One request at a time: the button waits until the core says it ended.
+    intakeBusy_ = true;
     addButton_->setEnabled(false);
     session_.intake().addToList([this](IntakeResult) {
         QMetaObject::invokeMethod(
             this,
             [this] {
-                addButton_->setEnabled(true);
+                intakeBusy_ = false;
+                addButton_->setEnabled(runAllowsIntake_);
                 emit intakeFinished();
             },
             Qt::QueuedConnection);

@@ -16,6 +16,8 @@ class Session;
 namespace kestrelo::gui {
 
 class Dialogs;
+class ListPanel;
+class LogView;
 
 class CollectionPage : public QWidget {
     Q_OBJECT
@@ -36,6 +38,12 @@ public:
     QPushButton* addButton() const { return addButton_; }
     QLineEdit* savePathBox() const { return savePathBox_; }
     QPushButton* changeButton() const { return changeButton_; }
+    ListPanel* listPanel() const { return listPanel_; }
+    LogView* logView() const { return logView_; }
+
+    // What a run allows of the address and save-path rows.
+    void setRunAllows(bool addToList, bool changeSavePath);
+    bool intakeBusy() const { return intakeBusy_; }
 
 signals:
     // An intake request ended (on the UI thread).
@@ -52,6 +60,10 @@ private:
     QPushButton* addButton_;
     QLineEdit* savePathBox_;
     QPushButton* changeButton_;
+    ListPanel* listPanel_;
+    LogView* logView_;
+    bool runAllowsIntake_ = true;
+    bool intakeBusy_ = false;
 };
 
 }  // namespace kestrelo::gui

@@ -9,6 +9,10 @@
 #include "app/title_commands.h"
 #include "gui/collection_page.h"
 #include "gui/configuration_page.h"
+#include "gui/core_bridge.h"
+#include "gui/list_panel.h"
+#include "gui/log_view.h"
+#include "gui/run_controls.h"
 #include "gui/dialogs.h"
 #include "gui/gbk_text.h"
 #include "gui/help_page.h"
@@ -56,6 +60,21 @@ MainWindow::MainWindow(Session& session, Dialogs& dialogs, QWidget* parent)
 
     connect(titleArea_, &TitleArea::commandSelected, this, &MainWindow::selectTitleCommand);
     setTabOrder(titleArea_, pages_);
+
+    // The core reports to the window through the bridge only.
+    bridge_ = new CoreBridge(session_, this);
+    runControls_ = new RunControls(session_, dialogs_, *collectionPage_, *statusBar(), *this);
+    ListPanel* list = collectionPage_->listPanel();
+    connect(bridge_, &CoreBridge::listChanged, list, &ListPanel::apply);
+    connect(bridge_, &CoreBridge::logLines, collectionPage_->logView(), &LogView::appendLines);
+    connect(bridge_, &CoreBridge::logLines, runControls_, &RunControls::refreshProgress);
+    connect(bridge_, &CoreBridge::runStateChanged, runControls_, &RunControls::stateChanged);
+    connect(bridge_, &CoreBridge::runSummaryReady, runControls_, &RunControls::summaryReady);
+    connect(runControls_, &RunControls::failureHelpRequested, this, [this] {
+        helpPage_->showPage(HelpPage::failuresPage());
+        selectTitleCommand(6);
+        restoreMainWindow();
+    });
 }
 
 MainWindow::~MainWindow()

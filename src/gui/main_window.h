@@ -16,6 +16,8 @@ class Session;
 namespace kestrelo::gui {
 
 class CollectionPage;
+class CoreBridge;
+class RunControls;
 class ConfigurationPageView;
 class Dialogs;
 class HelpPage;
@@ -56,6 +58,8 @@ public:
     CollectionPage* collectionPage() const { return collectionPage_; }
     ConfigurationPageView* configurationPage() const { return configurationPage_; }
     HelpPage* helpPage() const { return helpPage_; }
+    CoreBridge* bridge() const { return bridge_; }
+    RunControls* runControls() const { return runControls_; }
 
 signals:
     // The program is to end now (the application quits on it).
@@ -77,6 +81,8 @@ private:
     CollectionPage* collectionPage_;
     ConfigurationPageView* configurationPage_;
     HelpPage* helpPage_;
+    CoreBridge* bridge_;
+    RunControls* runControls_;
 };
 
 }  // namespace kestrelo::gui

@@ -1,0 +1,104 @@
+// The item list on the collection page: the table, its side buttons, the
+// item count, the menu "列表菜单" and import and export of list files.
+#pragma once
+
+#include <QWidget>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "gui/core_bridge.h"
+
+class QLabel;
+class QMenu;
+class QProgressDialog;
+class QPushButton;
+class QTableView;
+
+namespace kestrelo {
+class Session;
+}
+
+namespace kestrelo::gui {
+
+class Dialogs;
+class ItemListModel;
+
+class ListPanel : public QWidget {
+    Q_OBJECT
+public:
+    ListPanel(Session& session, Dialogs& dialogs, QWidget* parent = nullptr);
+    ~ListPanel() override;
+
+    // Applies a batch of core list changes.
+    void apply(const std::vector<ListChange>& changes);
+
+    void deleteSelected();
+    void clearList();
+    void exportList();
+    void importList();
+    // Reads `file` off the UI thread and replaces the list with its rows.
+    void importFrom(const QString& file);
+    bool importRunning() const { return importThread_ != nullptr; }
+    void copyAddress();
+    void copyName();
+    void openItem();
+    void openInSpreadsheet();
+    void deleteDuplicates();
+
+    // The menu "列表菜单" as it opens on a right click.
+    std::unique_ptr<QMenu> buildMenu();
+
+    QTableView* view() const { return view_; }
+    ItemListModel* model() const { return model_; }
+    QLabel* countLabel() const { return count_; }
+    QPushButton* deleteButton() const { return delete_; }
+    QPushButton* clearButton() const { return clear_; }
+    QPushButton* importButton() const { return import_; }
+    QPushButton* exportButton() const { return export_; }
+    QPushButton* generateButton() const { return generate_; }
+    QPushButton* pauseButton() const { return pause_; }
+    QPushButton* stopButton() const { return stop_; }
+    QPushButton* summaryButton() const { return summary_; }
+
+signals:
+    // An import ended (done or cancelled).
+    void importFinished();
+
+private:
+    // The view's selection becomes the core's.
+    void selectionToCore();
+    void coreSelected(int row);
+    void finishImport();
+    // The current row: the first selected from the top, or -1.
+    int currentRow() const;
+    QString cell(int row, int column) const;
+    void showMessage(const std::string& title, const std::string& text, bool ok);
+
+    Session& session_;
+    Dialogs& dialogs_;
+    ItemListModel* model_;
+    QTableView* view_;
+    QLabel* count_;
+    QPushButton* delete_;
+    QPushButton* clear_;
+    QPushButton* import_;
+    QPushButton* export_;
+    QPushButton* generate_;
+    QPushButton* pause_;
+    QPushButton* stop_;
+    QPushButton* summary_;
+    bool mirroring_ = false;
+
+    std::unique_ptr<std::thread> importThread_;
+    std::atomic<bool> importCancelled_{false};
+    QProgressDialog* importProgress_ = nullptr;
+    QString importFile_;
+    std::string importTitle_;
+    std::string importText_;
+    bool importOk_ = true;
+    bool importReplaced_ = false;
+};
+
+}  // namespace kestrelo::gui

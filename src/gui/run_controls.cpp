@@ -1,0 +1,177 @@
+#include "gui/run_controls.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTableView>
+
+#include "app/session.h"
+#include "gui/collection_page.h"
+#include "gui/dialogs.h"
+#include "gui/gbk_text.h"
+#include "gui/list_panel.h"
+#include "gui/summary_window.h"
+
+using namespace Qt::StringLiterals;
+
+namespace kestrelo::gui {
+
+namespace {
+
+QString clockText(long long seconds)
+{
+    return QString::asprintf("%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
+}
+
+}  // namespace
+
+RunControls::RunControls(Session& session, Dialogs& dialogs, CollectionPage& page, QStatusBar& statusBar,
+                         QWidget& window)
+    : QObject(&page),
+      session_(session),
+      dialogs_(dialogs),
+      page_(page),
+      list_(*page.listPanel()),
+      window_(window),
+      progress_(new QLabel(&statusBar)),
+      summary_(new SummaryWindow(&window))
+{
+    progress_->setObjectName(u"runProgress"_s);
+    progress_->setAccessibleName(u"生成进度"_s);
+    statusBar.addWidget(progress_, 1);
+    clock_.setInterval(1000);
+    connect(&clock_, &QTimer::timeout, this, &RunControls::showProgress);
+    connect(list_.generateButton(), &QPushButton::clicked, this, &RunControls::generate);
+    connect(list_.pauseButton(), &QPushButton::clicked, this, &RunControls::pauseOrContinue);
+    connect(list_.stopButton(), &QPushButton::clicked, this, &RunControls::stop);
+    connect(list_.summaryButton(), &QPushButton::clicked, this, &RunControls::showSummary);
+    connect(summary_, &SummaryWindow::failureHelpRequested, this, &RunControls::failureHelpRequested);
+    applyCommands(runCommands(RunState::Idle));
+}
+
+QString RunControls::stopTitle() { return u"是否将已完成的宝贝生成数据包！"_s; }
+
+QString RunControls::stopQuestion()
+{
+    return u"点< 是 >---中止并将已完成的宝贝生成数据包！\r\n\r\n点< 否 >---直接中止！\r\n\r\n点<取消>---不中止返回继续处理！"_s;
+}
+
+void RunControls::generate()
+{
+    if (state_ != RunState::Idle || session_.run().state() != RunState::Idle) {
+        return;
+    }
+    PackagePath& path = session_.packagePath();
+    if (session_.list().rowCount() > 0 && !path.packagePath().empty()) {
+        // A package that cannot be written would cost the whole run.
+        const std::string problem = path.folderProblem();
+        if (!problem.empty()) {
+            dialogs_.message(&window_, u"提示"_s, fromGbk(problem), QMessageBox::Warning);
+            return;
+        }
+    }
+    RunSetup setup;
+    setup.packagePath = path.packagePath();
+    setup.pictureFolder = path.pictureFolder();
+    setup.fixed = session_.settings().fixed();
+    setup.live = &session_.settings();
+    setup.service = session_.service();
+    const GenerationRun::StartResult started = session_.run().start(setup);
+    if (!started.started) {
+        if (!started.message.empty()) {
+            dialogs_.message(&window_, u"提示"_s, fromGbk(started.message), QMessageBox::Warning);
+        }
+        return;
+    }
+    caption_ = window_.windowTitle();
+    elapsed_.start();
+    clock_.start();
+    // The buttons follow at once; the core's own state change confirms it.
+    applyCommands(runCommands(RunState::Running));
+}
+
+void RunControls::pauseOrContinue() { session_.run().pauseOrContinue(); }
+
+void RunControls::stop()
+{
+    if (session_.run().state() == RunState::Idle) {
+        return;
+    }
+    // The workers go on while the question is open.
+    const QMessageBox::StandardButton answer =
+        dialogs_.question(&window_, stopTitle(), stopQuestion(), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                          QMessageBox::Cancel);
+    if (answer == QMessageBox::Yes) {
+        session_.run().stop(StopChoice::Yes);
+    } else if (answer == QMessageBox::No) {
+        session_.run().stop(StopChoice::No);
+    }
+}
+
+void RunControls::showSummary()
+{
+    summary_->showSummary(session_.run().summary());
+    summary_->show();
+    summary_->raise();
+}
+
+void RunControls::stateChanged(RunState state, const RunCommands& commands)
+{
+    state_ = state;
+    applyCommands(commands);
+    if (state == RunState::Idle) {
+        clock_.stop();
+        progress_->clear();
+        if (!caption_.isEmpty()) {
+            window_.setWindowTitle(caption_);
+        }
+    } else {
+        showProgress();
+    }
+}
+
+void RunControls::summaryReady(const RunSummary& summary)
+{
+    summary_->showSummary(summary);
+    summary_->show();
+    summary_->raise();
+}
+
+void RunControls::refreshProgress()
+{
+    if (state_ != RunState::Idle) {
+        showProgress();
+    }
+}
+
+void RunControls::applyCommands(const RunCommands& commands)
+{
+    list_.generateButton()->setEnabled(commands.generate);
+    list_.pauseButton()->setEnabled(commands.pauseOrContinue);
+    list_.pauseButton()->setText(commands.showsContinue ? u"继续"_s : u"暂停"_s);
+    list_.stopButton()->setEnabled(commands.stop);
+    list_.importButton()->setEnabled(commands.importList && !list_.importRunning());
+    list_.view()->setEnabled(commands.listEditing);
+    list_.deleteButton()->setEnabled(commands.listEditing);
+    list_.clearButton()->setEnabled(commands.listEditing);
+    page_.setRunAllows(commands.addToList, commands.changeSavePath);
+}
+
+void RunControls::showProgress()
+{
+    const ProgressFigures f =
+        progressFigures(session_.run().progress(), std::chrono::milliseconds(elapsed_.isValid() ? elapsed_.elapsed() : 0));
+    QString text = u"已处理 %1/%2  成功 %3  失败 %4  用时 %5"_s.arg(f.done).arg(f.total).arg(f.successes).arg(f.failures).arg(
+        clockText(f.elapsedSeconds));
+    if (f.remainingSeconds >= 0) {
+        text += u"  预计还需 "_s + clockText(f.remainingSeconds);
+    }
+    if (state_ == RunState::Paused) {
+        text += u"  （已暂停）"_s;
+    }
+    progress_->setText(text);
+    const int percent = f.total > 0 ? f.done * 100 / f.total : 0;
+    window_.setWindowTitle(caption_ + u" — "_s + QString::number(percent) + u"%"_s);
+}
+
+}  // namespace kestrelo::gui

@@ -1,0 +1,68 @@
+// "生成数据包", "暂停"/"继续" and "停止": start, pause and stop a run, keep
+// every control in the state the run allows, show the run's progress in the
+// status bar and the window title, and open the summary window.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include "package/generation_run.h"
+
+class QStatusBar;
+class QLabel;
+
+namespace kestrelo {
+class Session;
+}
+
+namespace kestrelo::gui {
+
+class CollectionPage;
+class Dialogs;
+class ListPanel;
+class SummaryWindow;
+
+class RunControls : public QObject {
+    Q_OBJECT
+public:
+    RunControls(Session& session, Dialogs& dialogs, CollectionPage& page, QStatusBar& statusBar, QWidget& window);
+
+    void generate();
+    void pauseOrContinue();
+    void stop();
+    void showSummary();
+
+    // From the core (through the bridge), on the UI thread.
+    void stateChanged(RunState state, const RunCommands& commands);
+    void summaryReady(const RunSummary& summary);
+    // Log lines arrived: the run's figures have moved.
+    void refreshProgress();
+
+    SummaryWindow* summaryWindow() const { return summary_; }
+    QLabel* progressLabel() const { return progress_; }
+    static QString stopTitle();
+    static QString stopQuestion();
+
+signals:
+    void failureHelpRequested();
+
+private:
+    void applyCommands(const RunCommands& commands);
+    void showProgress();
+
+    Session& session_;
+    Dialogs& dialogs_;
+    CollectionPage& page_;
+    ListPanel& list_;
+    QWidget& window_;
+    QString caption_;
+    QLabel* progress_;
+    SummaryWindow* summary_;
+    QTimer clock_;
+    QElapsedTimer elapsed_;
+    RunState state_ = RunState::Idle;
+};
+
+}  // namespace kestrelo::gui

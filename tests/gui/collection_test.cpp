@@ -1,0 +1,427 @@
+// The collection page at work against the in-process sandbox: intake, the
+// list and its commands, list files, and generation runs with pause, stop
+// and exit.
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTest>
+
+#include <filesystem>
+#include <memory>
+
+#include "app/session.h"
+#include "common/test_files.h"
+#include "gui/collection_page.h"
+#include "gui/gbk_text.h"
+#include "gui/gui_resources.h"
+#include "gui/item_list_model.h"
+#include "gui/list_panel.h"
+#include "gui/log_view.h"
+#include "gui/main_window.h"
+#include "gui/run_controls.h"
+#include "gui/splash_window.h"
+#include "gui/startup.h"
+#include "gui/summary_window.h"
+#include "gui/tray.h"
+#include "intake/link_intake.h"
+#include "gui_fixture.h"
+#include "package/generation_run.h"
+#include "sandbox/demo_home.h"
+#include "sandbox/sandbox.h"
+#include "support/gbk.h"
+
+using namespace Qt::StringLiterals;
+using namespace kestrelo;
+using namespace kestrelo::gui;
+using kestrelo::test::ScriptedDialogs;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The window over a fresh demo home wired to a running sandbox.
+struct Desk {
+    explicit Desk(int latencyMs = 0)
+    {
+        sandbox::SandboxOptions options;
+        options.latencyMs = latencyMs;
+        options.descPictures = 2;
+        options.mainPictures = 1;
+        options.propPictures = 1;
+        server.start(options);
+        demo = sandbox::prepareDemoHome(server);
+        session = std::make_unique<Session>(demo.home);
+        StartupOptions startup;
+        startup.splashHoldMs = 0;
+        started = startUp(*session, dialogs, splash, startup);
+    }
+    ~Desk()
+    {
+        started = {};
+        session.reset();
+        server.stop();
+        std::error_code ec;
+        fs::remove_all(demo.home, ec);
+    }
+    MainWindow& window() { return *started.window; }
+    CollectionPage& page() { return *window().collectionPage(); }
+    ListPanel& list() { return *page().listPanel(); }
+    int shownRows() { return list().model()->rowCount(); }
+    // Adds the first `count` sandbox items to the list, as a collection would.
+    void listItems(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const sandbox::ItemInfo& item = server.items()[static_cast<std::size_t>(i)];
+            session->list().appendRow(item.title, item.price, server.itemAddress(item.id), item.id);
+        }
+        session->list().refreshCount();
+    }
+    QString packagePath() const { return QString::fromStdString((demo.home / "out" / "pack.csv").string()); }
+    // Points the save path at home/out/pack.csv through "更改".
+    void choosePackage()
+    {
+        fs::create_directories(demo.home / "out");
+        dialogs.fileAnswers.push_back(packagePath());
+        page().changeSavePath();
+    }
+    bool idle() { return session->run().state() == RunState::Idle && list().generateButton()->isEnabled(); }
+
+    sandbox::Sandbox server;
+    sandbox::DemoHome demo;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<Session> session;
+    SplashWindow splash;
+    StartedWindow started;
+};
+
+QStringList actionTexts(QMenu& menu)
+{
+    QStringList texts;
+    for (QAction* action : menu.actions()) {
+        texts << (action->isSeparator() ? u"-"_s : action->text());
+    }
+    return texts;
+}
+
+}  // namespace
+
+class CollectionTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { initGuiResources(); }
+
+    void singleItemAndShopCrawl()
+    {
+        Desk desk;
+        QVERIFY(desk.started.window);
+        const sandbox::ItemInfo& item = desk.server.items()[3];
+        desk.window().selectTitleCommand(2);
+        desk.page().addressBox()->setText(QString::fromStdString(desk.server.itemAddress(item.id)));
+        desk.session->intake().setAddressText(desk.server.itemAddress(item.id));
+        QTest::mouseClick(desk.page().addButton(), Qt::LeftButton);
+        QVERIFY(!desk.page().addButton()->isEnabled());  // one request at a time
+        QTest::mouseClick(desk.page().addButton(), Qt::LeftButton);
+        QTRY_VERIFY(desk.page().addButton()->isEnabled());
+        QTRY_COMPARE(desk.shownRows(), 1);
+        const QAbstractItemModel* model = desk.list().model();
+        QCOMPARE(model->data(model->index(0, 0)).toString(), fromGbk(item.title));
+        QCOMPARE(model->data(model->index(0, 3)).toString(), QString::fromStdString(item.id));
+
+        const sandbox::ShopInfo& shop = desk.server.shops()[1];
+        desk.window().selectTitleCommand(4);
+        desk.session->intake().setAddressText(shop.address());
+        desk.page().addToList();
+        const int expected = 1 + static_cast<int>(shop.itemIds.size());
+        QTRY_COMPARE_WITH_TIMEOUT(desk.shownRows(), expected, 20000);
+        QTRY_COMPARE(desk.list().countLabel()->text(), QString::number(expected));
+        QTRY_VERIFY(desk.page().logView()->toPlainText().contains(u"宝贝下载完成"_s));
+    }
+
+    void hostileAddressBox()
+    {
+        Desk desk;
+        desk.window().selectTitleCommand(2);
+        const QString junk = QString(100000, u'x') + u"\nhttp://a\r\n"_s;
+        desk.session->intake().setAddressText(toGbk(junk));
+        desk.page().addToList();
+        QTRY_VERIFY(desk.page().addButton()->isEnabled());
+        QCOMPARE(desk.shownRows(), 0);
+    }
+
+    void listCommands()
+    {
+        Desk desk;
+        ItemList& list = desk.session->list();
+        list.appendRow("A", "1", "http://127.0.0.1:9/a", "1");
+        list.appendRow("A", "2", "file:///etc/passwd", "2");
+        list.appendRow("B", "3", "http://127.0.0.1:9/b", "3");
+        list.appendRow("C", "4", "javascript:alert(1)", "4");
+        list.appendRow("D", "5", "https://127.0.0.1:9/d", "5");
+        list.appendRow("E", "6", "http://127.0.0.1:9/e", "6");
+        list.refreshCount();
+        QTRY_COMPARE(desk.shownRows(), 6);
+        QCOMPARE(desk.list().countLabel()->text(), u"6"_s);
+        QTableView* view = desk.list().view();
+
+        // Copy with rows 2 and 5 selected takes row 2.
+        view->selectionModel()->select(view->model()->index(5, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        view->selectionModel()->select(view->model()->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QCOMPARE(list.selectedRows(), (std::vector<int>{2, 5}));
+        desk.list().copyName();
+        QCOMPARE(QApplication::clipboard()->text(), u"B"_s);
+        desk.list().copyAddress();
+        QCOMPARE(QApplication::clipboard()->text(), u"http://127.0.0.1:9/b"_s);
+
+        // Only web addresses go to the browser.
+        const int rowsToOpen[] = {0, 1, 3, 4};
+        for (int row : rowsToOpen) {
+            view->clearSelection();
+            view->selectRow(row);
+            desk.list().openItem();
+        }
+        QCOMPARE(desk.dialogs.opened.size(), std::size_t(2));
+        QCOMPARE(desk.dialogs.opened[0].toString(), u"http://127.0.0.1:9/a"_s);
+        QCOMPARE(desk.dialogs.opened[1].toString(), u"https://127.0.0.1:9/d"_s);
+
+        // Delete takes the selected row itself, not the first of its name.
+        view->clearSelection();
+        view->selectRow(1);
+        QTest::mouseClick(desk.list().deleteButton(), Qt::LeftButton);
+        QTRY_COMPARE(desk.shownRows(), 5);
+        QCOMPARE(desk.list().model()->data(desk.list().model()->index(0, 1)).toString(), u"1"_s);
+        QCOMPARE(desk.list().model()->data(desk.list().model()->index(1, 0)).toString(), u"B"_s);
+        QTRY_COMPARE(desk.list().countLabel()->text(), u"5"_s);
+
+        // Nothing selected: copying gives empty text.
+        view->clearSelection();
+        desk.list().copyName();
+        QCOMPARE(QApplication::clipboard()->text(), QString());
+
+        std::unique_ptr<QMenu> menu = desk.list().buildMenu();
+        QCOMPARE(menu->title(), u"列表菜单"_s);
+        QCOMPARE(actionTexts(*menu), (QStringList{u"导出宝贝列表"_s, u"用浏览器打开宝贝链接"_s, u"用表格程序打开宝贝列表"_s,
+                                                  u"-"_s, u"复制宝贝地址"_s, u"复制宝贝名称"_s, u"删除选中宝贝"_s,
+                                                  u"-"_s, u"删除重复宝贝"_s}));
+
+        list.appendRow("B again", "", "http://x/", "3");
+        list.appendRow("E again", "", "http://x/", "6");
+        QTRY_COMPARE(desk.shownRows(), 7);
+        desk.list().deleteDuplicates();
+        QTRY_COMPARE(desk.shownRows(), 5);
+        QTRY_COMPARE(desk.list().countLabel()->text(), u"5"_s);
+        QTRY_VERIFY(desk.page().logView()->toPlainText().contains(u"删除重复宝贝：2 个"_s));
+
+        QTest::mouseClick(desk.list().clearButton(), Qt::LeftButton);
+        QTRY_COMPARE(desk.shownRows(), 0);
+        QTRY_COMPARE(desk.list().countLabel()->text(), u"0"_s);
+    }
+
+    void exportImportRoundTripAndAFailedImport()
+    {
+        Desk desk;
+        desk.listItems(3);
+        desk.session->list().appendRow("no price", "", "http://127.0.0.1:9/x", "77");
+        QTRY_COMPARE(desk.shownRows(), 4);
+        const QString file = QString::fromStdString((desk.demo.home / "list.txt").string());
+        desk.dialogs.fileAnswers.push_back(file);
+        QTest::mouseClick(desk.list().exportButton(), Qt::LeftButton);
+        QCOMPARE(desk.dialogs.fileFilters.back(), u"宝贝列表文件(*.txt)|txt"_s);
+        QCOMPARE(desk.dialogs.messages.back().title, u"信息："_s);
+        const std::vector<ItemRow> before = desk.session->list().rows();
+
+        desk.list().clearList();
+        QTRY_COMPARE(desk.shownRows(), 0);
+        desk.dialogs.fileAnswers.push_back(file);
+        QTest::mouseClick(desk.list().importButton(), Qt::LeftButton);
+        QTRY_VERIFY(!desk.list().importRunning());
+        QTRY_COMPARE(desk.shownRows(), 4);
+        QVERIFY(desk.session->list().rows() == before);
+        QCOMPARE(desk.dialogs.messages.back().text, u"已经成功导入宝贝列表！"_s);
+        QTRY_COMPARE(desk.list().countLabel()->text(), u"4"_s);
+
+        // A folder in place of the file: the list stays, the user is told.
+        desk.list().importFrom(QString::fromStdString(desk.demo.home.string()));
+        QTRY_VERIFY(!desk.list().importRunning());
+        QCOMPARE(desk.dialogs.messages.back().icon, QMessageBox::Warning);
+        QCOMPARE(desk.session->list().rowCount(), 4);
+    }
+
+    void importOfBinaryJunkAndALongFile()
+    {
+        Desk desk;
+        std::string junk;
+        for (unsigned i = 0; i < 300000; ++i) {
+            junk += static_cast<char>((i * 7919u) & 0xFFu);
+        }
+        const fs::path junkFile = desk.demo.home / "junk.txt";
+        test::writeFile(junkFile, junk);
+        desk.list().importFrom(QString::fromStdString(junkFile.string()));
+        QTRY_VERIFY(!desk.list().importRunning());
+        QCOMPARE(desk.shownRows(), desk.session->list().rowCount());
+
+        std::string lines;
+        for (int i = 0; i < 100000; ++i) {
+            lines += "name" + std::to_string(i) + "||" + std::to_string(i) + "||1.00||http://127.0.0.1:9/\r\n";
+        }
+        const fs::path longFile = desk.demo.home / "long.txt";
+        test::writeFile(longFile, lines);
+        desk.list().importFrom(QString::fromStdString(longFile.string()));
+        QTRY_VERIFY_WITH_TIMEOUT(!desk.list().importRunning(), 20000);
+        QTRY_COMPARE(desk.shownRows(), 100000);
+        QTRY_COMPARE(desk.list().countLabel()->text(), u"100000"_s);
+    }
+
+    void generationRunToAPackage()
+    {
+        Desk desk;
+        desk.choosePackage();
+        desk.listItems(6);
+        desk.session->list().appendRow("not an item", "", "http://127.0.0.1:9/", "999999999");
+        QTRY_COMPARE(desk.shownRows(), 7);
+        QTest::mouseClick(desk.list().generateButton(), Qt::LeftButton);
+        QVERIFY(!desk.list().generateButton()->isEnabled());
+        QVERIFY(!desk.list().view()->isEnabled());
+        QVERIFY(!desk.page().addButton()->isEnabled());
+        QVERIFY(!desk.page().changeButton()->isEnabled());
+        QVERIFY(!desk.list().importButton()->isEnabled());
+        QVERIFY(desk.list().stopButton()->isEnabled());
+        QTest::mouseClick(desk.list().generateButton(), Qt::LeftButton);  // twice: still one run
+        QTRY_VERIFY_WITH_TIMEOUT(desk.idle(), 30000);
+        SummaryWindow* summary = desk.window().runControls()->summaryWindow();
+        QTRY_VERIFY(summary->isVisible());
+        QCOMPARE(summary->windowTitle(), u"复制完成！"_s);
+        QCOMPARE(summary->totalLabel()->text(), u"下载总数： 7"_s);
+        QCOMPARE(summary->successLabel()->text(), u"成功下载： 6"_s);
+        QCOMPARE(summary->failureLabel()->text(), u"下载失败： 1"_s);
+        QVERIFY(summary->whyButton()->isVisible());
+        QVERIFY(!summary->problemLabel()->isVisible());
+        // Only the failed item's row stays.
+        QCOMPARE(desk.shownRows(), 1);
+        QCOMPARE(desk.list().countLabel()->text(), u"1"_s);
+        QVERIFY(fs::exists(desk.packagePath().toStdString()));
+        QVERIFY(desk.list().view()->isEnabled());
+        QVERIFY(desk.page().addButton()->isEnabled());
+        QVERIFY(!desk.list().pauseButton()->isEnabled());
+        QVERIFY(desk.window().windowTitle() == MainWindow::caption(false));
+        QVERIFY(desk.page().logView()->toPlainText().contains(u"文件写成功！"_s));
+
+        // The failure button leads to the help page on failures.
+        QTest::mouseClick(summary->whyButton(), Qt::LeftButton);
+        QCOMPARE(desk.window().pages()->currentIndex(), MainWindow::kPageHelp);
+    }
+
+    void pauseThenContinue()
+    {
+        Desk desk(150);
+        desk.choosePackage();
+        desk.listItems(10);
+        QTRY_COMPARE(desk.shownRows(), 10);
+        desk.window().runControls()->generate();
+        QTest::mouseClick(desk.list().pauseButton(), Qt::LeftButton);
+        QTRY_COMPARE(desk.list().pauseButton()->text(), u"继续"_s);
+        QCOMPARE(desk.session->run().state(), RunState::Paused);
+        QTRY_VERIFY(desk.window().runControls()->progressLabel()->text().contains(u"已暂停"_s));
+        QTest::mouseClick(desk.list().pauseButton(), Qt::LeftButton);
+        QTRY_COMPARE(desk.list().pauseButton()->text(), u"暂停"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(desk.idle(), 30000);
+        QCOMPARE(desk.session->run().summary().successCount, 10);
+    }
+
+    void stopAnswers()
+    {
+        Desk desk(400);
+        desk.choosePackage();
+        desk.listItems(20);
+        QTRY_COMPARE(desk.shownRows(), 20);
+        desk.window().runControls()->generate();
+
+        desk.dialogs.questionAnswers.push_back(QMessageBox::Cancel);
+        QTest::mouseClick(desk.list().stopButton(), Qt::LeftButton);
+        QCOMPARE(desk.dialogs.questions.back().title, RunControls::stopTitle());
+        QCOMPARE(desk.dialogs.questions.back().text, RunControls::stopQuestion());
+        QVERIFY(desk.session->run().state() != RunState::Idle);
+
+        desk.dialogs.questionAnswers.push_back(QMessageBox::No);
+        QTest::mouseClick(desk.list().stopButton(), Qt::LeftButton);
+        QTRY_VERIFY(desk.idle());
+        QVERIFY(!fs::exists(desk.packagePath().toStdString()));
+        QCOMPARE(desk.shownRows(), 20);
+        QVERIFY(!desk.window().runControls()->summaryWindow()->isVisible());
+
+        desk.window().runControls()->generate();
+        QTRY_VERIFY_WITH_TIMEOUT(desk.session->run().progress().successes >= 1, 20000);
+        desk.dialogs.questionAnswers.push_back(QMessageBox::Yes);
+        QTest::mouseClick(desk.list().stopButton(), Qt::LeftButton);
+        QTRY_VERIFY(desk.idle());
+        QVERIFY(fs::exists(desk.packagePath().toStdString()));
+        const RunSummary summary = desk.session->run().summary();
+        QTRY_VERIFY(desk.window().runControls()->summaryWindow()->isVisible());
+        QCOMPARE(desk.shownRows(), 20 - summary.successCount);
+    }
+
+    void aPackageFolderThatCannotBeWrittenKeepsTheRows()
+    {
+        Desk desk;
+        desk.listItems(3);
+        const fs::path blocker = desk.demo.home / "blocker";
+        test::writeFile(blocker, "a file, not a folder");
+        desk.dialogs.fileAnswers.push_back(QString::fromStdString((blocker / "pack.csv").string()));
+        desk.page().changeSavePath();
+        desk.window().runControls()->generate();
+        QCOMPARE(desk.session->run().state(), RunState::Idle);
+        QVERIFY(desk.dialogs.messages.back().text.contains(u"不是文件夹"_s));
+        QTRY_COMPARE(desk.shownRows(), 3);
+    }
+
+    void summaryButtonBeforeAnyRun()
+    {
+        Desk desk;
+        QTest::mouseClick(desk.list().summaryButton(), Qt::LeftButton);
+        SummaryWindow* summary = desk.window().runControls()->summaryWindow();
+        QVERIFY(summary->isVisible());
+        QVERIFY(!summary->isModal());
+        QCOMPARE(summary->totalLabel()->text(), u"下载总数： 0"_s);
+        QCOMPARE(summary->successLabel()->text(), u"成功下载： 0"_s);
+        QCOMPARE(summary->failureLabel()->text(), u"下载失败： 0"_s);
+        QVERIFY(!summary->whyButton()->isVisible());
+
+        RunSummary unwritten;
+        unwritten.total = 2;
+        unwritten.successCount = 2;
+        unwritten.writeProblem = "No space left on device";
+        summary->showSummary(unwritten);
+        QVERIFY(summary->problemLabel()->isVisible());
+        QVERIFY(summary->problemLabel()->text().contains(u"No space left on device"_s));
+    }
+
+    void exitDuringARunEndsPromptly()
+    {
+        Desk desk(2000);
+        desk.choosePackage();
+        desk.listItems(15);
+        QTRY_COMPARE(desk.shownRows(), 15);
+        desk.window().runControls()->generate();
+        desk.window().selectTitleCommand(4);
+        desk.session->intake().setAddressText(desk.server.shops()[0].address());
+        desk.page().addToList();  // a crawl whose pages come slowly
+        QTest::qWait(300);
+        QSignalSpy ending(&desk.window(), &MainWindow::programEnding);
+        desk.dialogs.exitAnswers.push_back(true);
+        QElapsedTimer clock;
+        clock.start();
+        desk.window().requestExit();
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(ending.count(), 1);
+        QCOMPARE(desk.session->run().state(), RunState::Idle);
+        QVERIFY(!desk.session->intake().crawler().running());
+        QVERIFY(!fs::exists(desk.packagePath().toStdString()));
+    }
+};
+
+QTEST_MAIN(CollectionTest)
+#include "collection_test.moc"
