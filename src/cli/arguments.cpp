@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/package_path.h"
 #include "cli/commands.h"
 #include "support/gbk.h"
 
@@ -32,6 +33,18 @@ std::string consoleLine(std::string_view gbkLine)
         gbkLine.remove_suffix(1);
     }
     return gbkToUtf8(gbkLine) + "\n";
+}
+
+bool resolveHome(const std::string& homeOption, const char* argv0, std::filesystem::path& home)
+{
+    const HomeFolder resolved = resolveHomeFolder(homeOption, argv0);
+    if (!resolved.ok()) {
+        const std::string text = "kestrelo-cli: " + gbkToUtf8(resolved.reason) + "\n";
+        std::fputs(text.c_str(), stderr);
+        return false;
+    }
+    home = resolved.path;
+    return true;
 }
 
 int printUsage(const char* usageText, const std::string& problem)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,11 @@ bool takeOption(const std::vector<std::string>& args, std::size_t& i, std::strin
 // A run-log line (GBK, CR LF at its end) as standard output shows it:
 // UTF-8 with a single LF.
 std::string consoleLine(std::string_view gbkLine);
+
+// The home folder for `--home DIR` (empty when not given), by the rules of
+// resolveHomeFolder. When none could be made, prints why to standard error
+// and returns false.
+bool resolveHome(const std::string& homeOption, const char* argv0, std::filesystem::path& home);
 
 // Prints "kestrelo-cli: problem" (when there is one) and the usage text to
 // standard error; returns the usage exit status.

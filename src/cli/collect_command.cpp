@@ -9,6 +9,7 @@
 #include "app/settings.h"
 #include "cli/arguments.h"
 #include "cli/commands.h"
+#include "cli/help.h"
 #include "cli/intake_commands.h"
 #include "intake/link_intake.h"
 #include "list/item_list.h"
@@ -58,10 +59,6 @@ private:
     std::mutex mutex_;
     std::ofstream file_;
 };
-
-const char kUsageCollect[] =
-    "usage: kestrelo-cli [--home DIR] collect (--item|--category|--shop) ADDRESS [--list FILE] [--log LOGFILE]\n";
-const char kUsageSpreadsheet[] = "usage: kestrelo-cli [--home DIR] spreadsheet [--list FILE] [--open]\n";
 
 int usage(const char* text, const std::string& problem) { return printUsage(text, problem); }
 
@@ -178,7 +175,9 @@ int collectCommand(const std::vector<std::string>& args, std::size_t first, cons
     if (!haveAddress) {
         return usage(kUsageCollect, "give --item, --category or --shop with an address");
     }
-    options.home = resolveHomeFolder(homeOption, argv0);
+    if (!resolveHome(homeOption, argv0, options.home)) {
+        return kExitNothing;
+    }
     startInterruptWatch();
     const CollectResult result = runCollect(options);
     stopInterruptWatch();
@@ -203,7 +202,9 @@ int spreadsheetCommand(const std::vector<std::string>& args, std::size_t first, 
             return usage(kUsageSpreadsheet, "unknown argument: " + args[i]);
         }
     }
-    options.home = resolveHomeFolder(homeOption, argv0);
+    if (!resolveHome(homeOption, argv0, options.home)) {
+        return kExitNothing;
+    }
     return runSpreadsheet(options);
 }
 

@@ -4,6 +4,8 @@
 //   kestrelo-cli [--home DIR] collect (--item|--category|--shop) ADDRESS [--list FILE] [--log LOGFILE]
 //   kestrelo-cli [--home DIR] spreadsheet [--list FILE] [--open]
 //   kestrelo-cli demo
+//   kestrelo-cli --version
+//   kestrelo-cli [COMMAND] --help
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -14,20 +16,18 @@
 #include "app/package_path.h"
 #include "cli/arguments.h"
 #include "cli/commands.h"
+#include "cli/help.h"
 #include "cli/intake_commands.h"
+#include "kestrelo_version.h"
 
 using namespace kestrelo;
 using namespace kestrelo::cli;
 
 namespace {
 
-const char kUsage[] =
-    "usage: kestrelo-cli [--home DIR] generate [--list FILE] [--out PACKAGE] [--layout 4x|5x] [--log LOGFILE]\n"
-    "       kestrelo-cli [--home DIR] collect (--item|--category|--shop) ADDRESS [--list FILE] [--log LOGFILE]\n"
-    "       kestrelo-cli [--home DIR] spreadsheet [--list FILE] [--open]\n"
-    "       kestrelo-cli demo\n";
-
 int usage(const std::string& problem) { return printUsage(kUsage, problem); }
+
+bool isHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
 
 }  // namespace
 
@@ -48,8 +48,12 @@ int main(int argc, char** argv)
             }
             continue;
         }
-        if (args[i] == "--help" || args[i] == "-h") {
-            std::fputs(kUsage, stdout);
+        if (isHelp(args[i])) {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (args[i] == "--version") {
+            std::printf("kestrelo-cli %s\n", KESTRELO_VERSION);
             return 0;
         }
         break;
@@ -58,6 +62,17 @@ int main(int argc, char** argv)
         return usage("no command given");
     }
     const std::string command = args[i++];
+    const char* help = commandHelp(command);
+    if (!help) {
+        return usage((command.rfind('-', 0) == 0 ? "unknown option: " : "unknown command: ") + command);
+    }
+    // "--help" anywhere after the command shows that command's help.
+    for (std::size_t k = i; k < args.size(); ++k) {
+        if (isHelp(args[k])) {
+            std::fputs(help, stdout);
+            return 0;
+        }
+    }
     if (command == "collect") {
         return collectCommand(args, i, home, argv[0]);
     }
@@ -67,29 +82,25 @@ int main(int argc, char** argv)
 
     if (command == "demo") {
         if (i < args.size()) {
-            return usage("demo takes no arguments");
+            return printUsage(kUsageDemo, "demo takes no arguments");
         }
         startInterruptWatch();
         const int status = runDemo();
         stopInterruptWatch();
         return status;
     }
-    if (command != "generate") {
-        return usage("unknown command: " + command);
-    }
-
     GenerateOptions options;
     for (; i < args.size(); ++i) {
         std::string value;
         bool missing = false;
         if (takeOption(args, i, "--list", value, missing)) {
             if (missing || value.empty()) {
-                return usage("--list needs a file");
+                return printUsage(kUsageGenerate, "--list needs a file");
             }
             options.list = value;
         } else if (takeOption(args, i, "--out", value, missing)) {
             if (missing || value.empty()) {
-                return usage("--out needs a package path");
+                return printUsage(kUsageGenerate, "--out needs a package path");
             }
             options.out = value;
         } else if (takeOption(args, i, "--layout", value, missing)) {
@@ -98,18 +109,20 @@ int main(int argc, char** argv)
             } else if (value == "5x" || value == "5X") {
                 options.layout = PackageFormat::Layout5X;
             } else {
-                return usage("--layout takes 4x or 5x");
+                return printUsage(kUsageGenerate, "--layout takes 4x or 5x");
             }
         } else if (takeOption(args, i, "--log", value, missing)) {
             if (missing || value.empty()) {
-                return usage("--log needs a file");
+                return printUsage(kUsageGenerate, "--log needs a file");
             }
             options.logFile = value;
         } else {
-            return usage("unknown argument: " + args[i]);
+            return printUsage(kUsageGenerate, "unknown argument: " + args[i]);
         }
     }
-    options.home = resolveHomeFolder(home, argv[0]);
+    if (!resolveHome(home, argv[0], options.home)) {
+        return kExitNothing;
+    }
     startInterruptWatch();
     const GenerateResult result = runGenerate(options);
     stopInterruptWatch();

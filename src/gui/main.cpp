@@ -19,7 +19,9 @@
 
 #include "app/package_path.h"
 #include "app/session.h"
+#include "kestrelo_version.h"
 #include "gui/dialogs.h"
+#include "gui/gbk_text.h"
 #include "gui/gui_resources.h"
 #include "gui/main_window.h"
 #include "gui/splash_window.h"
@@ -92,7 +94,7 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--version") {
-            std::printf("kestrelo %s\n", KESTRELO_VERSION_TEXT);
+            std::printf("kestrelo %s\n", KESTRELO_VERSION);
             return 0;
         }
         if (arg == "--help" || arg == "-h") {
@@ -144,10 +146,18 @@ int main(int argc, char** argv)
         home = prepared.home;
         samples = prepared.sampleAddresses;
     } else {
-        home = kestrelo::resolveHomeFolder(homeOption, argv[0]);
     }
 
     kestrelo::gui::WidgetDialogs dialogs;
+    if (!demo) {
+        const kestrelo::HomeFolder resolved = kestrelo::resolveHomeFolder(homeOption, argv[0]);
+        if (!resolved.ok()) {
+            dialogs.message(nullptr, u"提示"_s, u"无法使用程序的主目录。"_s, QMessageBox::Critical,
+                            kestrelo::gui::fromGbk(resolved.reason));
+            return 1;
+        }
+        home = resolved.path;
+    }
     kestrelo::Session session(home);
     session.setSampleAddresses(samples);
     kestrelo::gui::SplashWindow splash;

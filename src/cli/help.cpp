@@ -1,0 +1,163 @@
+#include "cli/help.h"
+
+namespace kestrelo::cli {
+
+#define KESTRELO_USAGE_GENERATE \
+    "kestrelo-cli [--home DIR] generate [--list FILE] [--out PACKAGE] [--layout 4x|5x] [--log LOGFILE]\n"
+#define KESTRELO_USAGE_COLLECT \
+    "kestrelo-cli [--home DIR] collect (--item|--category|--shop) ADDRESS [--list FILE] [--log LOGFILE]\n"
+#define KESTRELO_USAGE_SPREADSHEET "kestrelo-cli [--home DIR] spreadsheet [--list FILE] [--open]\n"
+#define KESTRELO_USAGE_DEMO "kestrelo-cli demo\n"
+
+#define KESTRELO_HOME_OPTION \
+    "  --home DIR        the home folder, which holds options/options.ini,\n" \
+    "                    options/credentials and the default list and package\n" \
+    "                    (see \"kestrelo-cli --help\" for the default)\n"
+
+#define KESTRELO_HELP_OPTION "  -h, --help        show this help and exit\n"
+
+const char kUsageGenerate[] = "usage: " KESTRELO_USAGE_GENERATE;
+const char kUsageCollect[] = "usage: " KESTRELO_USAGE_COLLECT;
+const char kUsageSpreadsheet[] = "usage: " KESTRELO_USAGE_SPREADSHEET;
+const char kUsageDemo[] = "usage: " KESTRELO_USAGE_DEMO;
+
+const char kUsage[] =
+    "usage: " KESTRELO_USAGE_GENERATE
+    "       " KESTRELO_USAGE_COLLECT
+    "       " KESTRELO_USAGE_SPREADSHEET
+    "       " KESTRELO_USAGE_DEMO
+    "       kestrelo-cli --version\n"
+    "       kestrelo-cli [COMMAND] --help\n";
+
+const char kHelp[] =
+    "usage: " KESTRELO_USAGE_GENERATE
+    "       " KESTRELO_USAGE_COLLECT
+    "       " KESTRELO_USAGE_SPREADSHEET
+    "       " KESTRELO_USAGE_DEMO
+    "       kestrelo-cli --version\n"
+    "       kestrelo-cli [COMMAND] --help\n"
+    "\n"
+    "Commands:\n"
+    "  generate      generate a data package from the item list\n"
+    "  collect       add an item, a shop category or a whole shop to the item list\n"
+    "  spreadsheet   copy the item list into a spreadsheet workbook\n"
+    "  demo          run collect and generate against a sandbox marketplace on loopback\n"
+    "\n"
+    "\"kestrelo-cli COMMAND --help\" describes a command's options and exit statuses.\n"
+    "\n"
+    "The home folder is the first of:\n"
+    "  1. --home DIR;\n"
+    "  2. the environment variable KESTRELO_HOME;\n"
+    "  3. the folder of the executable, when it is writable and holds options/;\n"
+    "  4. $XDG_DATA_HOME/kestrelo, or ~/.local/share/kestrelo when XDG_DATA_HOME\n"
+    "     is unset or not absolute (created with options/ on first use).\n";
+
+namespace {
+
+const char kGenerateHelp[] =
+    "usage: " KESTRELO_USAGE_GENERATE
+    "\n"
+    "Generates a data package from the item list: the items' details are fetched\n"
+    "with the credentials of HOME/options/credentials and the settings of\n"
+    "HOME/options/options.ini, the package (a GBK CSV file) and its picture\n"
+    "folder are written, and the packaged rows leave the list file. The run log\n"
+    "goes to standard output, messages and progress to standard error.\n"
+    "\n"
+    "Options:\n" KESTRELO_HOME_OPTION
+    "  --list FILE       the list text file to package (default HOME/list.txt);\n"
+    "                    it is rewritten without the packaged rows\n"
+    "  --out PACKAGE     the package file to write (default HOME/csv<seconds>.csv);\n"
+    "                    \".csv\" is added when the name holds no \".\"; the pictures\n"
+    "                    go to the folder of the same name without the extension\n"
+    "  --layout 4x|5x    the seller tool's import layout; default: the layout saved\n"
+    "                    in options.ini (5x when none is saved)\n"
+    "  --log LOGFILE     also write the run log to LOGFILE, as the window's log pane\n"
+    "                    holds it (GBK, CR LF)\n" KESTRELO_HELP_OPTION
+    "\n"
+    "Ctrl-C once stops the run and writes the items that are finished; a second\n"
+    "Ctrl-C stops at once without writing.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  package written and every item packaged\n"
+    "  3  package written but some items failed (they stay in the list)\n"
+    "  1  nothing written (no usable credentials, unreadable list, empty list,\n"
+    "     package not writable, run stopped without writing)\n"
+    "  2  wrong usage\n";
+
+const char kCollectHelp[] =
+    "usage: " KESTRELO_USAGE_COLLECT
+    "\n"
+    "Adds items to the list file, waiting until the crawl has ended. The log goes\n"
+    "to standard output, messages to standard error. Give exactly one of:\n"
+    "  --item ADDRESS      one item's page address\n"
+    "  --category ADDRESS  the address of one category of a shop: all its items\n"
+    "  --shop ADDRESS      a shop's address: all items of the shop\n"
+    "\n"
+    "Options:\n" KESTRELO_HOME_OPTION
+    "  --list FILE       the list text file the rows are appended to\n"
+    "                    (default HOME/list.txt, created when missing)\n"
+    "  --log LOGFILE     also write the log to LOGFILE (GBK, CR LF)\n" KESTRELO_HELP_OPTION
+    "\n"
+    "Ctrl-C once stops the crawl and keeps the rows found so far; a second Ctrl-C\n"
+    "ends the program at once.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  rows were added to the list file\n"
+    "  1  no rows were added (nothing found, or the list file not writable)\n"
+    "  2  wrong usage\n";
+
+const char kSpreadsheetHelp[] =
+    "usage: " KESTRELO_USAGE_SPREADSHEET
+    "\n"
+    "Writes HOME/temp.xls, a BIFF8 workbook holding the rows of the list file,\n"
+    "and prints its path.\n"
+    "\n"
+    "Options:\n" KESTRELO_HOME_OPTION
+    "  --list FILE       the list text file to copy (default HOME/list.txt)\n"
+    "  --open            open the workbook with the desktop's default program\n"
+    "                    (xdg-open)\n" KESTRELO_HELP_OPTION
+    "\n"
+    "Exit status:\n"
+    "  0  workbook written\n"
+    "  1  list file unreadable, workbook not writable, or --open could not\n"
+    "     start the opener (the workbook is written then)\n"
+    "  2  wrong usage\n";
+
+const char kDemoHelp[] =
+    "usage: " KESTRELO_USAGE_DEMO
+    "\n"
+    "Tries the program without an account: starts the sandbox marketplace inside\n"
+    "the process on loopback, makes a fresh home under /tmp pointing at it\n"
+    "(settings and credentials), collects one shop's items into its list as\n"
+    "\"collect --shop\" does, runs \"generate\" over them and prints where the\n"
+    "package, its picture folder and the rewritten list are. Nothing but\n"
+    "loopback is used. The demo takes no options but --help.\n"
+    "\n"
+    "Options:\n" KESTRELO_HELP_OPTION
+    "\n"
+    "Exit status:\n"
+    "  0  package written and every item packaged\n"
+    "  3  package written but some items failed\n"
+    "  1  nothing written (the sandbox could not start, nothing was listed, ...)\n"
+    "  2  wrong usage\n";
+
+}  // namespace
+
+const char* commandHelp(std::string_view command)
+{
+    if (command == "generate") {
+        return kGenerateHelp;
+    }
+    if (command == "collect") {
+        return kCollectHelp;
+    }
+    if (command == "spreadsheet") {
+        return kSpreadsheetHelp;
+    }
+    if (command == "demo") {
+        return kDemoHelp;
+    }
+    return nullptr;
+}
+
+}  // namespace kestrelo::cli
