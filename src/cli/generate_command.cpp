@@ -74,15 +74,13 @@ public:
         if (!showProgress_) {
             return;
         }
-        const long long milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-        const long long seconds = milliseconds / 1000;
-        std::string text = "\r\033[K" + std::to_string(now.done) + "/" + std::to_string(now.total) +
-                           " items  " + std::to_string(now.successes) + " packaged  " +
-                           std::to_string(now.done - now.successes) + " failed  " + clockText(seconds) +
-                           " elapsed";
-        if (now.done > 0 && now.done < now.total) {
-            const long long rest = (milliseconds * (now.total - now.done) / now.done + 500) / 1000;
-            text += "  ~" + clockText(rest) + " left";
+        const ProgressFigures f =
+            progressFigures(now, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed));
+        std::string text = "\r\033[K" + std::to_string(f.done) + "/" + std::to_string(f.total) + " items  " +
+                           std::to_string(f.successes) + " packaged  " + std::to_string(f.failures) + " failed  " +
+                           clockText(f.elapsedSeconds) + " elapsed";
+        if (f.remainingSeconds >= 0) {
+            text += "  ~" + clockText(f.remainingSeconds) + " left";
         }
         std::lock_guard lock(mutex_);
         std::fwrite(text.data(), 1, text.size(), stderr);
