@@ -61,6 +61,7 @@ CollectionPage::CollectionPage(Session& session, Dialogs& dialogs, QWidget* pare
     splitter->addWidget(logTabs);
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 2);
+    splitter->setSizes({270, 130});
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 4);

@@ -145,6 +145,11 @@ int main(int argc, char** argv)
         }
         home = prepared.home;
         samples = prepared.sampleAddresses;
+        std::printf("Sandbox on http://%s/, home %s\n", server->host().c_str(), home.c_str());
+        for (const std::string& sample : samples) {
+            std::printf("  %s\n", sample.c_str());
+        }
+        std::fflush(stdout);
     } else {
     }
 
