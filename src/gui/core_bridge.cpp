@@ -1,6 +1,9 @@
 #include "gui/core_bridge.h"
 
+#include <QElapsedTimer>
 #include <QThread>
+
+#include <iterator>
 
 #include "app/session.h"
 #include "gui/gbk_text.h"
@@ -43,13 +46,20 @@ void CoreBridge::push(Event event)
 
 void CoreBridge::drain()
 {
-    std::vector<Event> events;
     {
         std::lock_guard lock(mutex_);
-        events.swap(events_);
+        std::move(events_.begin(), events_.end(), std::back_inserter(pending_));
+        events_.clear();
         drainPosted_ = false;
     }
-    // Runs of the same kind go on as one batch; the order stays.
+    // List changes and log lines go on as two batches, each in order; a run
+    // state or summary event is handed on only after everything before it.
+    // A burst is handed on in slices, a few milliseconds of work per
+    // event-loop turn, so that the window keeps painting.
+    constexpr std::size_t kSlice = 512;
+    constexpr qint64 kBudgetNs = 6'000'000;
+    QElapsedTimer budget;
+    budget.start();
     std::vector<ListChange> changes;
     QStringList lines;
     const auto flush = [&] {
@@ -62,29 +72,39 @@ void CoreBridge::drain()
             lines.clear();
         }
     };
-    for (Event& event : events) {
+    std::size_t handled = 0;
+    while (!pending_.empty()) {
+        Event& event = pending_.front();
         if (auto* c = std::get_if<ListChange>(&event)) {
-            if (!lines.isEmpty()) {
-                flush();
-            }
             changes.push_back(std::move(*c));
         } else if (auto* line = std::get_if<QString>(&event)) {
-            if (!changes.empty()) {
-                flush();
-            }
             lines.push_back(std::move(*line));
         } else {
             flush();
-            if (auto* s = std::get_if<StateEvent>(&event)) {
-                emit runStateChanged(s->state, s->commands);
+            if (auto* state = std::get_if<StateEvent>(&event)) {
+                emit runStateChanged(state->state, state->commands);
             } else if (auto* summary = std::get_if<RunSummary>(&event)) {
                 emit runSummaryReady(*summary);
             } else {
                 emit crawlEnded();
             }
         }
+        pending_.pop_front();
+        if (++handled % kSlice == 0) {
+            flush();
+            if (budget.nsecsElapsed() > kBudgetNs) {
+                break;
+            }
+        }
     }
     flush();
+    if (!pending_.empty()) {
+        std::lock_guard lock(mutex_);
+        if (!drainPosted_) {
+            drainPosted_ = true;
+            QMetaObject::invokeMethod(this, &CoreBridge::drain, Qt::QueuedConnection);
+        }
+    }
 }
 
 ListChange CoreBridge::change(ListChange::Kind kind, int index) const

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <array>
+#include <deque>
 #include <mutex>
 #include <variant>
 #include <vector>
@@ -36,7 +37,8 @@ public:
     explicit CoreBridge(Session& session, QObject* parent = nullptr);
     ~CoreBridge() override;
 
-    // Hands every stored event on now (tests, and the end of a batch).
+    // Hands the stored events on, a slice per call; posts itself again
+    // while some remain.
     void drain();
 
 signals:
@@ -75,6 +77,7 @@ private:
     std::mutex mutex_;
     std::vector<Event> events_;
     bool drainPosted_ = false;
+    std::deque<Event> pending_;  // taken from events_, not yet handed on (UI thread only)
 };
 
 }  // namespace kestrelo::gui

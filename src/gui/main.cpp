@@ -72,6 +72,21 @@ void bindToFirstProcessor()
     }
 }
 
+long residentKilobytes()
+{
+    long kb = -1;
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status)) {
+            if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) {
+                break;
+            }
+        }
+        std::fclose(status);
+    }
+    return kb;
+}
+
 void loadTranslations(QApplication& app)
 {
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
@@ -172,13 +187,29 @@ int main(int argc, char** argv)
     if (!started.window) {
         return 1;
     }
-    QObject::connect(started.window.get(), &kestrelo::gui::MainWindow::programEnding, &app, &QApplication::quit,
-                     Qt::QueuedConnection);
+    // exit, not quit: quit would ask the windows to close, and closing asks
+    // the user again.
+    QObject::connect(
+        started.window.get(), &kestrelo::gui::MainWindow::programEnding, &app, [] { QCoreApplication::exit(0); },
+        Qt::QueuedConnection);
 
     QTimer trim;
     if (!flagSet("KESTRELO_NO_TRIM")) {
         QObject::connect(&trim, &QTimer::timeout, &app, [] { malloc_trim(0); });
         trim.start(3000);
+    }
+    // For the start-up benchmark: says when the window is up, then how much
+    // memory the idle program holds once its heap has been trimmed, and ends.
+    if (flagSet("KESTRELO_STARTUP_PROBE")) {
+        QTimer::singleShot(0, &app, [] {
+            std::printf("shown\n");
+            std::fflush(stdout);
+        });
+        QTimer::singleShot(3500, &app, [] {
+            std::printf("rss-kb %ld\n", residentKilobytes());
+            std::fflush(stdout);
+            QCoreApplication::exit(0);
+        });
     }
     const int status = QApplication::exec();
     started.window.reset();
