@@ -95,17 +95,27 @@ LoadedSettings Settings::load(const std::filesystem::path& file, const Configura
         f.pictureFailureMode = PictureFailureMode::Delete;
     }
 
-    p.pricePercent = profile.value("PR_INFO", "price");
-    p.priceDecimals = profile.value("PR_INFO", "price_num");
-    p.stockValue = profile.value("PR_INFO", "num");
+    // The page's texts, read through the settings buffer; a value that does
+    // not fit is named so that the user hears of it.
+    const auto text = [&](const char* section, const char* key) {
+        std::string value = profile.value(section, key);
+        if (value.size() + 1 >= ProfileFile::kValueBufferSize &&
+            profile.value(section, key, {}, std::string::npos).size() > value.size()) {
+            loaded.cutKeys.push_back(std::string(section) + "/" + key);
+        }
+        return value;
+    };
+    p.pricePercent = text("PR_INFO", "price");
+    p.priceDecimals = text("PR_INFO", "price_num");
+    p.stockValue = text("PR_INFO", "num");
 
-    p.replacements[0].source = profile.value("REPLACE", "1");
-    p.replacements[1].source = profile.value("REPLACE", "2");
-    p.replacements[2].source = profile.value("REPLACE", "3");
+    p.replacements[0].source = text("REPLACE", "1");
+    p.replacements[1].source = text("REPLACE", "2");
+    p.replacements[2].source = text("REPLACE", "3");
     // Row two's target lives under "to3" and row three's under "to2".
-    p.replacements[0].target = profile.value("REPLACE", "to1");
-    p.replacements[1].target = profile.value("REPLACE", "to3");
-    p.replacements[2].target = profile.value("REPLACE", "to2");
+    p.replacements[0].target = text("REPLACE", "to1");
+    p.replacements[1].target = text("REPLACE", "to3");
+    p.replacements[2].target = text("REPLACE", "to2");
 
     p.fourXChecked = profile.value("SAVE", "type") == "4";
     f.layout = p.fourXChecked ? PackageFormat::Layout4X : PackageFormat::Layout5X;

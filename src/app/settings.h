@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "net/service_config.h"
 #include "package/item_record.h"
@@ -75,6 +76,9 @@ struct LoadedSettings {
     FixedSettings fixed;
     ServiceConfig service;
     bool fileRead = false;  // false when there was no readable file
+    // "SECTION/key" of every value longer than the settings buffer holds:
+    // the page got it cut, and a save writes it cut.
+    std::vector<std::string> cutKeys;
 };
 
 struct SaveOutcome {

@@ -44,6 +44,16 @@ StartedWindow startUp(Session& session, Dialogs& dialogs, SplashWindow& splash, 
         dialogs.message(&splash, u"提示"_s, u"配置文件无法读取，本次使用默认配置。"_s, QMessageBox::Warning,
                         u"配置文件："_s + fromPath(session.settingsFile()));
     }
+    if (!settings.cutKeys.empty()) {
+        QStringList keys;
+        for (const std::string& key : settings.cutKeys) {
+            keys << QString::fromStdString(key);
+        }
+        dialogs.message(&splash, u"提示"_s,
+                        u"配置文件中有设置过长，只读入了前 10239 个字节；点“保存配置”会写入读入的部分。"_s,
+                        QMessageBox::Warning,
+                        u"过长的设置："_s + keys.join(u"、"_s) + u"\n配置文件："_s + fromPath(session.settingsFile()));
+    }
     session.setDefaultSavePath();
     started.window = std::make_unique<MainWindow>(session, dialogs);
     started.window->setDemo(options.demo);

@@ -337,3 +337,14 @@ TEST(GenerationSettingsThreads, ReadsWhileThePageChanges)
     done = true;
     reader.join();
 }
+
+TEST_F(SettingsTest, ValuesLongerThanTheBufferAreNamed)
+{
+    const std::string full(20 * 1024, '7');
+    const std::string fits(10239, '8');
+    const LoadedSettings loaded =
+        loadText("[PR_INFO]\r\nprice=" + full + "\r\nnum=" + fits + "\r\n[REPLACE]\r\nto3=" + full + "\r\n");
+    EXPECT_EQ(loaded.page.pricePercent, std::string(10239, '7'));
+    EXPECT_EQ(loaded.page.stockValue, fits);
+    EXPECT_EQ(loaded.cutKeys, (std::vector<std::string>{"PR_INFO/price", "REPLACE/to3"}));
+}

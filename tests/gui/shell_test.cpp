@@ -303,6 +303,26 @@ private slots:
         }
     }
 
+    void settingsWithJunkABomAndALongValue()
+    {
+        const std::string longValue(20 * 1024, '7');
+        const std::string settings = "\xEF\xBB\xBF" + std::string("\x01\x02 junk without a section\r\n") +
+                                     "[PR_INFO]\r\nprice=" + longValue + "\r\n=no key\r\n[[odd]]\r\n" +
+                                     "[MINE]\r\nkept=yes\r\n";
+        Started s("junk", settings);
+        QVERIFY(s.started.window);
+        // The value is read through the settings buffer, and the user hears
+        // which one did not fit before anything is saved.
+        QCOMPARE(s.dialogs.messages.size(), std::size_t(1));
+        QVERIFY(s.dialogs.messages[0].details.contains(u"PR_INFO/price"_s));
+        ConfigurationPageView* page = s.window().configurationPage();
+        QCOMPARE(page->percentBox()->text().size(), qsizetype(10239));
+        page->save();
+        QCOMPARE(s.dialogs.messages.back().text, u"已经保存！"_s);
+        const std::string file = test::readFile(s.session->settingsFile());
+        QVERIFY(file.find("kept=yes") != std::string::npos);  // what the page does not own stays
+    }
+
     void unknownFailureChoiceStopsTheSave()
     {
         Started s("fall7", "[DL_PIC]\r\nfall=7\r\n[PR_INFO]\r\nprice=5\r\n");
