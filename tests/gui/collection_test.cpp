@@ -28,6 +28,7 @@
 #include "gui/splash_window.h"
 #include "gui/startup.h"
 #include "gui/summary_window.h"
+#include "gui/title_area.h"
 #include "gui/tray.h"
 #include "intake/link_intake.h"
 #include "gui_fixture.h"
@@ -401,15 +402,23 @@ private slots:
 
     void exitDuringARunEndsPromptly()
     {
-        Desk desk(2000);
+        Desk desk;
         desk.choosePackage();
         desk.listItems(15);
         QTRY_COMPARE(desk.shownRows(), 15);
+        // Shop pages, the service and pictures never answer.
+        sandbox::Knobs knobs;
+        knobs.hang = sandbox::ShopPages | sandbox::Service | sandbox::Pictures;
+        desk.server.setKnobs(knobs);
         desk.window().runControls()->generate();
         desk.window().selectTitleCommand(4);
         desk.session->intake().setAddressText(desk.server.shops()[0].address());
-        desk.page().addToList();  // a crawl whose pages come slowly
+        desk.page().addToList();
         QTest::qWait(300);
+        // The window still answers while everything hangs.
+        QTest::mouseClick(desk.window().titleArea(), Qt::LeftButton, {},
+                          desk.window().titleArea()->buttonRect(4).center());
+        QCOMPARE(desk.window().pages()->currentIndex(), MainWindow::kPageConfiguration);
         QSignalSpy ending(&desk.window(), &MainWindow::programEnding);
         desk.dialogs.exitAnswers.push_back(true);
         QElapsedTimer clock;
