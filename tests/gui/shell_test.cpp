@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
@@ -22,6 +23,7 @@
 #include "gui/exit_confirmation.h"
 #include "gui/gbk_text.h"
 #include "gui/gui_resources.h"
+#include "gui/log_view.h"
 #include "gui/main_window.h"
 #include "gui/mode_banner.h"
 #include "gui/splash_window.h"
@@ -373,6 +375,39 @@ private slots:
         QCOMPARE(ending.count(), 1);
         QCOMPARE(s.started.tray->menu()->title(), u"系统菜单"_s);
         QCOMPARE(s.started.tray->icon()->toolTip(), u"Kestrelo V3.26"_s);
+    }
+
+    void logPaneFollowsTheEndAndSaves()
+    {
+        Started s("log");
+        s.window().selectTitleCommand(2);
+        LogView* log = s.window().collectionPage()->logView();
+        QStringList lines;
+        for (int i = 0; i < 300; ++i) {
+            s.session->log().append(utf8ToGbk("第 " + std::to_string(i) + " 行"));
+        }
+        QTRY_COMPARE(log->blockCount(), 300);
+        QScrollBar* bar = log->verticalScrollBar();
+        QCOMPARE(bar->value(), bar->maximum());
+        bar->setValue(10);  // the user scrolled up: new lines do not move the view
+        s.session->log().append("x");
+        QTRY_COMPARE(log->blockCount(), 301);
+        QCOMPARE(bar->value(), 10);
+        bar->setValue(bar->maximum());
+        s.session->log().append("y");
+        QTRY_COMPARE(log->blockCount(), 302);
+        QCOMPARE(bar->value(), bar->maximum());
+
+        const QString gbkFile = QString::fromStdString((s.home.path() / "log-gbk.txt").string());
+        const QString utf8File = QString::fromStdString((s.home.path() / "log-utf8.txt").string());
+        QVERIFY(log->saveLog(gbkFile, false));
+        QVERIFY(log->saveLog(utf8File, true));
+        const std::string gbk = test::readFile(gbkFile.toStdString());
+        QCOMPARE(gbk, s.session->log().text());
+        QVERIFY(gbk.find(utf8ToGbk("第 299 行") + "\r\n") != std::string::npos);
+        QCOMPARE(test::readFile(utf8File.toStdString()), gbkToUtf8(gbk));
+        QVERIFY(!log->saveLog(QString::fromStdString((s.home.path() / "missing" / "x.txt").string()), false));
+        QCOMPARE(s.dialogs.messages.back().icon, QMessageBox::Warning);
     }
 
     void exitConfirmationButtons()
