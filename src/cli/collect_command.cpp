@@ -11,6 +11,7 @@
 #include "cli/commands.h"
 #include "cli/help.h"
 #include "cli/intake_commands.h"
+#include "cli/path_checks.h"
 #include "intake/link_intake.h"
 #include "list/item_list.h"
 #include "list/list_files.h"
@@ -68,6 +69,13 @@ CollectResult runCollect(const CollectOptions& options)
 {
     CollectResult result;
     const fs::path listFile = options.list ? *options.list : options.home / "list.txt";
+    if (options.logFile) {
+        const std::string clash = pathClash({{"the list file", listFile}, {"the log file", *options.logFile}});
+        if (!clash.empty()) {
+            result.exitStatus = refuse(clash);
+            return result;
+        }
+    }
     const LoadedSettings settings = Settings::load(Settings::filePath(options.home));
 
     LogPrinter printer;

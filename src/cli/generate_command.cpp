@@ -13,6 +13,7 @@
 #include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/list_text.h"
+#include "cli/path_checks.h"
 #include "list/item_list.h"
 #include "package/generation_run.h"
 #include "support/gbk.h"
@@ -122,6 +123,45 @@ GenerateResult runGenerate(const GenerateOptions& options)
 {
     GenerateResult result;
     const fs::path home = options.home;
+    const fs::path listFile = options.list ? *options.list : home / "list.txt";
+
+    PackagePath packagePath;
+    if (options.out) {
+        std::error_code ec;
+        const fs::path typedPath = fs::absolute(*options.out, ec).lexically_normal();
+        if (fs::is_directory(typedPath, ec)) {
+            result.exitStatus = refuse("--out names an existing folder (" + *options.out +
+                                       "); give the package's file name");
+            return result;
+        }
+        const PackagePath::ChangeResult changed = packagePath.changeSavePath(utf8ToGbk(typedPath.string()));
+        if (!changed.ok) {
+            printError(changed.message);
+            return result;
+        }
+    } else {
+        std::error_code ec;
+        packagePath.setPath(PackagePath::defaultSavePath(utf8ToGbk(fs::absolute(home, ec).string())));
+    }
+    {
+        const fs::path package = fsPath(packagePath.packagePath());
+        std::error_code ec;
+        if (fs::is_directory(package, ec)) {
+            result.exitStatus = refuse("the package " + package.string() + " is an existing folder");
+            return result;
+        }
+        std::vector<NamedPath> files = {{"the list file", listFile},
+                                        {"the package", package},
+                                        {"the picture folder", fsPath(packagePath.pictureFolder())}};
+        if (options.logFile) {
+            files.push_back({"the log file", *options.logFile});
+        }
+        const std::string clash = pathClash(files);
+        if (!clash.empty()) {
+            result.exitStatus = refuse(clash);
+            return result;
+        }
+    }
 
     CredentialRing ring;
     const CredentialRing::LoadResult loaded = ring.load(home / "options" / "credentials");
@@ -145,23 +185,10 @@ GenerateResult runGenerate(const GenerateOptions& options)
     }
     const ServiceConfig service = loadedSettings.service;
 
-    const fs::path listFile = options.list ? *options.list : home / "list.txt";
     const auto rows = readListFile(listFile);
     if (!rows) {
         printError("无法读取宝贝列表文件 " + utf8ToGbk(listFile.string()));
         return result;
-    }
-
-    PackagePath packagePath;
-    if (options.out) {
-        const std::string typed = utf8ToGbk(fs::absolute(*options.out).lexically_normal().string());
-        const PackagePath::ChangeResult changed = packagePath.changeSavePath(typed);
-        if (!changed.ok) {
-            printError(changed.message);
-            return result;
-        }
-    } else {
-        packagePath.setPath(PackagePath::defaultSavePath(utf8ToGbk(fs::absolute(home).string())));
     }
 
     Console console(isatty(STDERR_FILENO) != 0);

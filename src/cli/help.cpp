@@ -82,7 +82,9 @@ const char kGenerateHelp[] =
     "  3  package written but some items failed (they stay in the list)\n"
     "  1  nothing written (no usable credentials, unreadable list, empty list,\n"
     "     package not writable, run stopped without writing)\n"
-    "  2  wrong usage\n";
+    "  2  wrong usage, or two of the list file, the package, its picture folder\n"
+    "     and the log file are one file or one lies inside another, or --out\n"
+    "     names an existing folder (refused before any work)\n";
 
 const char kCollectHelp[] =
     "usage: " KESTRELO_USAGE_COLLECT
@@ -104,7 +106,7 @@ const char kCollectHelp[] =
     "Exit status:\n"
     "  0  rows were added to the list file\n"
     "  1  no rows were added (nothing found, or the list file not writable)\n"
-    "  2  wrong usage\n";
+    "  2  wrong usage, or --log names the list file\n";
 
 const char kSpreadsheetHelp[] =
     "usage: " KESTRELO_USAGE_SPREADSHEET

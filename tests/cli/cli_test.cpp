@@ -169,6 +169,65 @@ TEST_F(CliTest, UnreadableListOrUnwritablePackageExitOne)
     EXPECT_EQ(readFile(dir_ / "list.txt"), listOf(3));
 }
 
+TEST_F(CliTest, ClashingFilesAreRefusedBeforeAnyWork)
+{
+    prepareHome();
+    const fs::path list = dir_ / "list.txt";
+    const fs::path folder = dir_ / "folder";
+    fs::create_directories(folder);
+    fs::create_directories(dir_ / "pack");
+    fs::create_directories(dir_ / "out.csv");
+    writeFile(list, listOf(2));
+    writeFile(dir_ / "pack" / "list.txt", listOf(2));
+    writeFile(dir_ / "pack2", listOf(2));
+    fs::create_symlink(list, dir_ / "link.csv");
+    fs::create_hard_link(list, dir_ / "hard.csv");
+    const std::string l = list.string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {{"generate", "--list", l, "--out", l}, "are the same file"},
+        {{"generate", "--list", l, "--out", (dir_ / "p.csv").string(), "--log", l}, "are the same file"},
+        {{"generate", "--list", l, "--out", (dir_ / "p.csv").string(), "--log", (dir_ / "p.csv").string()},
+         "are the same file"},
+        {{"generate", "--list", l, "--out", (dir_ / "link.csv").string()}, "are the same file"},
+        {{"generate", "--list", l, "--out", (dir_ / "hard.csv").string()}, "are the same file"},
+        {{"generate", "--list", l, "--out", (dir_ / "sub" / ".." / "list.txt").string()}, "are the same file"},
+        // The picture folder is the package's path without its extension.
+        {{"generate", "--list", (dir_ / "pack2").string(), "--out", (dir_ / "pack2.csv").string()},
+         "are the same file"},
+        {{"generate", "--list", (dir_ / "pack" / "list.txt").string(), "--out", (dir_ / "pack.csv").string()},
+         "lies inside the picture folder"},
+        {{"generate", "--list", l, "--out", (dir_ / "p.csv").string(), "--log", (dir_ / "p" / "run.log").string()},
+         "lies inside the picture folder"},
+        {{"generate", "--list", l, "--out", folder.string()}, "--out names an existing folder"},
+        {{"generate", "--list", l, "--out", (dir_ / "out").string()}, "is an existing folder"},
+        {{"generate", "--list", l, "--out", dir_.string() + "/"}, "--out names an existing folder"},
+        {{"collect", "--item", sandbox_.itemAddress(sandbox_.items().at(0).id), "--list", l, "--log", l},
+         "are the same file"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--home", home_.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const CliResult result = run(args);
+        EXPECT_EQ(result.status, 2) << result.err;
+        EXPECT_EQ(result.err.rfind("kestrelo-cli: ", 0), 0u) << result.err;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        EXPECT_TRUE(result.out.empty());
+        EXPECT_EQ(readFile(list), listOf(2));
+        EXPECT_EQ(readFile(dir_ / "pack" / "list.txt"), listOf(2));
+        EXPECT_EQ(readFile(dir_ / "pack2"), listOf(2));
+        EXPECT_TRUE(fs::is_symlink(dir_ / "link.csv"));
+        EXPECT_FALSE(fs::exists(dir_ / "p.csv"));
+        EXPECT_FALSE(fs::exists(dir_ / "p"));
+        EXPECT_TRUE(fs::is_empty(folder));
+    }
+    EXPECT_EQ(sandbox_.requests().size(), 0u);
+}
+
 TEST_F(CliTest, FullRunWritesPackageLogAndEmptiesTheList)
 {
     prepareHome();
