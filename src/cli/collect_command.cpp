@@ -51,13 +51,18 @@ public:
             file_.write(gbkLine.data(), static_cast<std::streamsize>(gbkLine.size()));
             file_.flush();
         }
+        if (!stdoutOpen_) {
+            return;
+        }
         const std::string text = consoleLine(gbkLine);
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
+        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+            stdoutOpen_ = false;  // the reader has gone; the collection goes on
+        }
     }
 
 private:
     std::mutex mutex_;
+    bool stdoutOpen_ = true;
     std::ofstream file_;
 };
 

@@ -65,9 +65,15 @@ public:
             logFile_.flush();
         }
         clearProgressLocked();
+        if (!stdoutOpen_) {
+            return;
+        }
+        // A reader that has gone away (generate | head) ends the printing,
+        // not the run.
         const std::string text = consoleLine(gbkLine);
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
+        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+            stdoutOpen_ = false;
+        }
     }
 
     void progress(const RunProgress& now, Clock::duration elapsed)
@@ -114,6 +120,7 @@ private:
     std::mutex mutex_;
     bool showProgress_;
     bool progressShown_ = false;
+    bool stdoutOpen_ = true;
     std::ofstream logFile_;
 };
 

@@ -6,6 +6,7 @@
 //   kestrelo-cli demo
 //   kestrelo-cli --version
 //   kestrelo-cli [COMMAND] --help
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -37,6 +38,9 @@ int main(int argc, char** argv)
     // set it up first.
     tzset();
     blockInterrupts();
+    // A closed standard output (kestrelo-cli generate | head) must not end a
+    // run: writes to it fail with EPIPE instead, and printing stops.
+    std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string home;
     std::size_t i = 0;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -20,6 +21,8 @@
 #include "support/gbk.h"
 #include "cli/cli_process.h"
 #include "common/test_files.h"
+
+extern char** environ;
 
 using namespace kestrelo;
 using namespace std::chrono_literals;
@@ -266,6 +269,50 @@ TEST_F(CliTest, FullRunWritesPackageLogAndEmptiesTheList)
     EXPECT_EQ(count(log, "\r\n"), count(result.out, "\n"));
     EXPECT_NE(log.find(" 文件写成功！\r\n"), std::string::npos);
     EXPECT_EQ(count(result.out, utf8(" 个宝贝 下载完成！\n")), 6u);
+}
+
+// generate | head: the reader goes away after the first line; the run goes
+// on and writes its package.
+TEST_F(CliTest, ClosedStandardOutputDoesNotEndTheRun)
+{
+    sandbox::SandboxOptions options;
+    options.latencyMs = 20;
+    prepareHome(options);
+    writeFile(dir_ / "list.txt", listOf(8));
+    const std::string out = (dir_ / "pack.csv").string();
+    const std::vector<std::string> args = {kCli, "--home", home_.string(), "generate", "--list",
+                                           (dir_ / "list.txt").string(), "--out", out};
+    std::vector<char*> argv;
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    const fs::path errFile = dir_ / "stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, kCli.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    // Read the first line, then close the reading end as head does.
+    std::string first;
+    char c = 0;
+    while (::read(pipeFds[0], &c, 1) == 1 && c != '\n') {
+        first += c;
+    }
+    ::close(pipeFds[0]);
+    EXPECT_FALSE(first.empty());
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const std::string err = readFile(errFile);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << err;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+    EXPECT_EQ(count(readFile(out), "\r\n"), 3u + 8u);
+    EXPECT_EQ(readFile(dir_ / "list.txt"), "");
 }
 
 TEST_F(CliTest, SomeFailedItemsExitThreeAndStayListed)
