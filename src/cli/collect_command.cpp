@@ -74,6 +74,17 @@ CollectResult runCollect(const CollectOptions& options)
 {
     CollectResult result;
     const fs::path listFile = options.list ? *options.list : options.home / "list.txt";
+    std::vector<NamedPath> files = {{"the list file", listFile}};
+    if (options.logFile) {
+        files.push_back({"the log file", *options.logFile});
+    }
+    for (const NamedPath& file : files) {
+        const std::string problem = nameProblem(file);
+        if (!problem.empty()) {
+            result.exitStatus = refuse(problem);
+            return result;
+        }
+    }
     if (options.logFile) {
         const std::string clash = pathClash({{"the list file", listFile}, {"the log file", *options.logFile}});
         if (!clash.empty()) {

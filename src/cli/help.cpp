@@ -84,7 +84,8 @@ const char kGenerateHelp[] =
     "     package not writable, run stopped without writing)\n"
     "  2  wrong usage, or two of the list file, the package, its picture folder\n"
     "     and the log file are one file or one lies inside another, or --out\n"
-    "     names an existing folder (refused before any work)\n";
+    "     names an existing folder, or a file's name is longer than the system\n"
+    "     allows (refused before any work)\n";
 
 const char kCollectHelp[] =
     "usage: " KESTRELO_USAGE_COLLECT
@@ -106,7 +107,8 @@ const char kCollectHelp[] =
     "Exit status:\n"
     "  0  rows were added to the list file\n"
     "  1  no rows were added (nothing found, or the list file not writable)\n"
-    "  2  wrong usage, or --log names the list file\n";
+    "  2  wrong usage, --log names the list file, or a file's name is longer\n"
+    "     than the system allows\n";
 
 const char kSpreadsheetHelp[] =
     "usage: " KESTRELO_USAGE_SPREADSHEET

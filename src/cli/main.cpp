@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -32,7 +33,24 @@ bool isHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
 
 }  // namespace
 
+int run(int argc, char** argv);
+
 int main(int argc, char** argv)
+{
+    // Nothing may end the program with an uncaught exception: whatever
+    // escapes a command (a file-system call on a path the system refuses,
+    // memory running out) becomes a message and status 1.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kestrelo-cli: %s\n", e.what());
+    } catch (...) {
+        std::fputs("kestrelo-cli: unexpected failure\n", stderr);
+    }
+    return kExitNothing;
+}
+
+int run(int argc, char** argv)
 {
     // Time-zone state is set up once here, before any thread could race to
     // set it up first.

@@ -1,5 +1,6 @@
 #include "cli/path_checks.h"
 
+#include <climits>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -76,6 +77,22 @@ std::string pathClash(const std::vector<NamedPath>& paths)
                 return paths[b].role + " (" + paths[b].path.string() + ") lies inside " + paths[a].role + " (" +
                        paths[a].path.string() + ")";
             }
+        }
+    }
+    return {};
+}
+
+std::string nameProblem(const NamedPath& named)
+{
+    const std::string text = named.path.string();
+    if (text.size() >= PATH_MAX) {
+        return named.role + " has a path of " + std::to_string(text.size()) + " bytes, longer than the system allows (" +
+               std::to_string(PATH_MAX - 1) + ")";
+    }
+    for (const fs::path& part : named.path) {
+        if (part.string().size() > NAME_MAX) {
+            return named.role + " holds a name of " + std::to_string(part.string().size()) +
+                   " bytes, longer than the system allows (" + std::to_string(NAME_MAX) + "): " + text;
         }
     }
     return {};

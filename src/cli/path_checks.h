@@ -19,6 +19,11 @@ struct NamedPath {
 // device and inode (hard links).
 std::string pathClash(const std::vector<NamedPath>& paths);
 
+// Empty when the file system can name `path`; otherwise why not (a name
+// longer than NAME_MAX bytes or a path of PATH_MAX bytes or more), with the
+// role and the path.
+std::string nameProblem(const NamedPath& path);
+
 // Prints "kestrelo-cli: problem" to standard error and returns the usage
 // exit status.
 int refuse(const std::string& problem);

@@ -231,6 +231,50 @@ TEST_F(CliTest, ClashingFilesAreRefusedBeforeAnyWork)
     EXPECT_EQ(sandbox_.requests().size(), 0u);
 }
 
+// Names the file system refuses end in a message and status 1 or 2, never
+// in an uncaught exception (status 134), and nothing is touched.
+TEST_F(CliTest, OverlongNamesGiveAMessageNotACrash)
+{
+    prepareHome();
+    const fs::path list = dir_ / "list.txt";
+    writeFile(list, listOf(2));
+    const std::string l = list.string();
+    const std::string longName = std::string(300, 'a');
+    std::string longPath = dir_.string();
+    while (longPath.size() < 5000) {
+        longPath += "/" + std::string(200, 'b');
+    }
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {{"generate", "--list", l, "--out", (dir_ / (longName + ".csv")).string()}, 2, "the package holds a name of 304"},
+        {{"generate", "--list", l, "--out", (dir_ / longName).string()}, 2, "the package holds a name of"},
+        {{"generate", "--list", l, "--out", longPath + "/p.csv"}, 2, "the package has a path of"},
+        {{"generate", "--list", l, "--log", (dir_ / longName).string()}, 2, "the log file holds a name of 300"},
+        {{"generate", "--list", (dir_ / longName).string()}, 2, "the list file holds a name of 300"},
+        {{"--home", (dir_ / longName).string(), "generate"}, 2, "the list file holds a name of 300"},
+        {{"collect", "--item", "http://127.0.0.1:1/item.htm?id=1", "--list", (dir_ / longName).string()}, 2,
+         "the list file holds a name of 300"},
+        {{"collect", "--item", "http://127.0.0.1:1/item.htm?id=1", "--list", l, "--log", longPath}, 2,
+         "the log file has a path of"},
+        {{"spreadsheet", "--list", (dir_ / longName).string()}, 1, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--home", home_.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.says);
+        const CliResult result = run(args);
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_EQ(result.err.find("terminate called"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        EXPECT_EQ(readFile(list), listOf(2));
+    }
+    EXPECT_EQ(sandbox_.requests().size(), 0u);
+}
+
 TEST_F(CliTest, FullRunWritesPackageLogAndEmptiesTheList)
 {
     prepareHome();
