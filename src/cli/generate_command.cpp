@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,8 @@
 #include "cli/list_text.h"
 #include "cli/path_checks.h"
 #include "list/item_list.h"
+#include "list/list_files.h"
+#include "list/list_lock.h"
 #include "package/generation_run.h"
 #include "support/gbk.h"
 #include "support/profile_file.h"
@@ -177,6 +180,17 @@ GenerateResult runGenerate(const GenerateOptions& options)
         }
     }
 
+    // One run at a time on a list: a second one would package the same
+    // items again. The lock is held until the list has been rewritten.
+    ListFileLock listLock(listFile);
+    long holder = 0;
+    if (!listLock.tryLockRun(holder)) {
+        const std::string other = holder > 0 ? "process " + std::to_string(holder) : "another process";
+        std::fprintf(stderr, "kestrelo-cli: another generate run (%s) is using the list file %s; nothing was done\n",
+                     other.c_str(), listFile.string().c_str());
+        return result;
+    }
+
     CredentialRing ring;
     const CredentialRing::LoadResult loaded = ring.load(home / "options" / "credentials");
     if (!loaded.ok || ring.empty()) {
@@ -255,8 +269,21 @@ GenerateResult runGenerate(const GenerateOptions& options)
     setInterruptHandler({});
     console.endProgress();
 
-    const std::vector<ItemRow> after = list.rows();
-    if (after != *rows && !writeListFile(listFile, after)) {
+    // The rows that left the list (packaged, or without an item id) leave
+    // the file as it is now: rows added meanwhile and lines that do not read
+    // as rows stay.
+    std::vector<ItemRow> remaining = list.rows();
+    std::vector<ItemRow> gone;
+    for (const ItemRow& row : *rows) {
+        const auto at = std::find(remaining.begin(), remaining.end(), row);
+        if (at != remaining.end()) {
+            remaining.erase(at);
+        } else {
+            gone.push_back(row);
+        }
+    }
+    std::size_t left = 0;
+    if (!gone.empty() && !ListFiles::removeRows(gone, listFile, left)) {
         printError("无法改写宝贝列表文件 " + utf8ToGbk(listFile.string()));
     }
     if (!console.logFileGood()) {

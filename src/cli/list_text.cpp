@@ -26,9 +26,4 @@ std::optional<std::vector<ItemRow>> readListFile(const std::filesystem::path& fi
     return ListFiles::parseListText(content.str());
 }
 
-bool writeListFile(const std::filesystem::path& file, const std::vector<ItemRow>& rows)
-{
-    return replaceFileAtomically(file, ListFiles::formatListText(rows));
-}
-
 }  // namespace kestrelo::cli

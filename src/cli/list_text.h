@@ -12,7 +12,5 @@ namespace kestrelo::cli {
 
 // Nothing when the file cannot be read.
 std::optional<std::vector<ItemRow>> readListFile(const std::filesystem::path& file);
-// Replaces the file atomically; an empty list leaves an empty file.
-bool writeListFile(const std::filesystem::path& file, const std::vector<ItemRow>& rows);
 
 }  // namespace kestrelo::cli

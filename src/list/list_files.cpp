@@ -5,10 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <thread>
 
+#include "list/list_lock.h"
 #include "list/xls_writer.h"
 #include "support/atomic_file.h"
 #include "support/gbk.h"
@@ -119,6 +121,58 @@ std::vector<ItemRow> parseListText(std::string_view bytes)
     return rows;
 }
 
+std::string withoutRows(std::string_view bytes, std::vector<ItemRow> rows, std::size_t& removed)
+{
+    removed = 0;
+    std::string kept;
+    kept.reserve(bytes.size());
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        std::size_t end = start;
+        while (end < bytes.size() && bytes[end] != '\n' && bytes[end] != '\0' && bytes[end] != '\x1A') {
+            ++end;
+        }
+        std::string_view line = bytes.substr(start, end - start);
+        const std::string_view whole = bytes.substr(start, std::min(end + 1, bytes.size()) - start);
+        if (end < bytes.size() && bytes[end] == '\n' && !line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        bool drop = false;
+        std::vector<std::string> fields = splitFields(line);
+        if (fields.size() == 4 && !rows.empty()) {
+            const ItemRow row{std::move(fields[0]), std::move(fields[2]), std::move(fields[3]), std::move(fields[1])};
+            for (auto it = rows.begin(); it != rows.end(); ++it) {
+                if (*it == row) {
+                    rows.erase(it);
+                    drop = true;
+                    break;
+                }
+            }
+        }
+        if (drop) {
+            ++removed;
+        } else {
+            kept += whole;
+        }
+        start = end + 1;
+    }
+    return kept;
+}
+
+bool removeRows(const std::vector<ItemRow>& rows, const std::filesystem::path& file, std::size_t& left)
+{
+    ListEditLock lock(file);
+    std::string bytes;
+    if (!readWholeFile(file, bytes)) {
+        left = 0;
+        return false;
+    }
+    std::size_t removed = 0;
+    const std::string kept = withoutRows(bytes, rows, removed);
+    left = parseListText(kept).size();
+    return removed == 0 || replaceFileAtomically(file, kept);
+}
+
 Message exportList(const ItemList& list, const std::filesystem::path& file)
 {
     const std::vector<ItemRow> rows = list.rows();
@@ -155,6 +209,7 @@ Message importList(ItemList& list, const std::filesystem::path& file)
 
 Message appendRows(const std::vector<ItemRow>& rows, const std::filesystem::path& file)
 {
+    ListEditLock lock(file);
     std::string bytes;
     std::error_code ec;
     if (std::filesystem::exists(file, ec) && !readWholeFile(file, bytes)) {

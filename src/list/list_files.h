@@ -38,6 +38,19 @@ std::vector<std::string> splitFields(std::string_view line);
 // The rows of a list file's bytes: lines of exactly four fields, in order.
 std::vector<ItemRow> parseListText(std::string_view bytes);
 
+// The bytes of a list file without one line for each of `rows` (a line
+// that reads as that row; each row takes out one line), every other line
+// kept byte for byte with its line break: lines that do not read as rows
+// stay as they are. `removed` counts the lines taken out.
+std::string withoutRows(std::string_view bytes, std::vector<ItemRow> rows, std::size_t& removed);
+
+// Takes `rows` out of the list file as it is now (see withoutRows), holding
+// the list's edit lock from the read to the atomic replacement; the file is
+// not written when no line goes. `left` is the number of rows the file
+// holds afterwards. False when the file cannot be read or replaced (it then
+// keeps its bytes).
+bool removeRows(const std::vector<ItemRow>& rows, const std::filesystem::path& file, std::size_t& left);
+
 // Writes the list to `file` atomically. An empty list writes nothing and
 // shows nothing.
 Message exportList(const ItemList& list, const std::filesystem::path& file);
@@ -55,7 +68,8 @@ Message importedMessage();
 // Adds the rows at the end of the list file, which is created when missing
 // (then exactly as an export writes it); what the file holds stays byte for
 // byte, and a last line without a line break gets one first. The file is
-// replaced atomically. Not ok when it cannot be read or written.
+// replaced atomically, under the list's edit lock. Not ok when it cannot be
+// read or written.
 Message appendRows(const std::vector<ItemRow>& rows, const std::filesystem::path& file);
 
 // The spreadsheet copy's place: home folder + "/temp.xls".

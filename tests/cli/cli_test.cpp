@@ -359,6 +359,55 @@ TEST_F(CliTest, ClosedStandardOutputDoesNotEndTheRun)
     EXPECT_EQ(readFile(dir_ / "list.txt"), "");
 }
 
+// Other commands on the list while a run is under way: a second generate is
+// refused at once naming the running one, a collect's row survives the
+// run's rewrite, and lines the run did not package stay byte for byte.
+TEST_F(CliTest, OneListSharedWithOtherCommandsDuringARun)
+{
+    sandbox::SandboxOptions options;
+    options.latencyMs = 40;
+    prepareHome(options);
+    const std::string odd = "# my list\r\n" + std::string("Joined||1||2.00||a\rJoined||2||2.00||b\r\n") +
+                            "A || B||3||4.00||http://x/item.htm?id=3\r\n";
+    writeFile(dir_ / "list.txt", odd + listOf(10));
+    const std::string list = (dir_ / "list.txt").string();
+    const std::string out = (dir_ / "pack.csv").string();
+    fs::create_directories(dir_ / "second");
+    fs::create_directories(dir_ / "third");
+    const std::string added = sandbox_.items().at(20).id;
+    CliResult second;
+    CliResult third;
+    std::chrono::steady_clock::duration secondTook{};
+    const CliResult first = run(
+        {"--home", home_.string(), "generate", "--list", list, "--out", out}, [&](pid_t pid, const fs::path& stdoutFile) {
+            const auto deadline = std::chrono::steady_clock::now() + 20s;
+            while (readFile(stdoutFile).empty() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(10ms);
+            }
+            const auto begin = std::chrono::steady_clock::now();
+            second = test::runCli(dir_ / "second", {"--home", home_.string(), "generate", "--list", list, "--out",
+                                                    (dir_ / "other.csv").string()});
+            secondTook = std::chrono::steady_clock::now() - begin;
+            third = test::runCli(dir_ / "third", {"--home", home_.string(), "collect", "--item",
+                                                  sandbox_.itemAddress(added), "--list", list});
+            // Both ran while the first was still fetching.
+            EXPECT_EQ(readFile(stdoutFile).find(utf8(" 文件写成功！")), std::string::npos);
+            (void)pid;
+        });
+    EXPECT_EQ(second.status, 1) << second.err;
+    EXPECT_NE(second.err.find("another generate run (process "), std::string::npos) << second.err;
+    EXPECT_LT(secondTook, 3s);
+    EXPECT_FALSE(fs::exists(dir_ / "other.csv"));
+    EXPECT_EQ(third.status, 0) << third.err;
+
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(count(readFile(out), "\r\n"), 3u + 10u);
+    const std::string after = readFile(dir_ / "list.txt");
+    EXPECT_EQ(after.rfind(odd, 0), 0u) << after;
+    EXPECT_EQ(count(after, "\r\n"), 3u + 1u) << after;
+    EXPECT_NE(after.find("||" + added + "||"), std::string::npos) << after;
+}
+
 TEST_F(CliTest, SomeFailedItemsExitThreeAndStayListed)
 {
     prepareHome();
