@@ -1,0 +1,167 @@
+// Replacing a file whole: through symbolic links, and without leaving
+// temporary files behind when a writer is killed.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "common/test_files.h"
+#include "support/atomic_file.h"
+
+using namespace kestrelo;
+using kestrelo::test::readFile;
+using kestrelo::test::writeFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+class AtomicFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() / ("kestrelo_atomic_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "a");
+        fs::create_directories(dir_ / "b");
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Every entry of the test's folders whose name holds ".tmp".
+    std::vector<std::string> temporaries()
+    {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+            if (entry.path().filename().string().find(".tmp") != std::string::npos) {
+                found.push_back(entry.path().filename().string());
+            }
+        }
+        return found;
+    }
+
+    fs::path dir_;
+};
+
+// A process id that no longer runs: a child that has ended and been reaped.
+pid_t deadProcess()
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+}  // namespace
+
+TEST_F(AtomicFileTest, ALinkStaysALinkAndItsTargetIsReplaced)
+{
+    struct Case {
+        const char* what;
+        fs::path link;
+        fs::path linkText;  // what the link holds
+        fs::path target;    // the file that must get the bytes
+    };
+    const std::vector<Case> cases = {
+        {"relative link in the same folder", dir_ / "a" / "l1", "t1", dir_ / "a" / "t1"},
+        {"relative link into another folder", dir_ / "a" / "l2", "../b/t2", dir_ / "b" / "t2"},
+        {"absolute link", dir_ / "a" / "l3", dir_ / "b" / "t3", dir_ / "b" / "t3"},
+        {"dangling link: the target is created", dir_ / "a" / "l4", "../b/new", dir_ / "b" / "new"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.target.filename() != "new") {
+            writeFile(c.target, "old");
+            ::chmod(c.target.c_str(), 0600);
+        }
+        fs::create_symlink(c.linkText, c.link);
+        ASSERT_TRUE(replaceFileAtomically(c.link, "new bytes"));
+        EXPECT_TRUE(fs::is_symlink(c.link));
+        EXPECT_EQ(fs::read_symlink(c.link), c.linkText);
+        EXPECT_EQ(readFile(c.target), "new bytes");
+        if (c.target.filename() != "new") {
+            EXPECT_EQ(fs::status(c.target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        }
+    }
+    // A chain of links ends at the last one's target.
+    fs::create_symlink("l2", dir_ / "a" / "chain");
+    ASSERT_TRUE(replaceFileAtomically(dir_ / "a" / "chain", "chained"));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "a" / "chain"));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "a" / "l2"));
+    EXPECT_EQ(readFile(dir_ / "b" / "t2"), "chained");
+    EXPECT_EQ(replacementTarget(dir_ / "a" / "chain"), dir_ / "a" / "../b/t2");
+    EXPECT_TRUE(temporaries().empty());
+}
+
+TEST_F(AtomicFileTest, StaleTemporariesOfEndedProcessesAreRemoved)
+{
+    const fs::path file = dir_ / "a" / "pack.csv";
+    const std::string dead = ".pack.csv.tmp" + std::to_string(deadProcess()) + "-0";
+    const std::string alive = ".pack.csv.tmp" + std::to_string(::getppid()) + "-3";
+    const std::vector<std::string> others = {".pack.csv.tmpnotes", ".other.csv.tmp" + std::to_string(deadProcess()) + "-0",
+                                             "pack.csv.tmp1-1"};
+    writeFile(dir_ / "a" / dead, std::string(1000, 'x'));
+    writeFile(dir_ / "a" / alive, "in use");
+    for (const std::string& name : others) {
+        writeFile(dir_ / "a" / name, "not ours");
+    }
+    ASSERT_TRUE(replaceFileAtomically(file, "package"));
+    EXPECT_EQ(readFile(file), "package");
+    EXPECT_FALSE(fs::exists(dir_ / "a" / dead));
+    EXPECT_TRUE(fs::exists(dir_ / "a" / alive));
+    for (const std::string& name : others) {
+        EXPECT_TRUE(fs::exists(dir_ / "a" / name)) << name;
+    }
+}
+
+// A writer killed in the middle of a large write: the old file keeps its
+// bytes and, after the next write at the latest, no temporary is left.
+TEST_F(AtomicFileTest, AWriterKilledMidWriteLeavesNothingBehind)
+{
+    const fs::path file = dir_ / "a" / "pack.csv";
+    writeFile(file, "old");
+    const std::string big(400u << 20, 'p');
+    const pid_t child = ::fork();
+    if (child == 0) {
+        replaceFileAtomically(file, big);
+        ::_exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the write ended before it could be killed";
+    EXPECT_EQ(readFile(file), "old");
+    ASSERT_TRUE(replaceFileAtomically(file, "new"));
+    EXPECT_EQ(readFile(file), "new");
+    EXPECT_TRUE(temporaries().empty()) << ::testing::PrintToString(temporaries());
+}
+
+TEST_F(AtomicFileTest, FailuresKeepTheOldFileAndSayWhy)
+{
+    writeFile(dir_ / "a" / "kept", "old");
+    fs::create_directories(dir_ / "a" / "folder");
+    struct Case {
+        fs::path path;
+        int error;
+    };
+    const std::vector<Case> cases = {
+        {dir_ / "missing" / "x", ENOENT},
+        {dir_ / "a" / "folder", EISDIR},
+        {dir_ / "a" / "kept" / "x", ENOTDIR},
+    };
+    for (const Case& c : cases) {
+        errno = 0;
+        EXPECT_FALSE(replaceFileAtomically(c.path, "new")) << c.path;
+        EXPECT_EQ(errno, c.error) << c.path;
+    }
+    EXPECT_EQ(readFile(dir_ / "a" / "kept"), "old");
+    EXPECT_TRUE(temporaries().empty());
+}
