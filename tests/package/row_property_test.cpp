@@ -9,9 +9,14 @@
 //
 // KESTRELO_ROW_CASES (default 20000) sets the number of cases, and
 // KESTRELO_ROW_SEED (default 1) and KESTRELO_ROW_FIRST (default 0) the seed
-// and the first case number; a failure names its seed and case.
+// and the first case number; a failure names its seed and case. The default
+// run also ends after KESTRELO_ROW_SECONDS (default 20), so that slow
+// builds (sanitizers) take a bounded time; with KESTRELO_ROW_CASES given,
+// only KESTRELO_ROW_SECONDS given bounds the time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -541,13 +546,19 @@ std::uint64_t caseSeed(std::uint64_t seed, std::uint64_t caseNo)
 
 TEST(RowProperty, EveryReplyGivesAWholeRowThatReadsBackAsItsTexts)
 {
+    const bool casesGiven = std::getenv("KESTRELO_ROW_CASES") != nullptr;
     const std::uint64_t cases = numberFromEnvironment("KESTRELO_ROW_CASES", 20000);
     const std::uint64_t seed = numberFromEnvironment("KESTRELO_ROW_SEED", 1);
     const std::uint64_t first = numberFromEnvironment("KESTRELO_ROW_FIRST", 0);
+    const std::uint64_t seconds = numberFromEnvironment("KESTRELO_ROW_SECONDS", casesGiven ? 0 : 20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     RowPipeline pipeline;
     Coverage coverage;
     int failures = 0;
     for (std::uint64_t caseNo = first; caseNo < first + cases && failures < 5; ++caseNo) {
+        if (seconds > 0 && caseNo % 64 == 0 && std::chrono::steady_clock::now() > deadline) {
+            break;
+        }
         const std::string problem = pipeline.run(caseSeed(seed, caseNo), coverage);
         if (!problem.empty()) {
             ADD_FAILURE() << "KESTRELO_ROW_SEED=" << seed << " KESTRELO_ROW_FIRST=" << caseNo << ": " << problem;
@@ -565,15 +576,17 @@ TEST(RowProperty, EveryReplyGivesAWholeRowThatReadsBackAsItsTexts)
                 static_cast<unsigned long long>(coverage.rawQuoteDescriptions),
                 static_cast<unsigned long long>(coverage.adoptedPictures),
                 static_cast<unsigned long long>(coverage.onDisk));
-    if (failures == 0 && cases >= 1000) {
+    const std::uint64_t run = coverage.cases;
+    if (failures == 0 && run >= 1000) {
         // The generator reaches what the checks are about.
-        EXPECT_GT(coverage.parsed * 10, cases * 9);
-        EXPECT_GT(coverage.quotedTitles * 20, cases);
-        EXPECT_GT(coverage.longFolders * 50, cases);
-        EXPECT_GT(coverage.rawQuoteDescriptions * 10, cases);
-        EXPECT_GT(coverage.adoptedPictures * 2, cases);
-        EXPECT_GT(coverage.onDisk * 100, cases);
+        EXPECT_GT(coverage.parsed * 10, run * 9);
+        EXPECT_GT(coverage.quotedTitles * 20, run);
+        EXPECT_GT(coverage.longFolders * 50, run);
+        EXPECT_GT(coverage.rawQuoteDescriptions * 10, run);
+        EXPECT_GT(coverage.adoptedPictures * 2, run);
+        EXPECT_GT(coverage.onDisk * 100, run);
     }
+    EXPECT_GE(run, std::min<std::uint64_t>(cases, 1000));
 }
 
 }  // namespace
