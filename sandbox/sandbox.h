@@ -87,7 +87,7 @@ struct ItemInfo {
     IdMarker marker = IdMarker::DoubleQuoted;
     bool utf8Reply = false;  // reply declared "utf-8" (else "gb2312")
     bool cdataDesc = false;  // descriptions in CDATA (else entity-escaped)
-    bool rawTitleQuotes = false;  // the reply writes the title's double quotes unescaped
+    bool rawTitleQuotes = false;            // the reply writes the title's double quotes unescaped
     std::vector<std::string> mainPictures;  // full addresses, as in item_imgs
     std::vector<std::string> propPictures;  // as in prop_imgs
     std::vector<std::string> descPictures;  // the addresses the descriptions hold, without "http://"

@@ -218,8 +218,8 @@ private:
     {
         const std::string localPath = folder + "/" + result.fileName;
         // The text holds its quotes as pairs; so does the reference.
-        text = replaceAll(text, "http://" + addr, std::string(rule.referencePrefix) + withDoubledQuotes(localPath),
-                          true);
+        text =
+            replaceAll(text, "http://" + addr, std::string(rule.referencePrefix) + withDoubledQuotes(localPath), true);
         std::string problem;
         if (!context_.writeFile(localPath, result.bytes, &problem) && !context_.stopped()) {
             context_.log(prefix("  第:") + " 个宝贝 描述图片 " + ofCount + " 写入失败 " + localPath + " " + problem);

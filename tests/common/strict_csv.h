@@ -15,7 +15,7 @@ using CsvRecord = std::vector<std::string>;
 
 struct CsvReadResult {
     std::vector<CsvRecord> records;
-    std::string error;       // empty when the whole text was read
+    std::string error;        // empty when the whole text was read
     std::size_t errorAt = 0;  // the byte where reading stopped
 };
 

@@ -359,11 +359,11 @@ TEST(DescriptionFolderName, LongNamesAreCutToFitTheFileSystem)
         std::size_t keptBytes;  // GBK bytes kept before the suffix
     };
     const Case cases[] = {
-        {repeated("宝", 86), 2 * 82},        // 246 bytes on disk leave room for 82
+        {repeated("宝", 86), 2 * 82},  // 246 bytes on disk leave room for 82
         {repeated("宝", 300), 2 * 82},
-        {std::string(400, 'a'), 246},       // one byte each
+        {std::string(400, 'a'), 246},             // one byte each
         {"a" + repeated("宝", 120), 1 + 2 * 81},  // 1 + 243 bytes; one more would make 247
-        {repeated("宝", 100) + "/", 2 * 82},  // removed before the length is measured
+        {repeated("宝", 100) + "/", 2 * 82},      // removed before the length is measured
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title.size());
@@ -430,8 +430,7 @@ TEST_F(DescriptionTest, QuotesOfThePictureFolderArePairedInTheReferences)
     context_.pictureFolder = utf8ToGbk((dir_ / "a\"b").string());
     process("<IMG src=&quot;http://img.taobao.com/a.jpg&quot;>", "<img>http://img.taobao.com/b.jpg</img>");
     const std::string folder = utf8ToGbk((dir_ / "a\"\"b").string()) + "/Title/";
-    EXPECT_EQ(record_.description,
-              "<IMG src=\"\"file://" + folder + md5Hex16("img.taobao.com/a.jpg") + ".jpg\"\">");
+    EXPECT_EQ(record_.description, "<IMG src=\"\"file://" + folder + md5Hex16("img.taobao.com/a.jpg") + ".jpg\"\">");
     EXPECT_EQ(record_.wireless_desc, "<img>" + folder + md5Hex16("img.taobao.com/b.jpg") + ".jpg</img>");
     EXPECT_TRUE(fs::exists(fsPath(local("img.taobao.com/a.jpg"))));
     EXPECT_TRUE(fs::exists(fsPath(local("img.taobao.com/b.jpg"))));

@@ -615,10 +615,10 @@ TEST_F(GenerationRunTest, LongTitleKeepsItsDescriptionPicturesInAShortenedFolder
     }
     list_.appendRow(title, "10.00", "http://item/1001", "1001");
     setup_.fixed.descPictureMode = DescPictureMode::All;
-    ScriptedService service([&title](const std::string& id, const std::string&, int) {
-        return "<?xml version=\"1.0\" encoding=\"gb2312\"?><item_get_response><item><title>" + title +
-               "</title><desc><![CDATA[<p class=\"c\"><IMG src=\"http://img.taobao.com/d.jpg\"></p>]]></desc>"
-               "<num_iid>" + id + "</num_iid><price>10.00</price></item></item_get_response>";
+    const std::string desc = "<desc><![CDATA[<p class=\"c\"><IMG src=\"http://img.taobao.com/d.jpg\"></p>]]></desc>";
+    ScriptedService service([&](const std::string& id, const std::string&, int) {
+        return "<?xml version=\"1.0\" encoding=\"gb2312\"?><item_get_response><item><title>" + title + "</title>" +
+               desc + "<num_iid>" + id + "</num_iid><price>10.00</price></item></item_get_response>";
     });
     auto run = makeRun(service);
     RunNetwork network;

@@ -309,11 +309,11 @@ TEST_F(PackageFileTest, LoneQuotesOfADescriptionAreDoubled)
         const char* readBack;
     };
     const Case cases[] = {
-        {"a\"\"b", "a\"b"},                  // a pair stands as it is
-        {"a\"b", "a\"b"},                    // a lone quote is doubled
-        {"\"\"\"", "\"\""},                   // a pair and a lone one
+        {"a\"\"b", "a\"b"},  // a pair stands as it is
+        {"a\"b", "a\"b"},    // a lone quote is doubled
+        {"\"\"\"", "\"\""},  // a pair and a lone one
         {"<p class=\"c\">\"", "<p class=\"c\">\""},
-        {"\x81\"", "\x81\""},                // after a stray lead byte
+        {"\x81\"", "\x81\""},  // after a stray lead byte
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.description);

@@ -14,6 +14,7 @@
 // builds (sanitizers) take a bounded time; with KESTRELO_ROW_CASES given,
 // only KESTRELO_ROW_SECONDS given bounds the time.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,8 +25,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "app/package_path.h"
 #include "app/settings.h"
@@ -65,6 +64,7 @@ private:
 
 // Pieces of item texts. ASCII letters come in one case only ("a", "Z"), so
 // that no address can differ from another only in letter case.
+// clang-format off
 const std::vector<std::string> kAtoms = {
     "a", "Z", "0", "7", "59.00", " ", "　", ",", "\"", "\r", "\n", "\r\n", "\t", "|", "*", "|*|", "|*", "*|",
     "\\", "/", ".", "%", ":", "?", ";", "'", "-", "_", "]", "@", "\x1B", "\x01", "宝", "贝", "，", "“",
@@ -76,13 +76,13 @@ const std::vector<std::string> kAtoms = {
     "&amp;rdquo;", "&amp;hellip;", "&amp;mdash;", "&amp;plusmn;", "&amp;Phi;", "&amp;times;", "&amp;deg;",
     "_.webp",
 };
+// clang-format on
 // Raw markup, only inside CDATA (the reader takes "<" and ">" outside it
 // for tag delimiters).
 const std::vector<std::string> kMarkupAtoms = {"<", ">", "<p class=\"c\">", "</p>", "<br/>", "<span style=\"a:b\">"};
 const std::vector<std::string> kAddresses = {
-    "img.taobao.com/a.jpg",   "img.taobao.com/a.jpg2",    "other.example/b.png",
-    "h/dead/c.jpg",           "img.taobao.com/宝/d.jpg",  "x,y.taobao.com/e.jpg",
-    "h/q\"q.jpg",             "img.taobao.com/f.jpg?w=1&amp;h=2",
+    "img.taobao.com/a.jpg",    "img.taobao.com/a.jpg2", "other.example/b.png", "h/dead/c.jpg",
+    "img.taobao.com/宝/d.jpg", "x,y.taobao.com/e.jpg",  "h/q\"q.jpg",          "img.taobao.com/f.jpg?w=1&amp;h=2",
 };
 
 std::string atoms(Random& rng, std::size_t count, bool cdata)
@@ -114,8 +114,8 @@ std::string pictureTag(Random& rng, bool cdata)
     const std::string address = rng.percent(75) ? rng.pick(kAddresses) : atoms(rng, rng.between(1, 3), false);
     const std::string url = "http://" + address;
     static const std::vector<std::string> kRawForms = {
-        "<IMG src=\"#\">", "<img style=\"w\" src=\"#\" />", "<td background=\"#\">", "<IMG src=&quot;#&quot;>",
-        "background=&quot;#&quot;", "<img>#</img>",
+        "<IMG src=\"#\">",         "<img style=\"w\" src=\"#\" />", "<td background=\"#\">",
+        "<IMG src=&quot;#&quot;>", "background=&quot;#&quot;",      "<img>#</img>",
     };
     static const std::vector<std::string> kEscapedForms = {
         "&lt;IMG src=&quot;#&quot;&gt;", "&lt;img src=\"#\"&gt;", "background=&quot;#&quot;", "background=\"#\"",
@@ -178,9 +178,9 @@ Reply randomReply(Random& rng)
         }
     };
     maybe("title", rng.percent(12) ? longTitle(rng) : fieldText(rng));
-    for (const char* name : {"cid", "seller_cids", "num", "features", "item_size", "item_weight", "valid_thru",
-                             "ems_fee", "express_fee", "post_fee", "list_time", "props", "modified", "input_pids",
-                             "input_str", "outer_id", "property_alias"}) {
+    for (const char* name :
+         {"cid", "seller_cids", "num", "features", "item_size", "item_weight", "valid_thru", "ems_fee", "express_fee",
+          "post_fee", "list_time", "props", "modified", "input_pids", "input_str", "outer_id", "property_alias"}) {
         maybe(name, fieldText(rng));
     }
     maybe("price", rng.percent(60) ? std::to_string(rng.below(1000)) + ".50" : fieldText(rng));
@@ -190,9 +190,9 @@ Reply randomReply(Random& rng)
     x += "<location>" + element("state", fieldText(rng)) + element("city", fieldText(rng)) + "</location>";
     if (rng.percent(30)) {
         x += "<food_security>";
-        for (const char* name : {"contact", "design_code", "factory", "factory_site", "food_additive", "mix",
-                                 "period", "plan_storage", "prd_license_no", "product_date_end",
-                                 "product_date_start", "stock_date_end", "stock_date_start", "supplier"}) {
+        for (const char* name : {"contact", "design_code", "factory", "factory_site", "food_additive", "mix", "period",
+                                 "plan_storage", "prd_license_no", "product_date_end", "product_date_start",
+                                 "stock_date_end", "stock_date_start", "supplier"}) {
             maybe(name, fieldText(rng));
         }
         x += "</food_security>";
@@ -295,12 +295,10 @@ std::string cleanTitleText(std::string_view text)
 std::string cleanDescriptionText(std::string_view text, bool pc)
 {
     static const std::pair<const char*, const char*> kList[] = {
-        {"&quot;", "\""},         {",", "，"},               {"&lt;", "<"},
-        {"&gt;", ">"},            {"&amp;nbsp;", " "},       {"&amp;ldquo;", "“"},
-        {"&amp;rdquo;", "”"},     {"&amp;hellip;", "…"},     {"&amp;mdash;", "—"},
-        {"\r\n", ""},             {"\n", ""},                {"&amp;plusmn;", "±"},
-        {"&amp;Phi;", "Φ"},       {"&amp;times;", "×"},      {"&amp;deg;", "°"},
-        {"_.webp", ""},
+        {"&quot;", "\""},     {",", "，"},          {"&lt;", "<"},        {"&gt;", ">"},
+        {"&amp;nbsp;", " "},  {"&amp;ldquo;", "“"}, {"&amp;rdquo;", "”"}, {"&amp;hellip;", "…"},
+        {"&amp;mdash;", "—"}, {"\r\n", ""},         {"\n", ""},           {"&amp;plusmn;", "±"},
+        {"&amp;Phi;", "Φ"},   {"&amp;times;", "×"}, {"&amp;deg;", "°"},   {"_.webp", ""},
     };
     std::string t(text);
     const std::size_t length = pc ? std::size(kList) : 10;
@@ -337,23 +335,101 @@ std::vector<std::string> expectedFields(const ItemRecord& r, PackageFormat layou
     const std::string desc = readBackOfPairs(r.description);
     const std::string wireless = readBackOfPairs(r.wireless_desc);
     if (layout == PackageFormat::Layout4X) {
-        return {r.title,        r.cid,        r.seller_cids, "0",           r.location_state, r.location_city,
-                "1",            r.price,      "0",           r.num,         r.valid_thru,     r.freight_payer,
-                r.post_fee,     r.ems_fee,    r.express_fee, "",            "",               "0",
-                r.has_warranty, "1",          "0",           "1",           r.list_time,      "",
-                desc,           "",           r.cateProps,   "",            "",               "0",
-                "0",            r.modified,   r.approve_status, "",         "0",              r.picture,
-                "",             r.skuProps,   r.inputPids,   r.inputValues, r.outer_id,       r.propAlias + ";",
-                "0",            r.num_id,     r.num_id,      "http://" + host + "/item.htm?id=" + r.num_id + "&"};
+        return {r.title,
+                r.cid,
+                r.seller_cids,
+                "0",
+                r.location_state,
+                r.location_city,
+                "1",
+                r.price,
+                "0",
+                r.num,
+                r.valid_thru,
+                r.freight_payer,
+                r.post_fee,
+                r.ems_fee,
+                r.express_fee,
+                "",
+                "",
+                "0",
+                r.has_warranty,
+                "1",
+                "0",
+                "1",
+                r.list_time,
+                "",
+                desc,
+                "",
+                r.cateProps,
+                "",
+                "",
+                "0",
+                "0",
+                r.modified,
+                r.approve_status,
+                "",
+                "0",
+                r.picture,
+                "",
+                r.skuProps,
+                r.inputPids,
+                r.inputValues,
+                r.outer_id,
+                r.propAlias + ";",
+                "0",
+                r.num_id,
+                r.num_id,
+                "http://" + host + "/item.htm?id=" + r.num_id + "&"};
     }
-    return {r.title,     r.cid,         r.seller_cids,  "1",        r.location_state, r.location_city,
-            "1",         r.price,       "0",            r.num,      r.valid_thru,     r.freight_payer,
-            r.post_fee,  r.ems_fee,     r.express_fee,  "0",        r.has_warranty,   "1",
-            "0",         r.list_time,   desc,           r.cateProps, "0",             "0",
-            r.modified,  r.approve_status, "",          "0",        r.picture,        "",
-            r.skuProps,  r.inputPids,   r.inputValues,  r.outer_id, r.propAlias,      "0",
-            r.num_id,    "0",           "2",            "",         "1",              "0",
-            "0",         r.foodparame,  r.features,     r.item_size, r.item_weight,   wireless};
+    return {r.title,
+            r.cid,
+            r.seller_cids,
+            "1",
+            r.location_state,
+            r.location_city,
+            "1",
+            r.price,
+            "0",
+            r.num,
+            r.valid_thru,
+            r.freight_payer,
+            r.post_fee,
+            r.ems_fee,
+            r.express_fee,
+            "0",
+            r.has_warranty,
+            "1",
+            "0",
+            r.list_time,
+            desc,
+            r.cateProps,
+            "0",
+            "0",
+            r.modified,
+            r.approve_status,
+            "",
+            "0",
+            r.picture,
+            "",
+            r.skuProps,
+            r.inputPids,
+            r.inputValues,
+            r.outer_id,
+            r.propAlias,
+            "0",
+            r.num_id,
+            "0",
+            "2",
+            "",
+            "1",
+            "0",
+            "0",
+            r.foodparame,
+            r.features,
+            r.item_size,
+            r.item_weight,
+            wireless};
 }
 
 std::string printable(std::string_view text)
@@ -565,17 +641,16 @@ TEST(RowProperty, EveryReplyGivesAWholeRowThatReadsBackAsItsTexts)
             ++failures;
         }
     }
-    std::printf("cases %llu (replies read %llu), rows %llu, titles checked %llu (with quotes %llu, folders near the limit %llu), "
-                "descriptions checked %llu (with raw quotes %llu), pictures adopted %llu, cases on disk %llu\n",
-                static_cast<unsigned long long>(coverage.cases), static_cast<unsigned long long>(coverage.parsed),
-                static_cast<unsigned long long>(coverage.rows),
-                static_cast<unsigned long long>(coverage.titlesChecked),
-                static_cast<unsigned long long>(coverage.quotedTitles),
-                static_cast<unsigned long long>(coverage.longFolders),
-                static_cast<unsigned long long>(coverage.descriptionsChecked),
-                static_cast<unsigned long long>(coverage.rawQuoteDescriptions),
-                static_cast<unsigned long long>(coverage.adoptedPictures),
-                static_cast<unsigned long long>(coverage.onDisk));
+    std::printf(
+        "cases %llu (replies read %llu), rows %llu, titles checked %llu (with quotes %llu, folders near the limit "
+        "%llu), "
+        "descriptions checked %llu (with raw quotes %llu), pictures adopted %llu, cases on disk %llu\n",
+        static_cast<unsigned long long>(coverage.cases), static_cast<unsigned long long>(coverage.parsed),
+        static_cast<unsigned long long>(coverage.rows), static_cast<unsigned long long>(coverage.titlesChecked),
+        static_cast<unsigned long long>(coverage.quotedTitles), static_cast<unsigned long long>(coverage.longFolders),
+        static_cast<unsigned long long>(coverage.descriptionsChecked),
+        static_cast<unsigned long long>(coverage.rawQuoteDescriptions),
+        static_cast<unsigned long long>(coverage.adoptedPictures), static_cast<unsigned long long>(coverage.onDisk));
     const std::uint64_t run = coverage.cases;
     if (failures == 0 && run >= 1000) {
         // The generator reaches what the checks are about.
