@@ -218,6 +218,23 @@ void Catalogue::build(const SandboxOptions& opts, const std::string& main, const
             item.marker = static_cast<IdMarker>(g % 4 + 1);
             item.utf8Reply = g % 2 == 1;
             item.cdataDesc = (g / 2) % 2 == 1;
+            if (opts.awkwardTitles && g < 4) {
+                item.cdataDesc = true;
+                if (g == 0 || g == 2) {
+                    // 200 characters: adjectives of two characters each.
+                    const int pairs = g == 0 ? 100 : 98;
+                    item.title.clear();
+                    for (int k = 0; k < pairs; ++k) {
+                        item.title += kAdjectives[k % 10];
+                    }
+                    if (g == 2) {
+                        item.title += "\"新款\"";  // 196 + 4 characters
+                    }
+                } else if (g == 1) {
+                    item.title = "韩版\"连衣裙\" 2014-2";
+                }
+                item.rawTitleQuotes = g == 1 || g == 2;
+            }
             for (int k = 1; k <= opts.mainPictures; ++k) {
                 item.mainPictures.push_back("http://" + main + "/img/jpg/" + item.id + "_m" + std::to_string(k) + ".jpg");
             }
@@ -482,7 +499,15 @@ std::string itemReply(const Catalogue& catalogue, const ItemInfo& item)
              element("sku_id", std::to_string(3000000000ULL + g * 10 + static_cast<std::uint64_t>(k))) + "</sku>";
     }
     x += "</skus>";
-    x += element("title", item.title);
+    if (item.rawTitleQuotes) {
+        std::string title = xmlEscape(item.title);
+        for (std::size_t at; (at = title.find("&quot;")) != std::string::npos;) {
+            title.replace(at, 6, "\"");
+        }
+        x += "<title>" + title + "</title>";
+    } else {
+        x += element("title", item.title);
+    }
     x += element("valid_thru", "7");
     x += descriptionElement("wireless_desc", wirelessHtml(item, wireless), item.cdataDesc);
     x += "</item></item_get_response>\r\n";

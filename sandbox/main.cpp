@@ -54,6 +54,7 @@ void usage()
         "  --items-per-page N      (default 12)\n"
         "  --desc-pictures N       description pictures per item (default 10)\n"
         "  --failing-pictures      descriptions also hold a missing and a blank picture\n"
+        "  --awkward-titles        items 1-3: a 200-character title, raw double quotes in titles\n"
         "  --latency MS            delay before every reply\n"
         "  --hang LIST             never answer: shop,item,service,picture,all\n"
         "  --reset LIST            reset the connection mid-body for these\n"
@@ -92,6 +93,8 @@ int main(int argc, char** argv)
             options.descPictures = std::atoi(value().c_str());
         } else if (arg == "--failing-pictures") {
             options.failingDescPictures = true;
+        } else if (arg == "--awkward-titles") {
+            options.awkwardTitles = true;
         } else if (arg == "--latency" && hasValue) {
             knobs.latencyMs = std::atoi(value().c_str());
         } else if (arg == "--hang" && hasValue) {

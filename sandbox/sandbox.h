@@ -44,6 +44,13 @@ struct SandboxOptions {
     // Every description also holds one picture that is missing (404) and
     // one that is the blank pixel GIF.
     bool failingDescPictures = false;
+    // The first three items get titles that test a package's rows and
+    // folders: item 1 a title of 200 characters, item 2 a title holding
+    // double quotes, item 3 both (sharing its beginning with item 1's). The
+    // reply writes these quotes as they are (XML text may hold them so),
+    // and the first four items have their descriptions in CDATA, whose
+    // attributes carry raw double quotes.
+    bool awkwardTitles = false;
     int latencyMs = 0;          // initial Knobs::latencyMs
     // 0: ephemeral ports. Otherwise the main port, and shop n listens on
     // basePort + n.
@@ -80,6 +87,7 @@ struct ItemInfo {
     IdMarker marker = IdMarker::DoubleQuoted;
     bool utf8Reply = false;  // reply declared "utf-8" (else "gb2312")
     bool cdataDesc = false;  // descriptions in CDATA (else entity-escaped)
+    bool rawTitleQuotes = false;            // the reply writes the title's double quotes unescaped
     std::vector<std::string> mainPictures;  // full addresses, as in item_imgs
     std::vector<std::string> propPictures;  // as in prop_imgs
     std::vector<std::string> descPictures;  // the addresses the descriptions hold, without "http://"

@@ -3,12 +3,14 @@
 #include <array>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "package/generation_context.h"
 #include "package/item_record.h"
 #include "package/record_assembly.h"
 #include "support/gbk.h"
 #include "support/regex_engine.h"
+#include "support/text.h"
 #include "support/xml_document.h"
 
 namespace kestrelo {
@@ -39,9 +41,39 @@ constexpr std::array<Replacement, 16> kPcList{{
 }};
 constexpr std::size_t kMobileListLength = 10;
 
+// The longest name a folder may have on disk, in bytes of its UTF-8 form.
+constexpr std::size_t kMaxNameBytes = 255;
+
+// Path separators, points, "%", ":", spaces, double quotes and control
+// characters have no place in a folder name (nor in the attribute that
+// refers to it).
+bool removedFromFolderName(unsigned char c)
+{
+    return c < 0x20 || std::string_view("/\\.%: \"").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// Every double quote doubled, byte by byte. A quote byte is never part of
+// a double-byte character, so this cannot split one.
+std::string withDoubledQuotes(std::string_view text)
+{
+    std::string result;
+    result.reserve(text.size());
+    for (const char c : text) {
+        result.push_back(c);
+        if (c == '"') {
+            result.push_back('"');
+        }
+    }
+    return result;
+}
+
+// The description texts hold every double quote as a CSV pair: the raw
+// quotes of the reply are doubled before the list turns each "&quot;" into
+// a pair as well, so that a quoted field reads back as the text the
+// service sent.
 std::string applyList(std::string_view text, std::size_t length)
 {
-    std::string result(text);
+    std::string result = withDoubledQuotes(text);
     for (std::size_t i = 0; i < length; ++i) {
         result = replaceAll(result, kPcList[i].first, kPcList[i].second);
     }
@@ -185,7 +217,9 @@ private:
                const PictureFetchResult& result, const std::string& ofCount)
     {
         const std::string localPath = folder + "/" + result.fileName;
-        text = replaceAll(text, "http://" + addr, std::string(rule.referencePrefix) + localPath, true);
+        // The text holds its quotes as pairs; so does the reference.
+        text =
+            replaceAll(text, "http://" + addr, std::string(rule.referencePrefix) + withDoubledQuotes(localPath), true);
         std::string problem;
         if (!context_.writeFile(localPath, result.bytes, &problem) && !context_.stopped()) {
             context_.log(prefix("  第:") + " 个宝贝 描述图片 " + ofCount + " 写入失败 " + localPath + " " + problem);
@@ -207,11 +241,55 @@ std::string cleanMobileDescription(std::string_view text) { return applyList(tex
 
 std::string descriptionFolderName(std::string_view title)
 {
-    std::string folder(title);
-    for (std::string_view removed : {"/", "\\", ".", "%", " ", ":"}) {
-        folder = replaceAll(folder, removed, "");
+    // A lead byte forms a character only with a valid trail byte, so that
+    // no removed byte can hide behind a stray lead byte.
+    std::string folder;
+    folder.reserve(title.size());
+    std::vector<std::size_t> boundaries;  // where each kept character ends
+    for (std::size_t i = 0; i < title.size();) {
+        const auto c = static_cast<unsigned char>(title[i]);
+        std::size_t n = 1;
+        if (isGbkLeadByte(c) && i + 1 < title.size()) {
+            const auto trail = static_cast<unsigned char>(title[i + 1]);
+            n = trail >= 0x40 && trail <= 0xFE && trail != 0x7F ? 2 : 1;
+        }
+        if (n == 2 || !removedFromFolderName(c)) {
+            folder.append(title.substr(i, n));
+            boundaries.push_back(folder.size());
+        }
+        i += n;
     }
-    return folder;
+    if (gbkToUtf8(folder).size() <= kMaxNameBytes) {
+        return folder;
+    }
+    // Too long for the file system: the longest beginning, cut at a whole
+    // character, whose name on disk leaves room for a suffix that keeps
+    // two long titles with the same beginning apart.
+    const std::string suffix = "_" + md5Hex(folder).substr(0, 8);
+    const std::size_t budget = kMaxNameBytes - suffix.size();
+    std::size_t kept = 0;  // characters kept
+    std::size_t bytes = 0;
+    std::size_t start = 0;
+    while (kept < boundaries.size()) {
+        const std::size_t end = boundaries[kept];
+        const std::size_t more = gbkToUtf8(std::string_view(folder).substr(start, end - start)).size();
+        if (bytes + more > budget) {
+            break;
+        }
+        bytes += more;
+        start = end;
+        ++kept;
+    }
+    // Converted whole, the name could differ from the sum of its pieces
+    // around invalid bytes (a stray lead byte pairs with the suffix's "_");
+    // step back until it fits.
+    auto shortened = [&](std::size_t characters) {
+        return folder.substr(0, characters == 0 ? 0 : boundaries[characters - 1]) + suffix;
+    };
+    while (kept > 0 && gbkToUtf8(shortened(kept)).size() > kMaxNameBytes) {
+        --kept;
+    }
+    return shortened(kept);
 }
 
 void processDescriptionTexts(const WorkerContext& context, std::string_view desc, std::string_view wirelessDesc,
@@ -222,7 +300,12 @@ void processDescriptionTexts(const WorkerContext& context, std::string_view desc
     if (!context.log(stage + "开始获取" + of)) {
         return;
     }
-    const auto pairs = context.live ? context.live->replacements() : std::array<ReplacementPair, 3>{};
+    auto pairs = context.live ? context.live->replacements() : std::array<ReplacementPair, 3>{};
+    // The texts hold their quotes as pairs: a pair's quotes stand so too.
+    for (ReplacementPair& pair : pairs) {
+        pair.source = withDoubledQuotes(pair.source);
+        pair.target = withDoubledQuotes(pair.target);
+    }
     record.description = applyReplacements(cleanPcDescription(desc), pairs);
     record.wireless_desc = applyReplacements(cleanMobileDescription(wirelessDesc), pairs);
     if (!context.log(stage + "成功获取" + of)) {

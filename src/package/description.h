@@ -14,19 +14,26 @@ class XmlDocument;
 struct ItemRecord;
 
 // The clean-up lists: entities, ASCII commas (to full-width ones) and line
-// breaks; the PC list has more entries than the mobile one.
+// breaks; the PC list has more entries than the mobile one. Every double
+// quote of the result stands as a CSV pair: the reply's raw quotes are
+// doubled first, and "&quot;" becomes a pair.
 std::string cleanPcDescription(std::string_view text);
 std::string cleanMobileDescription(std::string_view text);
 
 // The folder of an item's description pictures: its title without "/",
-// "\", ".", "%", spaces and ":".
+// "\", ".", "%", spaces, ":", double quotes and control characters. A name
+// whose UTF-8 form (its name on disk) is longer than 255 bytes is cut at a
+// whole character and ends with "_" and the first 8 hex digits of the MD5
+// of the full name, 255 bytes at most on disk.
 std::string descriptionFolderName(std::string_view title);
 
 // Fills record.description and record.wireless_desc from the reply loaded
 // in `document`; with description pictures on, downloads them into
 // pictureFolder/<folder>/ and rewrites their addresses ("file://" + the
-// absolute path in the PC text, the path alone in the mobile text). Never
-// fails; logs through the context, which a stop silences.
+// absolute path in the PC text, the path alone in the mobile text; a double
+// quote of the path doubled, as all quotes of the texts are). Never fails;
+// logs through the context, which a stop silences. Replacement pairs apply
+// after the clean-up, their quotes doubled like the texts'.
 void processDescription(const WorkerContext& context, const XmlDocument& document, RegexEngine& regex,
                         ItemRecord& record);
 

@@ -91,14 +91,16 @@ bool writeWholeFile(const std::string& path, std::string_view bytes, std::string
 
 bool makeWholeFolder(const std::string& path, std::string* problem)
 {
-    std::error_code ec;
+    std::error_code made;
     const std::filesystem::path folder = fsPath(path);
-    std::filesystem::create_directory(folder, ec);
-    if (std::filesystem::is_directory(folder)) {
+    std::filesystem::create_directory(folder, made);
+    std::error_code checked;
+    if (std::filesystem::is_directory(folder, checked)) {
         return true;
     }
     if (problem) {
-        *problem = ec ? fileProblemText(ec.value()) : fileProblemText(ENOTDIR);
+        const std::error_code& ec = made ? made : checked;
+        *problem = fileProblemText(ec ? ec.value() : ENOTDIR);
     }
     return false;
 }

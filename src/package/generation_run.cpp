@@ -1,6 +1,7 @@
 #include "package/generation_run.h"
 
 #include <cerrno>
+#include <exception>
 #include <filesystem>
 #include <unistd.h>
 
@@ -91,6 +92,9 @@ private:
     }
     // One item; false when the run was stopped.
     bool processItem(RunControl& control, WorkerContext& context, int total);
+    // Logs an item that ended with an exception; false when the run was
+    // stopped.
+    bool itemFailed(WorkerContext& context, int total, const char* what);
 
     GenerationRun& run_;
     const int workerNo_;
@@ -125,11 +129,31 @@ void GenerationWorker::run()
             itemNo_ = ++run_.claimed_;
             total = run_.total_;
         }
-        if (!processItem(control, context, total)) {
+        // Nothing an item does may end the worker (and with it the run):
+        // an item that fails in an unforeseen way is logged and left out.
+        bool goOn = false;
+        try {
+            goOn = processItem(control, context, total);
+        } catch (const std::exception& error) {
+            goOn = itemFailed(context, total, error.what());
+        } catch (...) {
+            goOn = itemFailed(context, total, "unknown error");
+        }
+        if (!goOn) {
             break;
         }
     }
     run_.workerLeft(workerNo_, itemNo_);
+}
+
+bool GenerationWorker::itemFailed(WorkerContext& context, int total, const char* what)
+{
+    return context.control->guarded([&] {
+        run_.log_.append(" 线程：" + n(workerNo_) + " 第：" + n(itemNo_) + "/" + n(total) + " 个宝贝 出错，已跳过：" +
+                         utf8ToGbk(what));
+        std::lock_guard lock(run_.runMutex_);
+        ++run_.done_;
+    });
 }
 
 bool GenerationWorker::processItem(RunControl& control, WorkerContext& context, int total)
@@ -269,7 +293,12 @@ GenerationRun::StartResult GenerationRun::start(const RunSetup& setup)
         setup_.live = &kLaidOutPage;
     }
     if (!setup_.pictureFolder.empty() && setup_.pictureFolder.front() != '/') {
-        setup_.pictureFolder = utf8ToGbk(std::filesystem::absolute(fsPath(setup_.pictureFolder)).string());
+        // Without a current folder the path stays relative.
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(fsPath(setup_.pictureFolder), ec);
+        if (!ec) {
+            setup_.pictureFolder = utf8ToGbk(absolute.string());
+        }
     }
     if (testNetwork_) {
         network_ = *testNetwork_;
@@ -297,11 +326,12 @@ GenerationRun::StartResult GenerationRun::start(const RunSetup& setup)
         summary_.total = count;
     }
 
-    std::error_code ec;
-    std::filesystem::create_directory(fsPath(setup_.pictureFolder), ec);
-    if (!std::filesystem::is_directory(fsPath(setup_.pictureFolder))) {
-        log_.append("  图片目录创建失败 " + setup_.pictureFolder + " " +
-                    fileProblemText(ec ? ec.value() : ENOTDIR));
+    std::error_code made;
+    std::filesystem::create_directory(fsPath(setup_.pictureFolder), made);
+    std::error_code checked;
+    if (!std::filesystem::is_directory(fsPath(setup_.pictureFolder), checked)) {
+        const std::error_code& ec = made ? made : checked;
+        log_.append("  图片目录创建失败 " + setup_.pictureFolder + " " + fileProblemText(ec ? ec.value() : ENOTDIR));
     }
 
     setState(RunState::Running);

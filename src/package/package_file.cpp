@@ -16,8 +16,10 @@ constexpr char kEscape = '\x1B';
 enum class Column {
     Plain,        // unquoted; quoted as CSV does when its text needs it
     Quoted,       // between markers; double quotes doubled
-    Description,  // between markers; double quotes already stand as CSV pairs
+    Description,  // between markers; double quotes already stand as CSV pairs, lone ones are doubled
 };
+
+enum class Quotes { AsTheyAre, Doubled, PairsKept };
 
 struct Field {
     std::string_view text;
@@ -37,18 +39,22 @@ std::size_t characterLength(std::string_view text, std::size_t pos)
     return 1;
 }
 
-void appendText(std::string& row, std::string_view text, bool doubleQuotes)
+void appendText(std::string& row, std::string_view text, Quotes quotes)
 {
     std::size_t run = 0;  // start of the bytes copied unchanged
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t n = characterLength(text, i);
         const char c = text[i];
         if (n == 1) {
+            if (c == '"' && quotes == Quotes::PairsKept && i + 1 < text.size() && text[i + 1] == '"') {
+                i += 2;  // a CSV pair, copied as it stands
+                continue;
+            }
             // A lone lead byte must not pair with what follows it in the row,
             // and "|*" must not form a marker.
             const bool escape = isGbkLeadByte(static_cast<unsigned char>(c)) || c == kEscape ||
                                 (c == '|' && i + 1 < text.size() && text[i + 1] == '*');
-            const bool doubled = c == '"' && doubleQuotes;
+            const bool doubled = c == '"' && quotes != Quotes::AsTheyAre;
             if (escape || doubled) {
                 row.append(text.substr(run, i - run));
                 row.push_back(escape ? kEscape : '"');
@@ -64,15 +70,17 @@ void appendText(std::string& row, std::string_view text, bool doubleQuotes)
 void appendField(std::string& row, const Field& field)
 {
     bool quoted = field.kind != Column::Plain;
-    bool doubleQuotes = field.kind == Column::Quoted;
+    Quotes quotes = field.kind == Column::Quoted        ? Quotes::Doubled
+                    : field.kind == Column::Description ? Quotes::PairsKept
+                                                        : Quotes::AsTheyAre;
     if (field.kind == Column::Plain && field.text.find_first_of(",\"\r\n") != std::string_view::npos) {
         quoted = true;
-        doubleQuotes = true;
+        quotes = Quotes::Doubled;
     }
     if (quoted) {
         row.append(kMarker);
     }
-    appendText(row, field.text, doubleQuotes);
+    appendText(row, field.text, quotes);
     if (quoted) {
         row.append(kMarker);
     }

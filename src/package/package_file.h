@@ -9,7 +9,8 @@
 //  - an unquoted column whose text holds a comma, a double quote, CR or LF
 //    is quoted as CSV does;
 //  - a double quote inside a quoted column is doubled, except in the two
-//    descriptions, whose double quotes already stand as CSV pairs.
+//    descriptions, whose double quotes already stand as CSV pairs; a lone
+//    quote there (one not followed by another) is doubled all the same.
 // Rows of ordinary texts (no 0x1B byte, no "|" followed by "*", no lone
 // lead byte, none of the above in unquoted columns) are exactly the
 // concatenation of markers, constants and texts.

@@ -24,6 +24,7 @@
 #include "support/gbk.h"
 #include "support/profile_file.h"
 #include "support/text.h"
+#include "common/strict_csv.h"
 #include "common/test_files.h"
 
 using namespace kestrelo;
@@ -545,6 +546,72 @@ TEST_F(GenerationE2E, FourXLayoutPackage)
     for (const std::string& row : rows) {
         EXPECT_TRUE(std::regex_search(row, std::regex("[0-9a-f]{32}:0:0:\\|;")));
         EXPECT_TRUE(std::regex_search(row, std::regex("[0-9a-f]{32}:1:0:[^|]+\\|;")));
+    }
+}
+
+TEST_F(GenerationE2E, AwkwardTitlesAndRawQuotesGiveWholeRowsInBothLayouts)
+{
+    sandbox::SandboxOptions options;
+    options.awkwardTitles = true;
+    options.descPictures = 6;
+    startSandbox(options);
+    for (const PackageFormat layout : {PackageFormat::Layout5X, PackageFormat::Layout4X}) {
+        SCOPED_TRACE(layout == PackageFormat::Layout5X ? "5.X" : "4.X");
+        fs::remove_all(dir_ / "shop");
+        list_.deleteAll();
+        listItems(4);
+        setup_.fixed.layout = layout;
+        const RunSummary summary = runToEnd();
+        EXPECT_EQ(summary.successCount, 4);
+        EXPECT_TRUE(summary.written);
+
+        const bool fiveX = layout == PackageFormat::Layout5X;
+        const test::CsvReadResult read = test::readCsvStrict(readFile(dir_ / "shop.csv"));
+        ASSERT_EQ(read.error, "");
+        const std::size_t header = fiveX ? 3 : 1;
+        ASSERT_EQ(read.records.size(), header + 4);
+        std::set<std::string> folders;
+        for (std::size_t r = header; r < read.records.size(); ++r) {
+            const test::CsvRecord& fields = read.records[r];
+            ASSERT_EQ(fields.size(), fiveX ? 48u : 46u);
+            const sandbox::ItemInfo* item = sandbox_.findItem(fields[fiveX ? 36 : 44]);
+            ASSERT_NE(item, nullptr);
+            SCOPED_TRACE(item->id);
+            // The title as the reply holds it, after the clean-up.
+            std::string replyTitle = item->title;
+            if (!item->rawTitleQuotes) {
+                replyTitle = replaceAll(replyTitle, "\"", "&quot;");
+            }
+            EXPECT_EQ(fields[0], cleanTitle(replaceAll(replyTitle, "&", "&amp;")));
+            EXPECT_EQ(fields[7], item->price);
+
+            // The descriptions read back as the shop wrote them, raw quotes
+            // included, and their pictures are where they point.
+            const std::string& desc = fields[fiveX ? 20 : 24];
+            EXPECT_NE(desc.find("<p><span style=\"font-size:14px\">【商品名称】"), std::string::npos);
+            std::vector<std::string> texts = {desc};
+            if (fiveX) {
+                texts.push_back(fields[47]);
+            }
+            int references = 0;
+            for (const std::string& text : texts) {
+                for (std::size_t at = 0; (at = text.find(setup_.pictureFolder + "/", at)) != std::string::npos;) {
+                    const std::size_t end = text.find_first_of("\"<", at);
+                    ASSERT_NE(end, std::string::npos);
+                    const fs::path path = fsPath(text.substr(at, end - at));
+                    EXPECT_TRUE(fs::is_regular_file(path)) << path;
+                    EXPECT_LE(path.parent_path().filename().string().size(), 255u);
+                    EXPECT_EQ(path.parent_path().filename().string().find('"'), std::string::npos);
+                    folders.insert(path.parent_path().filename().string());
+                    ++references;
+                    at = end;
+                }
+                EXPECT_EQ(text.find("http://" + sandbox_.host() + "/img/"), std::string::npos);
+            }
+            EXPECT_EQ(references, fiveX ? 6 : 4);  // the mobile column is the 5.X layout's
+        }
+        // Four titles, four folders: the two long ones share their beginning.
+        EXPECT_EQ(folders.size(), 4u);
     }
 }
 

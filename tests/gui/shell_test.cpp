@@ -181,6 +181,11 @@ private slots:
         area->setFocus(Qt::TabFocusReason);
         QTRY_VERIFY(area->hasFocus());
         QCOMPARE(area->focusedButton(), 0);
+        QTest::keyClick(area, Qt::Key_Tab);  // Tab walks the painted buttons first
+        QVERIFY(area->hasFocus());
+        QCOMPARE(area->focusedButton(), 1);
+        QTest::keyClick(area, Qt::Key_Backtab);
+        QCOMPARE(area->focusedButton(), 0);
         QTest::keyClick(area, Qt::Key_Right);
         QTest::keyClick(area, Qt::Key_Right);
         QTest::keyClick(area, Qt::Key_Right);  // "店铺采集"
@@ -190,6 +195,9 @@ private slots:
         QTest::keyClick(area, Qt::Key_Return);
         QCOMPARE(s.session->intake().addressKind(), AddressKind::Category);
         QCOMPARE(s.window().pages()->currentIndex(), 1);
+        QTest::keyClick(area, Qt::Key_End);
+        QTest::keyClick(area, Qt::Key_Tab);  // past the last button the focus leaves the band
+        QVERIFY(!area->hasFocus());
 
         QAccessibleInterface* band = QAccessible::queryAccessibleInterface(area);
         QVERIFY(band);

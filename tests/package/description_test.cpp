@@ -319,3 +319,131 @@ TEST_F(DescriptionTest, StoppedRunAddsNoLineAndNoFile)
 }
 
 }  // namespace
+
+namespace {
+
+// A title of `count` copies of a double-byte character.
+std::string repeated(const std::string& character, int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += character;
+    }
+    return text;
+}
+
+TEST(DescriptionFolderName, DropsQuotesAndControlCharacters)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"Q\"T", "QT"},
+        {std::string("a\tb\r\nc\x01\x1B", 9) + std::string(1, '\0') + "d", "abcd"},
+        // A stray lead byte hides no separator, point or quote.
+        {"\x81/.\"x", "\x81x"},
+        {"\x81", "\x81"},
+        // Trail bytes that look like removed characters stay.
+        {"乗亅", "乗亅"},
+    };
+    for (const auto& [title, folder] : cases) {
+        EXPECT_EQ(descriptionFolderName(title), folder) << title;
+    }
+}
+
+TEST(DescriptionFolderName, LongNamesAreCutToFitTheFileSystem)
+{
+    // 85 characters of three UTF-8 bytes each fill the 255 bytes exactly.
+    const std::string fits = repeated("宝", 85);
+    EXPECT_EQ(descriptionFolderName(fits), fits);
+
+    struct Case {
+        std::string title;
+        std::size_t keptBytes;  // GBK bytes kept before the suffix
+    };
+    const Case cases[] = {
+        {repeated("宝", 86), 2 * 82},  // 246 bytes on disk leave room for 82
+        {repeated("宝", 300), 2 * 82},
+        {std::string(400, 'a'), 246},             // one byte each
+        {"a" + repeated("宝", 120), 1 + 2 * 81},  // 1 + 243 bytes; one more would make 247
+        {repeated("宝", 100) + "/", 2 * 82},      // removed before the length is measured
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title.size());
+        std::string full;
+        for (const char ch : c.title) {
+            if (ch != '/') {
+                full.push_back(ch);
+            }
+        }
+        const std::string folder = descriptionFolderName(c.title);
+        EXPECT_LE(gbkToUtf8(folder).size(), 255u);
+        ASSERT_EQ(folder.size(), c.keptBytes + 9);
+        EXPECT_EQ(folder.substr(0, c.keptBytes), full.substr(0, c.keptBytes));
+        EXPECT_EQ(folder.substr(c.keptBytes), "_" + md5Hex(full).substr(0, 8));
+        EXPECT_EQ(descriptionFolderName(c.title), folder);  // stable
+    }
+    // Two long titles with the same beginning keep separate folders.
+    EXPECT_NE(descriptionFolderName(repeated("宝", 100) + "甲"), descriptionFolderName(repeated("宝", 100) + "乙"));
+    // A stray lead byte before the cut cannot pair with the suffix's "_".
+    const std::string stray = descriptionFolderName(std::string(245, 'a') + "\x81" + std::string(20, 'b'));
+    EXPECT_LE(gbkToUtf8(stray).size(), 255u);
+}
+
+TEST_F(DescriptionTest, LongTitleGetsAShortenedFolderThatTheReferencesUse)
+{
+    record_.title = repeated("宝", 120) + " 2件/套";
+    const std::string folder = descriptionFolderName(record_.title);
+    ASSERT_LT(folder.size(), record_.title.size());
+    process("<IMG src=&quot;http://img.taobao.com/a.jpg&quot;>", "<img>http://img.taobao.com/b.jpg</img>");
+    const std::string a = context_.pictureFolder + "/" + folder + "/" + md5Hex16("img.taobao.com/a.jpg") + ".jpg";
+    const std::string b = context_.pictureFolder + "/" + folder + "/" + md5Hex16("img.taobao.com/b.jpg") + ".jpg";
+    EXPECT_EQ(record_.description, "<IMG src=\"\"file://" + a + "\"\">");
+    EXPECT_EQ(record_.wireless_desc, "<img>" + b + "</img>");
+    EXPECT_EQ(readFile(fsPath(a)), "\xFF\xD8\xFF\xE0 picture img.taobao.com/a.jpg");
+    EXPECT_EQ(readFile(fsPath(b)), "\xFF\xD8\xFF\xE0 picture img.taobao.com/b.jpg");
+    EXPECT_EQ(logged().size(), 4u);  // no failure lines
+}
+
+TEST_F(DescriptionTest, RawQuotesStandAsPairsLikeEntityQuotes)
+{
+    context_.fixed.descPictureMode = DescPictureMode::Off;
+    process("<p class=\"c\">say &quot;hi\"</p>\"\"", "<txt a=\"1\">\"</txt>");
+    EXPECT_EQ(record_.description, "<p class=\"\"c\"\">say \"\"hi\"\"</p>\"\"\"\"");
+    EXPECT_EQ(record_.wireless_desc, "<txt a=\"\"1\"\">\"\"</txt>");
+}
+
+TEST_F(DescriptionTest, RawQuotedPicturesAreFoundInEveryPass)
+{
+    record_.title = "Q\"T";  // the quote is not part of the folder
+    const std::string a = "img.taobao.com/a.jpg";
+    const std::string c = "img.taobao.com/c.jpg";
+    process("<p class=\"x\"><IMG src=\"http://" + a + "\"></p><td background=\"http://" + c + "\">", "");
+    const std::string localA = context_.pictureFolder + "/QT/" + md5Hex16(a) + ".jpg";
+    const std::string localC = context_.pictureFolder + "/QT/" + md5Hex16(c) + ".jpg";
+    EXPECT_EQ(record_.description, "<p class=\"\"x\"\"><IMG src=\"\"file://" + localA +
+                                       "\"\"></p><td background=\"\"file://" + localC + "\"\">");
+    EXPECT_TRUE(fs::exists(fsPath(localA)));
+    EXPECT_TRUE(fs::exists(fsPath(localC)));
+}
+
+TEST_F(DescriptionTest, QuotesOfThePictureFolderArePairedInTheReferences)
+{
+    fs::create_directories(dir_ / "a\"b");
+    context_.pictureFolder = utf8ToGbk((dir_ / "a\"b").string());
+    process("<IMG src=&quot;http://img.taobao.com/a.jpg&quot;>", "<img>http://img.taobao.com/b.jpg</img>");
+    const std::string folder = utf8ToGbk((dir_ / "a\"\"b").string()) + "/Title/";
+    EXPECT_EQ(record_.description, "<IMG src=\"\"file://" + folder + md5Hex16("img.taobao.com/a.jpg") + ".jpg\"\">");
+    EXPECT_EQ(record_.wireless_desc, "<img>" + folder + md5Hex16("img.taobao.com/b.jpg") + ".jpg</img>");
+    EXPECT_TRUE(fs::exists(fsPath(local("img.taobao.com/a.jpg"))));
+    EXPECT_TRUE(fs::exists(fsPath(local("img.taobao.com/b.jpg"))));
+}
+
+TEST_F(DescriptionTest, ReplacementPairsTakeQuotesAsTheTextHoldsThem)
+{
+    context_.fixed.descPictureMode = DescPictureMode::Off;
+    page_.pairs[0] = {"\"", "'"};  // every quote of the text, raw or from "&quot;"
+    page_.pairs[1] = {"Q", "\"Q\""};
+    process("<p a=&quot;1&quot; b=\"2\">Q</p>", "\"Q");
+    EXPECT_EQ(record_.description, "<p a='1' b='2'>\"\"Q\"\"</p>");
+    EXPECT_EQ(record_.wireless_desc, "'\"\"Q\"\"");
+}
+
+}  // namespace

@@ -11,9 +11,11 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "app/credential_ring.h"
+#include "app/package_path.h"
 #include "app/run_log.h"
 #include "list/item_list.h"
 #include "net/abort_token.h"
@@ -564,6 +566,88 @@ TEST_F(GenerationRunTest, PackageThatCannotBeWrittenKeepsTheRows)
     EXPECT_FALSE(summary.written);
     EXPECT_FALSE(summary.writeProblem.empty());
     EXPECT_EQ(summary.successCount, 4);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GenerationRunTest, ItemThatFailsUnforeseenIsLoggedAndTheRunGoesOn)
+{
+    addItems(3);
+    ScriptedService service([](const std::string& id, const std::string&, int) -> std::string {
+        if (id == "1002") {
+            throw std::runtime_error("reply lost");
+        }
+        return itemReply(id);
+    });
+    auto run = makeRun(service);
+    ASSERT_TRUE(run->start(setup_).started);
+    ASSERT_TRUE(run->waitFor(10s));
+    EXPECT_EQ(countLines(lines(), " 第：2/3 个宝贝 出错，已跳过：reply lost\r\n"), 1);
+    EXPECT_EQ(countLines(lines(), "下载完成！成功： 2 失败：1 正在写文件..."), 1);
+    const RunSummary summary = run->summary();
+    EXPECT_EQ(summary.successCount, 2);
+    EXPECT_TRUE(summary.written);
+    ASSERT_EQ(list_.rowCount(), 1);
+    EXPECT_EQ(list_.cellText(0, 3), "1002");
+    EXPECT_EQ(run->progress().done, 3);
+}
+
+TEST_F(GenerationRunTest, PictureFolderWithANameTooLongIsReportedNotThrown)
+{
+    addItems(1);
+    setup_.pictureFolder = utf8ToGbk((dir_ / std::string(300, 'p')).string());
+    ScriptedService service;
+    auto run = makeRun(service);
+    ASSERT_TRUE(run->start(setup_).started);
+    ASSERT_TRUE(run->waitFor(10s));
+    EXPECT_EQ(countLines(lines(), "  图片目录创建失败 " + setup_.pictureFolder + " "), 1);
+    EXPECT_EQ(run->summary().successCount, 1);
+    EXPECT_TRUE(run->summary().written);
+}
+
+TEST_F(GenerationRunTest, LongTitleKeepsItsDescriptionPicturesInAShortenedFolder)
+{
+    std::string title;
+    for (int i = 0; i < 120; ++i) {
+        title += "宝";
+    }
+    list_.appendRow(title, "10.00", "http://item/1001", "1001");
+    setup_.fixed.descPictureMode = DescPictureMode::All;
+    const std::string desc = "<desc><![CDATA[<p class=\"c\"><IMG src=\"http://img.taobao.com/d.jpg\"></p>]]></desc>";
+    ScriptedService service([&](const std::string& id, const std::string&, int) {
+        return "<?xml version=\"1.0\" encoding=\"gb2312\"?><item_get_response><item><title>" + title + "</title>" +
+               desc + "<num_iid>" + id + "</num_iid><price>10.00</price></item></item_get_response>";
+    });
+    auto run = makeRun(service);
+    RunNetwork network;
+    network.fetchReply = [&service](const std::string& id, const ApiCredential& credential) {
+        return service.fetch(id, credential);
+    };
+    network.pictures.fetchPicture = [](std::string_view address) {
+        PictureFetchResult result;
+        result.fileName = "0123456789abcdef.jpg";
+        result.bytes = "\xFF\xD8\xFF picture " + std::string(address);
+        result.usable = true;
+        return result;
+    };
+    network.pictures.fetchBytes = [](const std::string&) { return std::string(); };
+    run->setNetwork(network);
+    ASSERT_TRUE(run->start(setup_).started);
+    ASSERT_TRUE(run->waitFor(10s));
+    EXPECT_EQ(run->summary().successCount, 1);
+
+    const std::string bytes = package();
+    const std::string prefix = "<p class=\"\"c\"\"><IMG src=\"\"file://" + setup_.pictureFolder + "/";
+    const std::size_t at = bytes.find(prefix);
+    ASSERT_NE(at, std::string::npos) << bytes;
+    const std::size_t end = bytes.find("\"\">", at + prefix.size());
+    ASSERT_NE(end, std::string::npos);
+    const std::size_t pathStart = bytes.find("file://", at) + 7;
+    const std::string path = bytes.substr(pathStart, end - pathStart);
+    EXPECT_EQ(readFile(fsPath(path)), "\xFF\xD8\xFF picture img.taobao.com/d.jpg");
+    EXPECT_LE(fsPath(path).parent_path().filename().string().size(), 255u);
 }
 
 }  // namespace

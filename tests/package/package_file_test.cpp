@@ -301,3 +301,39 @@ TEST_F(PackageFileTest, ChineseFileName)
     ASSERT_TRUE(writePackageFile(PackageFormat::Layout5X, "", path));
     EXPECT_TRUE(fs::exists(dir_ / gbkToUtf8("数据包.csv")));
 }
+
+TEST_F(PackageFileTest, LoneQuotesOfADescriptionAreDoubled)
+{
+    struct Case {
+        const char* description;
+        const char* readBack;
+    };
+    const Case cases[] = {
+        {"a\"\"b", "a\"b"},  // a pair stands as it is
+        {"a\"b", "a\"b"},    // a lone quote is doubled
+        {"\"\"\"", "\"\""},  // a pair and a lone one
+        {"<p class=\"c\">\"", "<p class=\"c\">\""},
+        {"\x81\"", "\x81\""},  // after a stray lead byte
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        ItemRecord r = ordinaryRecord();
+        r.description = c.description;
+        r.wireless_desc = c.description;
+        for (const PackageFormat layout : {PackageFormat::Layout4X, PackageFormat::Layout5X}) {
+            ASSERT_TRUE(writePackageFile(layout, formatPackageRow(r, layout), pathText("q.csv")));
+            const auto records = readCsv(readFile(dir_ / "q.csv"));
+            const std::size_t header = layout == PackageFormat::Layout4X ? 1 : 3;
+            ASSERT_EQ(records.size(), header + 1);
+            const auto& fields = records[header];
+            if (layout == PackageFormat::Layout4X) {
+                ASSERT_EQ(fields.size(), 46u);
+                EXPECT_EQ(fields[24], c.readBack);
+            } else {
+                ASSERT_EQ(fields.size(), 48u);
+                EXPECT_EQ(fields[20], c.readBack);
+                EXPECT_EQ(fields[47], c.readBack);
+            }
+        }
+    }
+}
