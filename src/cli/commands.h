@@ -15,6 +15,7 @@ inline constexpr int kExitPackaged = 0;     // written, every item packaged
 inline constexpr int kExitNothing = 1;      // nothing written
 inline constexpr int kExitUsage = 2;        // wrong usage
 inline constexpr int kExitSomeFailed = 3;   // written, some items failed
+inline constexpr int kExitListKept = 4;     // written, the list file not updated
 
 struct GenerateOptions {
     std::filesystem::path home;

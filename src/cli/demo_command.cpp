@@ -63,7 +63,8 @@ int runDemo()
     server.stop();
 
     say("\n");
-    if (result.exitStatus == kExitPackaged || result.exitStatus == kExitSomeFailed) {
+    if (result.exitStatus == kExitPackaged || result.exitStatus == kExitSomeFailed ||
+        result.exitStatus == kExitListKept) {
         say("Package:  " + result.packagePath + "\n");
         say("Pictures: " + result.pictureFolder + "/\n");
         say("List:     " + (home / "list.txt").string() + " (the packaged rows are gone from it)\n");

@@ -283,7 +283,8 @@ GenerateResult runGenerate(const GenerateOptions& options)
         }
     }
     std::size_t left = 0;
-    if (!gone.empty() && !ListFiles::removeRows(gone, listFile, left)) {
+    const bool listRewritten = gone.empty() || ListFiles::removeRows(gone, listFile, left);
+    if (!listRewritten) {
         printError("无法改写宝贝列表文件 " + utf8ToGbk(listFile.string()));
     }
     if (!console.logFileGood()) {
@@ -298,6 +299,15 @@ GenerateResult runGenerate(const GenerateOptions& options)
         result.exitStatus = kExitNothing;
     } else {
         result.exitStatus = summary.failureCount == 0 ? kExitPackaged : kExitSomeFailed;
+        if (!listRewritten) {
+            // The next run would package these again: say which they are.
+            printError("数据包已写成，但宝贝列表文件没有更新，下列已打包的 " + std::to_string(gone.size()) +
+                       " 个宝贝仍在其中（再次生成前请删除）：");
+            for (const ItemRow& row : gone) {
+                printError("  " + row.itemId + "||" + row.name);
+            }
+            result.exitStatus = kExitListKept;
+        }
     }
     printError("下载总数： " + std::to_string(summary.total) + "  成功下载： " + std::to_string(summary.successCount) +
                "  下载失败： " + std::to_string(summary.failureCount));

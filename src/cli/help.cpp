@@ -81,6 +81,8 @@ const char kGenerateHelp[] =
     "Exit status:\n"
     "  0  package written and every item packaged\n"
     "  3  package written but some items failed (they stay in the list)\n"
+    "  4  package written but the list file could not be rewritten: the packaged\n"
+    "     rows (named on standard error) are still in it\n"
     "  1  nothing written (another run is using the list, no usable\n"
     "     credentials, unreadable list, empty list,\n"
     "     package not writable, run stopped without writing)\n"
@@ -144,6 +146,7 @@ const char kDemoHelp[] =
     "Exit status:\n"
     "  0  package written and every item packaged\n"
     "  3  package written but some items failed\n"
+    "  4  package written but the list file could not be rewritten\n"
     "  1  nothing written (the sandbox could not start, nothing was listed, ...)\n"
     "  2  wrong usage\n";
 

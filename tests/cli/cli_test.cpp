@@ -408,6 +408,35 @@ TEST_F(CliTest, OneListSharedWithOtherCommandsDuringARun)
     EXPECT_NE(after.find("||" + added + "||"), std::string::npos) << after;
 }
 
+// The package is written but the list file cannot be rewritten (here a
+// folder has taken its place during the run): exit 4, and standard error
+// names the packaged rows the next run would package again.
+TEST_F(CliTest, AListThatCannotBeRewrittenExitsFourAndNamesItsRows)
+{
+    sandbox::SandboxOptions options;
+    options.latencyMs = 30;
+    prepareHome(options);
+    writeFile(dir_ / "list.txt", listOf(4));
+    const std::string out = (dir_ / "pack.csv").string();
+    const CliResult result =
+        run({"--home", home_.string(), "generate", "--list", (dir_ / "list.txt").string(), "--out", out},
+            [&](pid_t, const fs::path& stdoutFile) {
+                const auto deadline = std::chrono::steady_clock::now() + 20s;
+                while (readFile(stdoutFile).empty() && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(10ms);
+                }
+                fs::rename(dir_ / "list.txt", dir_ / "list.moved");
+                fs::create_directories(dir_ / "list.txt");
+            });
+    EXPECT_EQ(result.status, 4) << result.err;
+    EXPECT_EQ(count(readFile(out), "\r\n"), 3u + 4u);
+    EXPECT_NE(result.err.find(utf8("无法改写宝贝列表文件 ")), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(utf8("下列已打包的 4 个宝贝仍在其中")), std::string::npos) << result.err;
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_NE(result.err.find("  " + sandbox_.items().at(i).id + "||"), std::string::npos) << i;
+    }
+}
+
 TEST_F(CliTest, SomeFailedItemsExitThreeAndStayListed)
 {
     prepareHome();

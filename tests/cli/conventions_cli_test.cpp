@@ -81,13 +81,13 @@ TEST_F(CliConventions, EachCommandDescribesItsOptionsAndExitStatuses)
     };
     const std::vector<Case> cases = {
         {"generate", {"--home DIR", "--list FILE", "--out PACKAGE", "--layout 4x|5x", "--log LOGFILE", "-h, --help"},
-         {"0", "1", "2", "3"}},
+         {"0", "1", "2", "3", "4"}},
         {"collect",
          {"--home DIR", "--item ADDRESS", "--category ADDRESS", "--shop ADDRESS", "--list FILE", "--log LOGFILE",
           "-h, --help"},
          {"0", "1", "2"}},
         {"spreadsheet", {"--home DIR", "--list FILE", "--open", "-h, --help"}, {"0", "1", "2"}},
-        {"demo", {"-h, --help"}, {"0", "1", "2", "3"}},
+        {"demo", {"-h, --help"}, {"0", "1", "2", "3", "4"}},
     };
     for (const Case& c : cases) {
         // --help or -h, alone or after other arguments, even wrong ones.
