@@ -385,15 +385,24 @@ void GenerationRun::writePackage()
         summary.successCount = successCount_;
         summary.failureCount = failureCount_;
     }
-    summary.written = writePackageFile(setup_.fixed.layout, rows, setup_.packagePath);
+    if (!rows.empty()) {
+        summary.written = writePackageFile(setup_.fixed.layout, rows, setup_.packagePath);
+    }
     if (summary.written) {
         log_.append(" 文件写成功！");
         list_.deleteSelected();
     } else {
         // The packaged rows stay in the list for another run; only the
         // selection the user had before the run remains.
-        summary.writeProblem = packageWriteProblem(setup_.packagePath);
-        log_.append(" 文件写失败！" + setup_.packagePath + " " + summary.writeProblem);
+        if (rows.empty()) {
+            // Nothing to package: an older package at this path keeps its
+            // bytes instead of being replaced by a file of headers only.
+            summary.writeProblem = "没有一个宝贝获取成功，没有写数据包";
+            log_.append(" 没有写数据包：没有一个宝贝获取成功！" + setup_.packagePath + " 没有改变");
+        } else {
+            summary.writeProblem = packageWriteProblem(setup_.packagePath);
+            log_.append(" 文件写失败！" + setup_.packagePath + " " + summary.writeProblem);
+        }
         list_.clearSelection();
         for (int row : selectionBefore_) {
             list_.selectRow(row);

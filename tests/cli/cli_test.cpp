@@ -437,6 +437,25 @@ TEST_F(CliTest, AListThatCannotBeRewrittenExitsFourAndNamesItsRows)
     }
 }
 
+// Not one item packaged (every service reply malformed): exit 1, an older
+// package keeps its bytes and the list stays as it was.
+TEST_F(CliTest, ARunThatPackagesNothingWritesNothing)
+{
+    prepareHome();
+    sandbox::Knobs knobs = sandbox_.knobs();
+    knobs.malformedXml = true;
+    sandbox_.setKnobs(knobs);
+    writeFile(dir_ / "list.txt", listOf(3));
+    writeFile(dir_ / "pack.csv", "older package\r\n");
+    const CliResult result = run({"--home", home_.string(), "generate", "--list", (dir_ / "list.txt").string(),
+                                  "--out", (dir_ / "pack.csv").string()});
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(readFile(dir_ / "pack.csv"), "older package\r\n");
+    EXPECT_EQ(readFile(dir_ / "list.txt"), listOf(3));
+    EXPECT_NE(result.out.find(utf8(" 没有写数据包：没有一个宝贝获取成功！")), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find(utf8("没有一个宝贝获取成功，没有写数据包")), std::string::npos) << result.err;
+}
+
 TEST_F(CliTest, SomeFailedItemsExitThreeAndStayListed)
 {
     prepareHome();

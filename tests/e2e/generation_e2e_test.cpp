@@ -279,8 +279,9 @@ TEST_F(GenerationE2E, ErrorReplyKeptAfterTheLastRetryAndUnparsableReplies)
     RunSummary summary = runToEnd();
     EXPECT_EQ(summary.successCount, 0);
     EXPECT_EQ(summary.failureCount, 3);
-    EXPECT_TRUE(summary.written);
-    EXPECT_EQ(readFile(dir_ / "shop.csv"), packageHeader(PackageFormat::Layout5X));
+    // Nothing packaged, nothing written.
+    EXPECT_FALSE(summary.written);
+    EXPECT_FALSE(fs::exists(dir_ / "shop.csv"));
     EXPECT_EQ(list_.rowCount(), 3);
     EXPECT_EQ(sandbox_.requestCount("/router/rest"), 6u);
     std::vector<std::string> lines = log_.lines();

@@ -3,7 +3,11 @@
 // The real service, pictures and front end are exercised in tests/e2e.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +23,7 @@
 #include "app/run_log.h"
 #include "list/item_list.h"
 #include "net/abort_token.h"
+#include "package/generation_context.h"
 #include "package/generation_run.h"
 #include "package/package_file.h"
 #include "support/gbk.h"
@@ -261,7 +266,7 @@ TEST_F(GenerationRunTest, RowsWithoutIdAreRemovedAndCounted)
     EXPECT_EQ(summary.failureCount, 1);
 }
 
-TEST_F(GenerationRunTest, AllRowsWithoutIdGiveHeaderOnlyPackage)
+TEST_F(GenerationRunTest, AllRowsWithoutIdWriteNoPackage)
 {
     list_.appendRow("a", "1", "http://a", "");
     list_.appendRow("b", "1", "http://b", "");
@@ -270,7 +275,8 @@ TEST_F(GenerationRunTest, AllRowsWithoutIdGiveHeaderOnlyPackage)
     ASSERT_TRUE(run->start(setup_).started);
     run->wait();
     EXPECT_EQ(service.totalCalls(), 0);
-    EXPECT_EQ(package(), packageHeader(PackageFormat::Layout5X));
+    EXPECT_FALSE(fs::exists(dir_ / "pack.csv"));
+    EXPECT_FALSE(run->summary().written);
     EXPECT_EQ(countLines(lines(), " 第：0/0 个宝贝 下载完成！成功： 0 失败：0 正在写文件...\r\n"), 1);
     EXPECT_EQ(list_.rowCount(), 0);
     EXPECT_EQ(run->summary().total, 0);
@@ -546,6 +552,26 @@ TEST_F(GenerationRunTest, StopRacingTheEndOfRunEndsItOnce)
         EXPECT_EQ(recorder.states.back(), RunState::Idle);
         list_.deleteAll();
     }
+}
+
+// A run in which every item fails writes nothing: an older package keeps
+// its bytes, the log says why, and every row stays listed.
+TEST_F(GenerationRunTest, ARunThatPackagesNothingKeepsAnOlderPackage)
+{
+    addItems(3);
+    ASSERT_TRUE(kestrelo::test::writeFile(dir_ / "pack.csv", "older package\r\n"));
+    ScriptedService service([](const std::string&, const std::string&, int) { return std::string("<broken"); });
+    auto run = makeRun(service);
+    ASSERT_TRUE(run->start(setup_).started);
+    ASSERT_TRUE(run->waitFor(10s));
+    EXPECT_EQ(package(), "older package\r\n");
+    EXPECT_EQ(countLines(lines(), " 文件写成功！"), 0);
+    EXPECT_EQ(countLines(lines(), " 没有写数据包：没有一个宝贝获取成功！" + setup_.packagePath + " 没有改变\r\n"), 1);
+    const RunSummary summary = run->summary();
+    EXPECT_FALSE(summary.written);
+    EXPECT_EQ(summary.writeProblem, "没有一个宝贝获取成功，没有写数据包");
+    EXPECT_EQ(summary.failureCount, 3);
+    EXPECT_EQ(list_.rowCount(), 3);
 }
 
 TEST_F(GenerationRunTest, PackageThatCannotBeWrittenKeepsTheRows)
