@@ -44,10 +44,13 @@ private:
 
 const LaidOutPage kLaidOutPage;
 
-// Why the package could not be written, as well as it can be told after
-// the fact.
-std::string packageWriteProblem(const std::string& packagePath)
+// Why the package could not be written: the reason the failing call gave
+// (`error`), else as well as it can be told after the fact.
+std::string packageWriteProblem(const std::string& packagePath, int error)
 {
+    if (error != 0) {
+        return fileProblemText(error);
+    }
     namespace fs = std::filesystem;
     const fs::path path = fsPath(packagePath);
     fs::path folder = path.parent_path();
@@ -385,8 +388,11 @@ void GenerationRun::writePackage()
         summary.successCount = successCount_;
         summary.failureCount = failureCount_;
     }
+    int error = 0;
     if (!rows.empty()) {
+        errno = 0;
         summary.written = writePackageFile(setup_.fixed.layout, rows, setup_.packagePath);
+        error = errno;
     }
     if (summary.written) {
         log_.append(" 文件写成功！");
@@ -400,7 +406,7 @@ void GenerationRun::writePackage()
             summary.writeProblem = "没有一个宝贝获取成功，没有写数据包";
             log_.append(" 没有写数据包：没有一个宝贝获取成功！" + setup_.packagePath + " 没有改变");
         } else {
-            summary.writeProblem = packageWriteProblem(setup_.packagePath);
+            summary.writeProblem = packageWriteProblem(setup_.packagePath, error);
             log_.append(" 文件写失败！" + setup_.packagePath + " " + summary.writeProblem);
         }
         list_.clearSelection();

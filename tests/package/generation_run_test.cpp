@@ -574,6 +574,31 @@ TEST_F(GenerationRunTest, ARunThatPackagesNothingKeepsAnOlderPackage)
     EXPECT_EQ(list_.rowCount(), 3);
 }
 
+// The reason given is the failing call's own: here a file size limit.
+TEST_F(GenerationRunTest, AFailedPackageWriteGivesTheSystemsReason)
+{
+    addItems(2);
+    ScriptedService service;
+    auto run = makeRun(service);
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool started = run->start(setup_).started;
+    const bool ended = started && run->waitFor(10s);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(ended);
+    const RunSummary summary = run->summary();
+    EXPECT_FALSE(summary.written);
+    EXPECT_EQ(summary.writeProblem, fileProblemText(EFBIG));
+    EXPECT_EQ(countLines(lines(), " 文件写失败！" + setup_.packagePath + " " + fileProblemText(EFBIG)), 1);
+    EXPECT_FALSE(fs::exists(dir_ / "pack.csv"));
+    EXPECT_EQ(list_.rowCount(), 2);
+}
+
 TEST_F(GenerationRunTest, PackageThatCannotBeWrittenKeepsTheRows)
 {
     addItems(4);
