@@ -281,6 +281,28 @@ GenerationRun::StartResult GenerationRun::start(const RunSetup& setup)
         return {false, credentialRingEmptyMessage()};
     }
 
+    // The picture folder comes first: a run whose pictures would have
+    // nowhere to go does not start, and the list stays as it is.
+    std::string pictureFolder = setup.pictureFolder;
+    if (!pictureFolder.empty() && pictureFolder.front() != '/') {
+        // Without a current folder the path stays relative.
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(fsPath(pictureFolder), ec);
+        if (!ec) {
+            pictureFolder = utf8ToGbk(absolute.string());
+        }
+    }
+    if (!pictureFolder.empty()) {
+        std::error_code made;
+        std::filesystem::create_directory(fsPath(pictureFolder), made);
+        std::error_code checked;
+        if (!std::filesystem::is_directory(fsPath(pictureFolder), checked)) {
+            const std::error_code& ec = made ? made : checked;
+            return {false, "图片目录创建失败 " + pictureFolder + " " + fileProblemText(ec ? ec.value() : ENOTDIR) +
+                               "，没有开始生成"};
+        }
+    }
+
     for (int row = list_.rowCount() - 1; row >= 0; --row) {
         if (list_.cellText(row, 3).empty()) {
             list_.deleteRow(row);
@@ -292,16 +314,9 @@ GenerationRun::StartResult GenerationRun::start(const RunSetup& setup)
     selectionBefore_ = list_.selectedRows();
 
     setup_ = setup;
+    setup_.pictureFolder = pictureFolder;
     if (!setup_.live) {
         setup_.live = &kLaidOutPage;
-    }
-    if (!setup_.pictureFolder.empty() && setup_.pictureFolder.front() != '/') {
-        // Without a current folder the path stays relative.
-        std::error_code ec;
-        const std::filesystem::path absolute = std::filesystem::absolute(fsPath(setup_.pictureFolder), ec);
-        if (!ec) {
-            setup_.pictureFolder = utf8ToGbk(absolute.string());
-        }
     }
     if (testNetwork_) {
         network_ = *testNetwork_;
@@ -327,14 +342,6 @@ GenerationRun::StartResult GenerationRun::start(const RunSetup& setup)
         discardWrite_ = false;
         summary_ = RunSummary{};
         summary_.total = count;
-    }
-
-    std::error_code made;
-    std::filesystem::create_directory(fsPath(setup_.pictureFolder), made);
-    std::error_code checked;
-    if (!std::filesystem::is_directory(fsPath(setup_.pictureFolder), checked)) {
-        const std::error_code& ec = made ? made : checked;
-        log_.append("  图片目录创建失败 " + setup_.pictureFolder + " " + fileProblemText(ec ? ec.value() : ENOTDIR));
     }
 
     setState(RunState::Running);

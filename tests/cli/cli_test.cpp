@@ -166,7 +166,9 @@ TEST_F(CliTest, UnreadableListOrUnwritablePackageExitOne)
     const std::string out = (dir_ / "missing" / "pack.csv").string();
     result = run({"--home", home_.string(), "generate", "--list", (dir_ / "list.txt").string(), "--out", out});
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.out.find(utf8(" 文件写失败！") + out + " "), std::string::npos) << result.out;
+    // Its picture folder cannot be made either, so the run does not start.
+    EXPECT_NE(result.err.find(utf8("图片目录创建失败 ") + (dir_ / "missing" / "pack").string()), std::string::npos)
+        << result.err;
     EXPECT_EQ(result.out.find(utf8(" 文件写成功！")), std::string::npos);
     // Nothing was lost: the packaged rows are still listed.
     EXPECT_EQ(readFile(dir_ / "list.txt"), listOf(3));
@@ -454,6 +456,22 @@ TEST_F(CliTest, ARunThatPackagesNothingWritesNothing)
     EXPECT_EQ(readFile(dir_ / "list.txt"), listOf(3));
     EXPECT_NE(result.out.find(utf8(" 没有写数据包：没有一个宝贝获取成功！")), std::string::npos) << result.out;
     EXPECT_NE(result.err.find(utf8("没有一个宝贝获取成功，没有写数据包")), std::string::npos) << result.err;
+}
+
+// A file where the picture folder should go: the run does not start.
+TEST_F(CliTest, APictureFolderThatCannotBeMadeExitsOneAndChangesNothing)
+{
+    prepareHome();
+    writeFile(dir_ / "list.txt", listOf(3) + "No id||||2.00||http://nowhere/x\r\n");
+    writeFile(dir_ / "pack", "a file");
+    const CliResult result = run({"--home", home_.string(), "generate", "--list", (dir_ / "list.txt").string(),
+                                  "--out", (dir_ / "pack.csv").string()});
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find(utf8("图片目录创建失败 ") + (dir_ / "pack").string()), std::string::npos) << result.err;
+    EXPECT_EQ(readFile(dir_ / "list.txt"), listOf(3) + "No id||||2.00||http://nowhere/x\r\n");
+    EXPECT_FALSE(fs::exists(dir_ / "pack.csv"));
+    EXPECT_EQ(readFile(dir_ / "pack"), "a file");
+    EXPECT_EQ(sandbox_.requests().size(), 0u);
 }
 
 TEST_F(CliTest, SomeFailedItemsExitThreeAndStayListed)

@@ -645,17 +645,36 @@ TEST_F(GenerationRunTest, ItemThatFailsUnforeseenIsLoggedAndTheRunGoesOn)
     EXPECT_EQ(run->progress().done, 3);
 }
 
-TEST_F(GenerationRunTest, PictureFolderWithANameTooLongIsReportedNotThrown)
+// A picture folder that cannot be made (a name over the system's limit, a
+// file in its place, a missing parent) is reported, not thrown, and the run
+// does not start: no request, no log line, the list as it was.
+TEST_F(GenerationRunTest, PictureFolderThatCannotBeMadeStopsTheRunBeforeItStarts)
 {
-    addItems(1);
-    setup_.pictureFolder = utf8ToGbk((dir_ / std::string(300, 'p')).string());
-    ScriptedService service;
-    auto run = makeRun(service);
-    ASSERT_TRUE(run->start(setup_).started);
-    ASSERT_TRUE(run->waitFor(10s));
-    EXPECT_EQ(countLines(lines(), "  图片目录创建失败 " + setup_.pictureFolder + " "), 1);
-    EXPECT_EQ(run->summary().successCount, 1);
-    EXPECT_TRUE(run->summary().written);
+    ASSERT_TRUE(kestrelo::test::writeFile(dir_ / "file", "x"));
+    struct Case {
+        fs::path folder;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {dir_ / std::string(300, 'p'), fileProblemText(ENAMETOOLONG)},
+        {dir_ / "file", fileProblemText(EEXIST)},
+        {dir_ / "missing" / "pack", fileProblemText(ENOENT)},
+    };
+    for (const Case& c : cases) {
+        list_.deleteAll();
+        addItems(2);
+        list_.appendRow("no id", "1", "http://x", "");
+        setup_.pictureFolder = utf8ToGbk(c.folder.string());
+        ScriptedService service;
+        auto run = makeRun(service);
+        const GenerationRun::StartResult started = run->start(setup_);
+        EXPECT_FALSE(started.started) << c.folder;
+        EXPECT_EQ(started.message, "图片目录创建失败 " + setup_.pictureFolder + " " + c.reason + "，没有开始生成");
+        EXPECT_EQ(service.totalCalls(), 0);
+        EXPECT_TRUE(lines().empty());
+        EXPECT_EQ(list_.rowCount(), 3);
+        EXPECT_FALSE(fs::exists(dir_ / "pack.csv"));
+    }
 }
 
 TEST_F(GenerationRunTest, LongTitleKeepsItsDescriptionPicturesInAShortenedFolder)
