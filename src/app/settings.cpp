@@ -53,6 +53,16 @@ ServiceConfig readServiceConfig(const ProfileFile& profile)
     readHost(profile, "first_proxy", config.firstProxy);
     readHost(profile, "second_proxy", config.secondProxy);
     readHost(profile, "gateway", config.gateway);
+    // "page_limit_mb" and "picture_limit_mb" set the body caps, in whole
+    // megabytes from 1 to 4096; anything else keeps the default.
+    const auto readLimit = [&](const char* key, std::size_t& limit) {
+        const double megabytes = toNumber(profile.value("SERVICE", key));
+        if (megabytes >= 1 && megabytes <= 4096) {
+            limit = static_cast<std::size_t>(megabytes) << 20;
+        }
+    };
+    readLimit("page_limit_mb", config.pageBodyLimit);
+    readLimit("picture_limit_mb", config.pictureBodyLimit);
     // "request_timeout" may lower the bound of one request, never raise it.
     const std::string timeout = profile.value("SERVICE", "request_timeout");
     const double seconds = toNumber(timeout);

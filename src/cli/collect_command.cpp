@@ -103,7 +103,7 @@ CollectResult runCollect(const CollectOptions& options)
     RunLog log;
     log.addObserver([&printer](const std::string& line) { printer.line(line); });
     {
-        LinkIntake intake(list, log, settings.service, defaultPageFetcher());
+        LinkIntake intake(list, log, settings.service, defaultPageFetcher(settings.service.pageBodyLimit));
         setInterruptHandler([&intake](int count) {
             if (count >= 2) {
                 std::_Exit(130);

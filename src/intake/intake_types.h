@@ -5,6 +5,7 @@
 #include <string>
 
 #include "net/abort_token.h"
+#include "net/service_config.h"
 
 namespace kestrelo {
 
@@ -30,7 +31,8 @@ struct CrawlJob {
 using PageFetcher = std::function<std::string(const std::string& address, const AbortToken& abort)>;
 
 // The marketplace's pages through WinInetRequester: the address alone,
-// every other parameter at its default, watching `abort`.
-PageFetcher defaultPageFetcher();
+// every other parameter at its default, watching `abort`; a page longer
+// than `bodyLimit` bytes fails.
+PageFetcher defaultPageFetcher(std::size_t bodyLimit = kPageBodyLimit);
 
 }  // namespace kestrelo

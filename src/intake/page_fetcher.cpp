@@ -3,12 +3,13 @@
 
 namespace kestrelo {
 
-PageFetcher defaultPageFetcher()
+PageFetcher defaultPageFetcher(std::size_t bodyLimit)
 {
-    return [](const std::string& address, const AbortToken& abort) {
+    return [bodyLimit](const std::string& address, const AbortToken& abort) {
         WinInetRequest request;
         request.url = address;
         request.abort = &abort;
+        request.maxBodyBytes = bodyLimit;
         return WinInetRequester::request(request);
     };
 }

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -55,6 +56,8 @@ struct Sink {
     std::string headers;
     bool newResponse = false;
     const AbortToken* abort = nullptr;
+    std::size_t limit = 0;
+    bool tooLarge = false;
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user)
@@ -64,6 +67,10 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
     if (sink->newResponse) {
         sink->body.clear();
         sink->newResponse = false;
+    }
+    if (sink->limit != 0 && bytes > sink->limit - std::min(sink->limit, sink->body.size())) {
+        sink->tooLarge = true;
+        return 0;  // ends the transfer with a write error
     }
     sink->body.append(data, bytes);
     return bytes;
@@ -114,6 +121,13 @@ bool isRawUnsafe(unsigned char c)
 }
 
 }  // namespace
+
+std::string bodyTooLargeText(std::size_t limit)
+{
+    const std::string size = limit % (std::size_t{1} << 20) == 0 ? std::to_string(limit >> 20) + " MB"
+                                                                   : std::to_string(limit) + " 字节";
+    return "回复超过 " + size + " 的上限，已放弃";
+}
 
 std::string encodeRequestTarget(std::string_view url)
 {
@@ -177,6 +191,7 @@ TransferResult perform(const TransferRequest& transfer)
 
     Sink sink;
     sink.abort = transfer.abort;
+    sink.limit = transfer.maxBodyBytes;
 
     curl_slist* headerList = nullptr;
     for (const auto& line : transfer.headers) {
@@ -220,6 +235,8 @@ TransferResult perform(const TransferRequest& transfer)
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
+    // A declared length over the cap fails before any body byte is read.
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.maxBodyBytes));
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &sink);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
@@ -277,6 +294,7 @@ TransferResult perform(const TransferRequest& transfer)
     curl_slist_free_all(headerList);
 
     if (failed || !finished || code != CURLE_OK || aborted(transfer.abort)) {
+        result.tooLarge = sink.tooLarge || code == CURLE_FILESIZE_EXCEEDED;
         return result;
     }
     long status = 0;

@@ -3,6 +3,7 @@
 // that keeps its connections alive between transfers.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,7 @@ struct TransferRequest {
     long connectTimeoutMs = 0;     // 0: only the hard bound
     long idleTimeoutSeconds = 0;   // fail when nothing arrives for this long; 0: off
     const AbortToken* abort = nullptr;
+    std::size_t maxBodyBytes = 0;  // a longer body fails the transfer; 0: no cap
 };
 
 struct TransferResult {
@@ -36,7 +38,12 @@ struct TransferResult {
     long status = 0;
     std::string body;      // of the final response
     std::string headers;   // raw header block of the final response
+    bool tooLarge = false; // failed: the body was longer than maxBodyBytes
 };
+
+// Why a request failed for a body over `limit` bytes (GBK), as callers
+// report it.
+std::string bodyTooLargeText(std::size_t limit);
 
 TransferResult perform(const TransferRequest& transfer);
 

@@ -55,7 +55,11 @@ std::string HttpRequester::request(const HttpRequest& request)
     }
     transfer.headers.emplace_back("Expect:");
 
+    transfer.maxBodyBytes = request.maxBodyBytes;
     net_detail::TransferResult result = net_detail::perform(transfer);
+    if (request.failure != nullptr) {
+        *request.failure = result.tooLarge ? net_detail::bodyTooLargeText(request.maxBodyBytes) : std::string();
+    }
     if (!result.ok) {
         return {};
     }

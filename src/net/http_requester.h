@@ -5,7 +5,10 @@
 // a transport. Runs on the calling thread; safe from many threads.
 #pragma once
 
+#include <cstddef>
 #include <string>
+
+#include "net/service_config.h"
 
 namespace kestrelo {
 
@@ -25,6 +28,8 @@ struct HttpRequest {
     std::string proxyPassword;
     std::string referrer;        // "Referer" header; the url itself when empty
     const AbortToken* abort = nullptr;  // nullptr: the thread's current token
+    std::size_t maxBodyBytes = kPageBodyLimit;  // a longer body fails the request; 0: no cap
+    std::string* failure = nullptr;  // when not null: why it failed, when the cap was the reason (GBK)
 };
 
 class HttpRequester {

@@ -119,6 +119,7 @@ std::string ItemDetailClient::fetch(const std::string& itemId, const ApiCredenti
 {
     WinInetRequest request;
     request.timeoutSeconds = config_.requestTimeoutSeconds;
+    request.maxBodyBytes = config_.pageBodyLimit;
     switch (credentialRoute(credential.key)) {
     case CredentialRoute::FirstProxy:
         request.url = "http://" + config_.firstProxy + kFirstProxyPath;

@@ -62,14 +62,20 @@ std::string pictureExtension(std::string_view bytes)
     return hex.substr(0, 10) + ".JPG";
 }
 
-PictureFetchResult fetchPicture(std::string_view matchedAddress)
+PictureFetchResult fetchPicture(std::string_view matchedAddress, std::size_t bodyLimit)
 {
     const std::string address = "http://" + replaceAll(matchedAddress, "amp;", "");
     PictureFetchResult result;
-    result.bytes = HttpRequester::request(address);
+    HttpRequest first;
+    first.url = address;
+    first.maxBodyBytes = bodyLimit;
+    result.bytes = HttpRequester::request(first);
     result.fileName = fileNameFor(matchedAddress, result.bytes);
     if (result.fileName.size() > 20) {
-        result.bytes = WinInetRequester::request(address);
+        WinInetRequest second;
+        second.url = address;
+        second.maxBodyBytes = bodyLimit;
+        result.bytes = WinInetRequester::request(second);
         result.fileName = fileNameFor(matchedAddress, result.bytes);
     }
     result.usable = isUsable(result.bytes);

@@ -2,8 +2,11 @@
 // the first bytes, file name from the address.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "net/service_config.h"
 
 namespace kestrelo {
 
@@ -28,7 +31,8 @@ std::string pictureExtension(std::string_view bytes);
 // characters (unrecognised type, or "tiff"), keeping the second download
 // only. Not usable when empty, when exactly BlankPixelGif, or when the
 // bytes before the first zero byte contain "404". Stateless; thread-safe;
-// watches the thread's AbortToken.
-PictureFetchResult fetchPicture(std::string_view matchedAddress);
+// watches the thread's AbortToken. A picture longer than `bodyLimit` bytes
+// is not downloaded (not usable).
+PictureFetchResult fetchPicture(std::string_view matchedAddress, std::size_t bodyLimit = kPictureBodyLimit);
 
 }  // namespace kestrelo

@@ -2,9 +2,16 @@
 // options.ini. Every host is "host" or "host:port".
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace kestrelo {
+
+// Caps on the body of one response, so that a hostile or broken server
+// cannot make the program hold gigabytes: pages and service replies, and
+// pictures.
+inline constexpr std::size_t kPageBodyLimit = std::size_t{32} << 20;
+inline constexpr std::size_t kPictureBodyLimit = std::size_t{64} << 20;
 
 struct ServiceConfig {
     std::string itemHost = "item.taobao.com";       // ItemPageHost
@@ -13,6 +20,8 @@ struct ServiceConfig {
     std::string secondProxy;                        // host of the second proxy endpoint
     std::string gateway = "gw.api.taobao.com";      // open platform REST gateway
     int requestTimeoutSeconds = 90;                 // bound of one WinINet-style request
+    std::size_t pageBodyLimit = kPageBodyLimit;     // "page_limit_mb": pages and service replies
+    std::size_t pictureBodyLimit = kPictureBodyLimit;  // "picture_limit_mb"
 };
 
 }  // namespace kestrelo

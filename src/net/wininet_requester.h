@@ -10,8 +10,11 @@
 // threads at once.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "net/service_config.h"
 
 namespace kestrelo {
 
@@ -48,6 +51,12 @@ struct WinInetRequest {
     bool storeCookies = false;
     // The token this request watches; nullptr: the thread's current token.
     const AbortToken* abort = nullptr;
+    // A response body longer than this fails the request (the transfer
+    // ends as soon as the cap is passed); 0: no cap.
+    std::size_t maxBodyBytes = kPageBodyLimit;
+    // When not null: why the request failed, when the cap was the reason
+    // (GBK); emptied otherwise.
+    std::string* failure = nullptr;
 };
 
 class WinInetRequester {

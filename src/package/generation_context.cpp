@@ -14,14 +14,15 @@
 
 namespace kestrelo {
 
-PictureNetwork realPictureNetwork(int requestTimeoutSeconds)
+PictureNetwork realPictureNetwork(int requestTimeoutSeconds, std::size_t bodyLimit)
 {
     PictureNetwork network;
-    network.fetchPicture = [](std::string_view matched) { return fetchPicture(matched); };
-    network.fetchBytes = [requestTimeoutSeconds](const std::string& address) {
+    network.fetchPicture = [bodyLimit](std::string_view matched) { return fetchPicture(matched, bodyLimit); };
+    network.fetchBytes = [requestTimeoutSeconds, bodyLimit](const std::string& address) {
         WinInetRequest request;
         request.url = address;
         request.timeoutSeconds = requestTimeoutSeconds;
+        request.maxBodyBytes = bodyLimit;
         return WinInetRequester::request(request);
     };
     return network;

@@ -9,6 +9,7 @@
 
 #include "app/settings.h"
 #include "net/picture_fetch.h"
+#include "net/service_config.h"
 
 namespace kestrelo {
 
@@ -25,8 +26,9 @@ struct PictureNetwork {
 };
 
 // The real transports: fetchPicture, and WinInetRequester with the given
-// bound on the whole request (seconds; 0 means the default 90).
-PictureNetwork realPictureNetwork(int requestTimeoutSeconds = 0);
+// bound on the whole request (seconds; 0 means the default 90); a picture
+// longer than `bodyLimit` bytes fails.
+PictureNetwork realPictureNetwork(int requestTimeoutSeconds = 0, std::size_t bodyLimit = kPictureBodyLimit);
 
 class WorkerContext {
 public:

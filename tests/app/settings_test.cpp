@@ -287,6 +287,27 @@ TEST_F(SettingsTest, RequestTimeoutMayOnlyLowerTheBound)
     }
 }
 
+TEST_F(SettingsTest, BodyLimitsAreSetInWholeMegabytes)
+{
+    constexpr std::size_t MB = std::size_t{1} << 20;
+    struct Case {
+        const char* value;
+        std::size_t page;
+        std::size_t picture;
+    };
+    const Case cases[] = {
+        {"", 32 * MB, 64 * MB},   {"1", 1 * MB, 1 * MB},       {"100", 100 * MB, 100 * MB},
+        {"2.5", 2 * MB, 2 * MB},  {"0", 32 * MB, 64 * MB},     {"-4", 32 * MB, 64 * MB},
+        {"abc", 32 * MB, 64 * MB}, {"4096", 4096 * MB, 4096 * MB}, {"5000", 32 * MB, 64 * MB},
+    };
+    for (const Case& c : cases) {
+        const LoadedSettings loaded = loadText(std::string("[SERVICE]\npage_limit_mb=") + c.value +
+                                               "\npicture_limit_mb=" + c.value + "\n");
+        EXPECT_EQ(loaded.service.pageBodyLimit, c.page) << c.value;
+        EXPECT_EQ(loaded.service.pictureBodyLimit, c.picture) << c.value;
+    }
+}
+
 TEST_F(SettingsTest, GenerationSettingsFixedAndLiveFields)
 {
     test::writeFile(file_, "[DL_PIC]\nfall=1\n[SAVE]\ntype=4\n[PR_INFO]\np_type=真\nprice=120\n");

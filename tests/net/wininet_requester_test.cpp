@@ -387,7 +387,11 @@ TEST(WinInetRequester, HundredMegabyteBody)
     CannedServer server([size](const std::string&, int) {
         return CannedReply{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n", size};
     });
-    const std::string body = WinInetRequester::request(server.base() + "/big");
+    // Over the default cap of a page, within a raised one.
+    WinInetRequest request;
+    request.url = server.base() + "/big";
+    request.maxBodyBytes = size + 1;
+    const std::string body = WinInetRequester::request(request);
     EXPECT_EQ(body.size(), size);
     EXPECT_EQ(body.find_first_not_of('x'), std::string::npos);
 }
