@@ -10,32 +10,47 @@
 
 namespace kestrelo {
 
+namespace {
+
+// No key and secret come near this; a longer line is not a credential.
+constexpr std::size_t kMaxLineBytes = 4096;
+
+}  // namespace
+
 CredentialRing::LoadResult CredentialRing::load(const std::filesystem::path& file)
 {
     credentials_.clear();
     const std::string shown = utf8ToGbk(file.string());
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0) {
-        return {false, "预定信息文件不存在：" + shown};
+        return {false, "预定信息文件不存在：" + shown, {}};
     }
     if (!S_ISREG(info.st_mode)) {
-        return {false, "预定信息文件不是普通文件：" + shown};
+        return {false, "预定信息文件不是普通文件：" + shown, {}};
     }
     if ((info.st_mode & 077) != 0) {
-        return {false, "预定信息文件的权限过宽，只允许文件所有者读写（chmod 600）：" + shown};
+        return {false, "预定信息文件的权限过宽，只允许文件所有者读写（chmod 600）：" + shown, {}};
     }
     if (info.st_uid != ::geteuid()) {
-        return {false, "预定信息文件不属于当前用户：" + shown};
+        return {false, "预定信息文件不属于当前用户：" + shown, {}};
     }
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-        return {false, "预定信息文件无法读取：" + shown};
+        return {false, "预定信息文件无法读取：" + shown, {}};
     }
     std::string line;
     std::vector<ApiCredential> loaded;
+    std::vector<std::string> notes;
+    int lineNo = 0;
     while (std::getline(in, line)) {
+        ++lineNo;
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
+        }
+        if (line.size() > kMaxLineBytes) {
+            notes.push_back("预定信息文件第 " + std::to_string(lineNo) + " 行过长（" + std::to_string(line.size()) +
+                            " 字节），已跳过：" + shown);
+            continue;
         }
         std::istringstream fields(line);
         ApiCredential credential;
@@ -44,18 +59,18 @@ CredentialRing::LoadResult CredentialRing::load(const std::filesystem::path& fil
         }
         if (!(fields >> credential.secret)) {
             credentials_.clear();
-            return {false, "预定信息文件格式错误（每行应为 密钥名 密钥）：" + shown};
+            return {false, "预定信息文件格式错误（每行应为 密钥名 密钥）：" + shown, {}};
         }
         loaded.push_back(std::move(credential));
     }
     if (in.bad()) {
-        return {false, "预定信息文件无法读取：" + shown};
+        return {false, "预定信息文件无法读取：" + shown, {}};
     }
     credentials_ = std::move(loaded);
     if (credentials_.empty()) {
-        return {false, "预定信息文件中没有可用的预定信息：" + shown};
+        return {false, "预定信息文件中没有可用的预定信息：" + shown, std::move(notes)};
     }
-    return {true, {}};
+    return {true, {}, std::move(notes)};
 }
 
 const ApiCredential& CredentialRing::at(int index) const

@@ -24,6 +24,9 @@ public:
         // Why the file was refused (GBK, for the log or a message box);
         // empty when ok. Never contains a secret.
         std::string error;
+        // Lines that were skipped (longer than any credential can be), each
+        // naming the file and the line number; GBK.
+        std::vector<std::string> notes;
     };
     // Replaces the ring with the file's credentials. On failure the ring is empty.
     LoadResult load(const std::filesystem::path& file);

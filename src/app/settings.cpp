@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "support/gbk.h"
 #include "support/profile_file.h"
 
 namespace kestrelo {
@@ -21,7 +22,14 @@ bool isHostCharacter(char c)
            c == '_' || c == ':' || c == '[' || c == ']';
 }
 
-void readHost(const ProfileFile& profile, const char* key, std::string& host)
+// The note for a [SERVICE] value that was not taken; long values are cut.
+std::string ignoredNote(const char* key, const std::string& value, const char* takes)
+{
+    std::string shown = value.size() > 80 ? value.substr(0, 80) + "…" : value;
+    return "options.ini 中 [SERVICE] " + std::string(key) + "=" + shown + " 不是" + takes + "，已忽略，使用默认值";
+}
+
+void readHost(const ProfileFile& profile, const char* key, std::string& host, std::vector<std::string>* notes)
 {
     const std::string value = profile.value("SERVICE", key);
     if (value.empty()) {
@@ -29,6 +37,9 @@ void readHost(const ProfileFile& profile, const char* key, std::string& host)
     }
     for (const char c : value) {
         if (!isHostCharacter(c)) {
+            if (notes) {
+                notes->push_back(ignoredNote(key, value, "“主机”或“主机:端口”（不能有路径或查询）"));
+            }
             return;
         }
     }
@@ -45,20 +56,23 @@ DescPictureMode descPictureModeOf(const ConfigurationPage& page)
     return page.taobaoOnly ? DescPictureMode::TaobaoOnly : DescPictureMode::All;
 }
 
-ServiceConfig readServiceConfig(const ProfileFile& profile)
+ServiceConfig readServiceConfig(const ProfileFile& profile, std::vector<std::string>* notes)
 {
     ServiceConfig config;
-    readHost(profile, "item_host", config.itemHost);
-    readHost(profile, "mall_item_host", config.mallItemHost);
-    readHost(profile, "first_proxy", config.firstProxy);
-    readHost(profile, "second_proxy", config.secondProxy);
-    readHost(profile, "gateway", config.gateway);
+    readHost(profile, "item_host", config.itemHost, notes);
+    readHost(profile, "mall_item_host", config.mallItemHost, notes);
+    readHost(profile, "first_proxy", config.firstProxy, notes);
+    readHost(profile, "second_proxy", config.secondProxy, notes);
+    readHost(profile, "gateway", config.gateway, notes);
     // "page_limit_mb" and "picture_limit_mb" set the body caps, in whole
     // megabytes from 1 to 4096; anything else keeps the default.
     const auto readLimit = [&](const char* key, std::size_t& limit) {
-        const double megabytes = toNumber(profile.value("SERVICE", key));
+        const std::string value = profile.value("SERVICE", key);
+        const double megabytes = toNumber(value);
         if (megabytes >= 1 && megabytes <= 4096) {
             limit = static_cast<std::size_t>(megabytes) << 20;
+        } else if (!value.empty() && notes) {
+            notes->push_back(ignoredNote(key, value, " 1 到 4096 之间的兆字节数"));
         }
     };
     readLimit("page_limit_mb", config.pageBodyLimit);
@@ -68,6 +82,8 @@ ServiceConfig readServiceConfig(const ProfileFile& profile)
     const double seconds = toNumber(timeout);
     if (seconds >= 1 && seconds < config.requestTimeoutSeconds) {
         config.requestTimeoutSeconds = static_cast<int>(seconds);
+    } else if (!timeout.empty() && notes && !(seconds >= 1 && seconds <= config.requestTimeoutSeconds)) {
+        notes->push_back(ignoredNote("request_timeout", timeout, " 1 到 89 之间的秒数"));
     }
     return config;
 }
@@ -82,6 +98,10 @@ LoadedSettings Settings::load(const std::filesystem::path& file, const Configura
     loaded.fixed = fixed;
     ProfileFile profile;
     loaded.fileRead = profile.load(file);
+    std::error_code missing;
+    if (!loaded.fileRead && std::filesystem::exists(file, missing)) {
+        loaded.notes.push_back("无法读取配置文件 " + utf8ToGbk(file.string()) + "，全部使用默认设置");
+    }
 
     ConfigurationPage& p = loaded.page;
     FixedSettings& f = loaded.fixed;
@@ -130,7 +150,7 @@ LoadedSettings Settings::load(const std::filesystem::path& file, const Configura
     p.fourXChecked = profile.value("SAVE", "type") == "4";
     f.layout = p.fourXChecked ? PackageFormat::Layout4X : PackageFormat::Layout5X;
 
-    loaded.service = readServiceConfig(profile);
+    loaded.service = readServiceConfig(profile, &loaded.notes);
     return loaded;
 }
 

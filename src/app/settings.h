@@ -79,6 +79,10 @@ struct LoadedSettings {
     // "SECTION/key" of every value longer than the settings buffer holds:
     // the page got it cut, and a save writes it cut.
     std::vector<std::string> cutKeys;
+    // Settings that were not taken, each said once by the front end (GBK):
+    // a file that exists but cannot be read, a [SERVICE] value that is not
+    // what its key takes (the default applies), naming the file or key.
+    std::vector<std::string> notes;
 };
 
 struct SaveOutcome {
@@ -109,8 +113,10 @@ public:
 
 // The [SERVICE] section: item_host, mall_item_host, first_proxy,
 // second_proxy, gateway. A missing or empty key, or a value that is not a
-// host name or address with an optional ":port", keeps the default.
-ServiceConfig readServiceConfig(const ProfileFile& profile);
+// host name or address with an optional ":port", keeps the default; when
+// `notes` is given, each value that was not empty but not taken adds one
+// note naming its key.
+ServiceConfig readServiceConfig(const ProfileFile& profile, std::vector<std::string>* notes = nullptr);
 
 // What a run reads: the fixed options as the last load or save left them and
 // the page's state as it is now. Safe to use from any thread; the window

@@ -93,6 +93,9 @@ CollectResult runCollect(const CollectOptions& options)
         }
     }
     const LoadedSettings settings = Settings::load(Settings::filePath(options.home));
+    for (const std::string& note : settings.notes) {
+        printError(note);
+    }
 
     LogPrinter printer;
     if (options.logFile && !printer.openLogFile(*options.logFile)) {

@@ -193,6 +193,9 @@ GenerateResult runGenerate(const GenerateOptions& options)
 
     CredentialRing ring;
     const CredentialRing::LoadResult loaded = ring.load(home / "options" / "credentials");
+    for (const std::string& note : loaded.notes) {
+        printError(note);
+    }
     if (!loaded.ok || ring.empty()) {
         printError(credentialRingEmptyMessage());
         if (!loaded.error.empty()) {
@@ -204,6 +207,9 @@ GenerateResult runGenerate(const GenerateOptions& options)
     GenerationSettings settings;
     const fs::path settingsFile = Settings::filePath(home);
     const LoadedSettings loadedSettings = settings.load(settingsFile);
+    for (const std::string& note : loadedSettings.notes) {
+        printError(note);
+    }
     FixedSettings fixed = settings.fixed();
     if (options.layout) {
         fixed.layout = *options.layout;

@@ -37,6 +37,20 @@ TEST(CredentialRing, ReadsKeysAndSecretsSkippingCommentsAndBlanks)
     EXPECT_EQ(ring.at(3).key, "k2");  // the ring wraps
 }
 
+TEST(CredentialRing, AnOverlongLineIsSkippedAndNamed)
+{
+    const std::string huge(40u << 20, 'k');
+    const auto file = writeCredentials("huge", "k1 s1\n" + huge + " secret\nk2 s2\n",
+                                       fs::perms::owner_read | fs::perms::owner_write);
+    CredentialRing ring;
+    const auto result = ring.load(file);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(ring.size(), 2);
+    EXPECT_EQ(result.notes, std::vector<std::string>{"预定信息文件第 2 行过长（" + std::to_string(huge.size() + 7) +
+                                                     " 字节），已跳过：" + file.string()});
+    EXPECT_EQ(result.notes.front().find("secret"), std::string::npos);
+}
+
 TEST(CredentialRing, RefusesUnsafeMissingMalformedOrEmptyFiles)
 {
     struct Case {

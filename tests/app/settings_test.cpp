@@ -308,6 +308,39 @@ TEST_F(SettingsTest, BodyLimitsAreSetInWholeMegabytes)
     }
 }
 
+// Values that are not taken are said, once each, naming the key; taken or
+// empty values say nothing.
+TEST_F(SettingsTest, IgnoredServiceValuesAreNamed)
+{
+    struct Case {
+        std::string lines;
+        std::vector<std::string> notes;
+    };
+    const std::vector<Case> cases = {
+        {"item_host=shop.local:8080\ngateway=\nrequest_timeout=30\npage_limit_mb=8\n", {}},
+        {"item_host=shop.local/path\n",
+         {"options.ini 中 [SERVICE] item_host=shop.local/path 不是“主机”或“主机:端口”（不能有路径或查询），已忽略，使用默认值"}},
+        {"gateway=gw.local?x=1\nfirst_proxy=a b\n",
+         {"options.ini 中 [SERVICE] first_proxy=a b 不是“主机”或“主机:端口”（不能有路径或查询），已忽略，使用默认值",
+          "options.ini 中 [SERVICE] gateway=gw.local?x=1 不是“主机”或“主机:端口”（不能有路径或查询），已忽略，使用默认值"}},
+        {"request_timeout=600\n", {"options.ini 中 [SERVICE] request_timeout=600 不是 1 到 89 之间的秒数，已忽略，使用默认值"}},
+        {"picture_limit_mb=lots\n",
+         {"options.ini 中 [SERVICE] picture_limit_mb=lots 不是 1 到 4096 之间的兆字节数，已忽略，使用默认值"}},
+    };
+    for (const Case& c : cases) {
+        const LoadedSettings loaded = loadText("[SERVICE]\n" + c.lines);
+        EXPECT_EQ(loaded.notes, c.notes) << c.lines;
+    }
+    // A settings file that exists but cannot be read is named.
+    fs::remove(file_);
+    fs::create_directories(file_);
+    const LoadedSettings unreadable = Settings::load(file_);
+    EXPECT_FALSE(unreadable.fileRead);
+    EXPECT_EQ(unreadable.notes, std::vector<std::string>{"无法读取配置文件 " + file_.string() + "，全部使用默认设置"});
+    fs::remove(file_);
+    EXPECT_TRUE(Settings::load(file_).notes.empty());  // a missing file is the usual first start
+}
+
 TEST_F(SettingsTest, GenerationSettingsFixedAndLiveFields)
 {
     test::writeFile(file_, "[DL_PIC]\nfall=1\n[SAVE]\ntype=4\n[PR_INFO]\np_type=真\nprice=120\n");

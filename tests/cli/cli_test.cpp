@@ -474,6 +474,25 @@ TEST_F(CliTest, APictureFolderThatCannotBeMadeExitsOneAndChangesNothing)
     EXPECT_EQ(sandbox_.requests().size(), 0u);
 }
 
+// Settings that are not taken are said once on standard error.
+TEST_F(CliTest, IgnoredSettingsAreSaidOnce)
+{
+    prepareHome();
+    writeFile(home_ / "options" / "options.ini",
+              sandbox_.serviceSection() + "request_timeout=5\npage_limit_mb=lots\n");
+    writeFile(home_ / "options" / "credentials",
+              sandbox_.credentials().front().key + " " + sandbox_.credentials().front().secret + "\n" +
+                  std::string(5000, 'k') + " x\n",
+              0600);
+    writeFile(dir_ / "list.txt", listOf(1));
+    const CliResult result = run({"--home", home_.string(), "generate", "--list", (dir_ / "list.txt").string(),
+                                  "--out", (dir_ / "pack.csv").string()});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(count(result.err, utf8("[SERVICE] page_limit_mb=lots 不是 1 到 4096 之间的兆字节数，已忽略")), 1u)
+        << result.err;
+    EXPECT_EQ(count(result.err, utf8("预定信息文件第 2 行过长（5002 字节），已跳过：")), 1u) << result.err;
+}
+
 TEST_F(CliTest, SomeFailedItemsExitThreeAndStayListed)
 {
     prepareHome();
