@@ -295,6 +295,8 @@ TransferResult perform(const TransferRequest& transfer)
 
     if (failed || !finished || code != CURLE_OK || aborted(transfer.abort)) {
         result.tooLarge = sink.tooLarge || code == CURLE_FILESIZE_EXCEEDED;
+        result.timedOut = !result.tooLarge && !aborted(transfer.abort) &&
+                          (code == CURLE_OPERATION_TIMEDOUT || std::chrono::steady_clock::now() >= deadline);
         return result;
     }
     long status = 0;

@@ -39,6 +39,7 @@ struct TransferResult {
     std::string body;      // of the final response
     std::string headers;   // raw header block of the final response
     bool tooLarge = false; // failed: the body was longer than maxBodyBytes
+    bool timedOut = false; // failed: the bound or the idle time ran out
 };
 
 // Why a request failed for a body over `limit` bytes (GBK), as callers

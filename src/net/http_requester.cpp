@@ -1,5 +1,7 @@
 #include "net/http_requester.h"
 
+#include <algorithm>
+
 #include "net/abort_token.h"
 #include "net/curl_transfer.h"
 #include "net/wininet_requester.h"
@@ -43,6 +45,10 @@ std::string HttpRequester::request(const HttpRequest& request)
     transfer.connectTimeoutMs = 2 * phaseMs;
     transfer.idleTimeoutSeconds = phaseSeconds;
     transfer.totalTimeoutMs = 4 * phaseMs;
+    if (request.boundSeconds > 0) {
+        transfer.totalTimeoutMs = std::min(transfer.totalTimeoutMs, request.boundSeconds * 1000L);
+        transfer.connectTimeoutMs = std::min(transfer.connectTimeoutMs, transfer.totalTimeoutMs);
+    }
     transfer.abort = request.abort != nullptr ? request.abort : currentAbortToken();
 
     const std::string referrer = request.referrer.empty() ? request.url : request.referrer;
@@ -59,6 +65,9 @@ std::string HttpRequester::request(const HttpRequest& request)
     net_detail::TransferResult result = net_detail::perform(transfer);
     if (request.failure != nullptr) {
         *request.failure = result.tooLarge ? net_detail::bodyTooLargeText(request.maxBodyBytes) : std::string();
+    }
+    if (request.timedOut != nullptr) {
+        *request.timedOut = result.timedOut;
     }
     if (!result.ok) {
         return {};

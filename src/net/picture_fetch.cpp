@@ -62,23 +62,34 @@ std::string pictureExtension(std::string_view bytes)
     return hex.substr(0, 10) + ".JPG";
 }
 
-PictureFetchResult fetchPicture(std::string_view matchedAddress, std::size_t bodyLimit)
+PictureFetchResult fetchPicture(std::string_view matchedAddress, std::size_t bodyLimit, int boundSeconds,
+                                bool* timedOut)
 {
+    bool late = false;
     const std::string address = "http://" + replaceAll(matchedAddress, "amp;", "");
     PictureFetchResult result;
     HttpRequest first;
     first.url = address;
     first.maxBodyBytes = bodyLimit;
+    first.boundSeconds = boundSeconds;
+    first.timedOut = &late;
     result.bytes = HttpRequester::request(first);
     result.fileName = fileNameFor(matchedAddress, result.bytes);
     if (result.fileName.size() > 20) {
         WinInetRequest second;
         second.url = address;
         second.maxBodyBytes = bodyLimit;
+        second.timeoutSeconds = boundSeconds;
+        bool secondLate = false;
+        second.timedOut = &secondLate;
         result.bytes = WinInetRequester::request(second);
+        late = late || secondLate;
         result.fileName = fileNameFor(matchedAddress, result.bytes);
     }
     result.usable = isUsable(result.bytes);
+    if (timedOut != nullptr) {
+        *timedOut = late;
+    }
     return result;
 }
 

@@ -32,7 +32,10 @@ std::string pictureExtension(std::string_view bytes);
 // only. Not usable when empty, when exactly BlankPixelGif, or when the
 // bytes before the first zero byte contain "404". Stateless; thread-safe;
 // watches the thread's AbortToken. A picture longer than `bodyLimit` bytes
-// is not downloaded (not usable).
-PictureFetchResult fetchPicture(std::string_view matchedAddress, std::size_t bodyLimit = kPictureBodyLimit);
+// is not downloaded (not usable). When `boundSeconds` is not 0 no request
+// takes longer; `timedOut` (when not null) tells whether one ran out of
+// time.
+PictureFetchResult fetchPicture(std::string_view matchedAddress, std::size_t bodyLimit = kPictureBodyLimit,
+                                int boundSeconds = 0, bool* timedOut = nullptr);
 
 }  // namespace kestrelo

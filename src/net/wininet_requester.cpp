@@ -306,6 +306,9 @@ std::string WinInetRequester::request(const WinInetRequest& request)
     if (request.failure != nullptr) {
         *request.failure = result.tooLarge ? net_detail::bodyTooLargeText(request.maxBodyBytes) : std::string();
     }
+    if (request.timedOut != nullptr) {
+        *request.timedOut = result.timedOut;
+    }
     if (!result.ok) {
         return {};
     }

@@ -57,6 +57,8 @@ struct WinInetRequest {
     // When not null: why the request failed, when the cap was the reason
     // (GBK); emptied otherwise.
     std::string* failure = nullptr;
+    // When not null: set to whether the request failed for want of time.
+    bool* timedOut = nullptr;
 };
 
 class WinInetRequester {

@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,19 +14,93 @@
 #include "net/wininet_requester.h"
 #include "package/generation_control.h"
 #include "support/gbk.h"
+#include "support/text.h"
 
 namespace kestrelo {
 
-PictureNetwork realPictureNetwork(int requestTimeoutSeconds, std::size_t bodyLimit)
+namespace {
+
+// Picture hosts that have run out of time twice: later requests to them
+// fail at once, so that a dead host costs seconds rather than hours.
+class SlowHosts {
+public:
+    static constexpr int kTimeoutsAllowed = 2;
+
+    explicit SlowHosts(std::function<void(const std::string&)> say) : say_(std::move(say)) {}
+
+    bool givenUp(const std::string& host)
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = timeouts_.find(host);
+        return it != timeouts_.end() && it->second >= kTimeoutsAllowed;
+    }
+
+    void timedOut(const std::string& host, int boundSeconds)
+    {
+        bool first = false;
+        {
+            std::lock_guard lock(mutex_);
+            first = ++timeouts_[host] == kTimeoutsAllowed;
+        }
+        if (first && say_) {
+            say_("  图片服务器 " + host + " 已两次超时（" + std::to_string(boundSeconds) +
+                 " 秒），本次生成不再从它下载图片");
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, int> timeouts_;
+    std::function<void(const std::string&)> say_;
+};
+
+// The host of an address, with or without "http://".
+std::string hostOf(std::string_view address)
 {
+    if (const std::size_t scheme = address.find("://"); scheme != std::string_view::npos) {
+        address.remove_prefix(scheme + 3);
+    }
+    return std::string(address.substr(0, address.find_first_of("/?#")));
+}
+
+}  // namespace
+
+PictureNetwork realPictureNetwork(int requestTimeoutSeconds, std::size_t bodyLimit,
+                                  std::function<void(const std::string&)> say)
+{
+    const int bound = requestTimeoutSeconds > 0 ? requestTimeoutSeconds : 90;
+    auto slow = std::make_shared<SlowHosts>(std::move(say));
     PictureNetwork network;
-    network.fetchPicture = [bodyLimit](std::string_view matched) { return fetchPicture(matched, bodyLimit); };
-    network.fetchBytes = [requestTimeoutSeconds, bodyLimit](const std::string& address) {
+    network.fetchPicture = [bodyLimit, bound, slow](std::string_view matched) {
+        const std::string host = hostOf(matched);
+        if (slow->givenUp(host)) {
+            PictureFetchResult none;
+            none.fileName = md5Hex16(matched) + "." + pictureExtension(none.bytes);
+            return none;
+        }
+        bool late = false;
+        PictureFetchResult result = fetchPicture(matched, bodyLimit, bound, &late);
+        if (late) {
+            slow->timedOut(host, bound);
+        }
+        return result;
+    };
+    network.fetchBytes = [bound, bodyLimit, slow](const std::string& address) {
+        const std::string host = hostOf(address);
+        if (slow->givenUp(host)) {
+            return std::string();
+        }
         WinInetRequest request;
         request.url = address;
-        request.timeoutSeconds = requestTimeoutSeconds;
+        request.timeoutSeconds = bound;
         request.maxBodyBytes = bodyLimit;
-        return WinInetRequester::request(request);
+        bool late = false;
+        request.timedOut = &late;
+        std::string bytes = WinInetRequester::request(request);
+        if (late) {
+            slow->timedOut(host, bound);
+        }
+        return bytes;
     };
     return network;
 }

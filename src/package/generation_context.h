@@ -26,9 +26,12 @@ struct PictureNetwork {
 };
 
 // The real transports: fetchPicture, and WinInetRequester with the given
-// bound on the whole request (seconds; 0 means the default 90); a picture
-// longer than `bodyLimit` bytes fails.
-PictureNetwork realPictureNetwork(int requestTimeoutSeconds = 0, std::size_t bodyLimit = kPictureBodyLimit);
+// bound on every request (seconds; 0 means the default 90); a picture
+// longer than `bodyLimit` bytes fails. A picture host whose requests have
+// run out of time twice fails every later request of this network at once;
+// `say` (when given) gets one line (GBK, no line break) when that begins.
+PictureNetwork realPictureNetwork(int requestTimeoutSeconds = 0, std::size_t bodyLimit = kPictureBodyLimit,
+                                  std::function<void(const std::string&)> say = {});
 
 class WorkerContext {
 public:

@@ -325,7 +325,8 @@ GenerationRun::StartResult GenerationRun::start(const RunSetup& setup)
         network_.fetchReply = [client](const std::string& itemId, const ApiCredential& credential) {
             return client->fetch(itemId, credential);
         };
-        network_.pictures = realPictureNetwork(setup_.service.requestTimeoutSeconds, setup_.service.pictureBodyLimit);
+        network_.pictures = realPictureNetwork(setup_.service.requestTimeoutSeconds, setup_.service.pictureBodyLimit,
+                                               [this](const std::string& line) { log_.append(line); });
     }
     control_ = std::make_unique<RunControl>();
 
