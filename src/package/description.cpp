@@ -308,7 +308,8 @@ void processDescriptionTexts(const WorkerContext& context, std::string_view desc
     }
     record.description = applyReplacements(cleanPcDescription(desc), pairs);
     record.wireless_desc = applyReplacements(cleanMobileDescription(wirelessDesc), pairs);
-    if (!context.log(stage + "成功获取" + of)) {
+    // A record without a title is no item: nothing was fetched to report.
+    if (!record.title.empty() && !context.log(stage + "成功获取" + of)) {
         return;
     }
     if (context.fixed.descPictureMode == DescPictureMode::Off) {

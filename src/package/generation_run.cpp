@@ -1,6 +1,7 @@
 #include "package/generation_run.h"
 
 #include <cerrno>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <unistd.h>
@@ -91,8 +92,14 @@ private:
     }
     void fetch(const std::string& id)
     {
-        document_.Load(run_.network_.fetchReply(id, run_.ring_.at(credentialIndex_ - 1)));
+        const auto begin = std::chrono::steady_clock::now();
+        const std::string reply = run_.network_.fetchReply(id, run_.ring_.at(credentialIndex_ - 1));
+        fetchTook_ = std::chrono::steady_clock::now() - begin;
+        replyEmpty_ = reply.empty();
+        replyParsed_ = document_.Load(reply);
     }
+    // Why the last reply gave no item (GBK).
+    std::string noItemReason() const;
     // One item; false when the run was stopped.
     bool processItem(RunControl& control, WorkerContext& context, int total);
     // Logs an item that ended with an exception; false when the run was
@@ -105,6 +112,9 @@ private:
     int retries_ = 0;
     int itemNo_ = 0;  // the current item; the last one when the loop ends
     XmlDocument document_;
+    bool replyEmpty_ = true;
+    bool replyParsed_ = false;
+    std::chrono::steady_clock::duration fetchTook_{};
     RegexEngine regex_;
     ItemRecord record_;
 };
@@ -159,6 +169,26 @@ bool GenerationWorker::itemFailed(WorkerContext& context, int total, const char*
     });
 }
 
+std::string GenerationWorker::noItemReason() const
+{
+    if (replyEmpty_) {
+        const int bound = run_.setup_.service.requestTimeoutSeconds;
+        if (fetchTook_ >= std::chrono::milliseconds(bound * 1000L - 250)) {
+            return "等待 " + n(bound) + " 秒后超时，没有收到回复";
+        }
+        return "没有收到回复（连接被拒绝、中断或服务出错）";
+    }
+    const std::string message = replyParsed_ ? document_.TextAt("@1/msg") : std::string();
+    if (!message.empty()) {
+        const std::string detail = document_.TextAt("@1/sub_msg");
+        return "服务返回错误：" + message + (detail.empty() ? std::string() : "（" + detail + "）");
+    }
+    if (!replyParsed_ || document_.ChildCount("item_get_response") == 0) {
+        return "回复无法解析";  // not XML, or not an item reply (an error page)
+    }
+    return "回复中没有宝贝标题";
+}
+
 bool GenerationWorker::processItem(RunControl& control, WorkerContext& context, int total)
 {
     advanceCredential();
@@ -200,6 +230,10 @@ bool GenerationWorker::processItem(RunControl& control, WorkerContext& context, 
     const RecordLogSink recordLog = [&context](std::string line) { context.log(line); };
     buildItemRecord(document_, *run_.setup_.live, RecordContext{workerNo_, itemNo_, total, id}, recordLog, record_);
     if (!control.checkpoint()) {
+        return false;
+    }
+    if (record_.title.empty() &&
+        !context.log(worker + "  获取失败 第：" + n(itemNo_) + "/" + n(total) + " 个宝贝：" + noItemReason())) {
         return false;
     }
     processDescription(context, document_, regex_, record_);

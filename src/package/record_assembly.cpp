@@ -239,7 +239,9 @@ void buildItemRecord(const XmlDocument& document, const LiveSettings& settings, 
     record.outer_id = readItem(document, "outer_id");
     record.propAlias = readItem(document, "property_alias") + ";";
 
-    if (log) {
+    // Only an item with a title was fetched; the caller says why another
+    // was not.
+    if (log && !record.title.empty()) {
         log(logLine(context, "获取成功"));
     }
 }

@@ -599,6 +599,49 @@ TEST_F(GenerationRunTest, AFailedPackageWriteGivesTheSystemsReason)
     EXPECT_EQ(list_.rowCount(), 2);
 }
 
+// An item whose reply gives no record is not logged as fetched: one line
+// says why instead.
+TEST_F(GenerationRunTest, AnItemThatWasNotFetchedSaysWhyAndNotThatItWasFetched)
+{
+    struct Case {
+        const char* what;
+        std::function<std::string()> reply;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"no reply at once", [] { return std::string(); }, "没有收到回复（连接被拒绝、中断或服务出错）"},
+        {"no reply within the bound",
+         [] {
+             std::this_thread::sleep_for(1s);
+             return std::string();
+         },
+         "等待 1 秒后超时，没有收到回复"},
+        {"a page that is not XML", [] { return std::string("<html>404 Not Found"); }, "回复无法解析"},
+        {"an error reply", [] { return kErrorReply; }, "服务返回错误：App Call Limited"},
+        {"an item without a title",
+         [] { return std::string("<item_get_response><item><num_iid>1</num_iid></item></item_get_response>"); },
+         "回复中没有宝贝标题"},
+    };
+    setup_.service.requestTimeoutSeconds = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        list_.deleteAll();
+        const std::size_t from = lines().size();
+        addItems(1);
+        ScriptedService service([&](const std::string&, const std::string&, int) { return c.reply(); });
+        auto run = makeRun(service);
+        ASSERT_TRUE(run->start(setup_).started);
+        ASSERT_TRUE(run->waitFor(20s));
+        const std::vector<std::string> all = lines();
+        const std::vector<std::string> mine(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+        EXPECT_EQ(countLines(mine, "获取成功 第："), 0);
+        EXPECT_EQ(countLines(mine, "成功获取 第："), 0);
+        EXPECT_EQ(countLines(mine, "  获取失败 第：1/1 个宝贝：" + c.reason + "\r\n"), 1)
+            << ::testing::PrintToString(mine);
+        EXPECT_EQ(run->summary().failureCount, 1);
+    }
+}
+
 TEST_F(GenerationRunTest, PackageThatCannotBeWrittenKeepsTheRows)
 {
     addItems(4);

@@ -221,7 +221,9 @@ TEST(RecordAssembly, EmptyOrErrorReplies)
         EXPECT_EQ(r.propAlias, ";");
         EXPECT_EQ(r.price, "0");
         EXPECT_EQ(r.foodparame, kEmptyFood);
-        EXPECT_EQ(built.log.size(), 2u);
+        // Started, but not said to be fetched: the record has no title.
+        ASSERT_EQ(built.log.size(), 1u);
+        EXPECT_NE(built.log[0].find("开始获取"), std::string::npos);
     }
 }
 
