@@ -32,16 +32,18 @@ std::string fileNameFor(std::string_view matchedAddress, std::string_view bytes)
     return md5Hex16(matchedAddress) + "." + pictureExtension(bytes);
 }
 
-bool isUsable(const std::string& bytes)
+bool isUsable(const std::string& bytes) { return isUsablePicture(bytes); }
+
+}  // namespace
+
+bool isUsablePicture(std::string_view bytes)
 {
     if (bytes.empty() || bytes == BlankPixelGif) {
         return false;
     }
-    const std::string_view beforeZero(bytes.data(), std::strlen(bytes.c_str()));
+    const std::string_view beforeZero = bytes.substr(0, bytes.find('\0'));
     return beforeZero.find("404") == std::string_view::npos;
 }
-
-}  // namespace
 
 const std::string_view BlankPixelGif(kBlankPixelGifBytes, sizeof kBlankPixelGifBytes - 1);
 

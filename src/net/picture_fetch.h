@@ -35,6 +35,10 @@ std::string pictureExtension(std::string_view bytes);
 // is not downloaded (not usable). When `boundSeconds` is not 0 no request
 // takes longer; `timedOut` (when not null) tells whether one ran out of
 // time.
+// Whether downloaded picture bytes are a picture: not empty, not exactly
+// BlankPixelGif, and no "404" before the first zero byte (an error page).
+bool isUsablePicture(std::string_view bytes);
+
 PictureFetchResult fetchPicture(std::string_view matchedAddress, std::size_t bodyLimit = kPictureBodyLimit,
                                 int boundSeconds = 0, bool* timedOut = nullptr);
 

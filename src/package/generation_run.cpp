@@ -251,6 +251,9 @@ bool GenerationWorker::processItem(RunControl& control, WorkerContext& context, 
                 std::lock_guard lock(run_.runMutex_);
                 run_.rows_ += row;
                 ++run_.successCount_;
+                if (record_.missingPictures > 0) {
+                    ++run_.missingPictureItems_;
+                }
             }
             run_.list_.selectRow(itemNo_ - 1);
         });
@@ -370,6 +373,7 @@ GenerationRun::StartResult GenerationRun::start(const RunSetup& setup)
         claimed_ = 0;
         finishedWorkers_ = 0;
         successCount_ = 0;
+        missingPictureItems_ = 0;
         failureCount_ = 0;
         done_ = 0;
         rows_.clear();
@@ -429,6 +433,7 @@ void GenerationRun::writePackage()
         summary.total = total_;
         summary.successCount = successCount_;
         summary.failureCount = failureCount_;
+        summary.itemsWithMissingPictures = missingPictureItems_;
     }
     int error = 0;
     if (!rows.empty()) {

@@ -59,6 +59,7 @@ struct RunSummary {
     int total = 0;
     int successCount = 0;
     int failureCount = 0;
+    int itemsWithMissingPictures = 0;  // packaged, but some main or property picture was unusable
     bool written = false;       // the package file was written
     bool abandoned = false;     // stopped without writing
     std::string writeProblem;   // why the package could not be written (GBK)
@@ -176,6 +177,7 @@ private:
     int claimed_ = 0;
     int finishedWorkers_ = 0;
     int successCount_ = 0;
+    int missingPictureItems_ = 0;
     int failureCount_ = 0;
     int done_ = 0;
     std::string rows_;

@@ -66,11 +66,26 @@ void downloadItemPictures(const WorkerContext& context, const XmlDocument& docum
     std::string picture;
 
     // Downloads one picture into its file; false when the run was stopped.
-    auto download = [&](const std::string& name, const std::string& address) -> bool {
-        const std::string bytes = context.network.fetchBytes(address);
+    // An unusable picture is tried once more; when it is still unusable no
+    // file is written, `kept` is false and a line says why.
+    auto download = [&](const std::string& name, const std::string& address, bool& kept) -> bool {
+        kept = false;
+        std::string bytes = context.network.fetchBytes(address);
         if (context.stopped()) {
             return false;
         }
+        if (!isUsablePicture(bytes)) {
+            bytes = context.network.fetchBytes(address);
+            if (context.stopped()) {
+                return false;
+            }
+        }
+        if (!isUsablePicture(bytes)) {
+            const char* why = bytes.empty() ? "没有收到图片" : bytes == BlankPixelGif ? "空白像素图片" : "错误页面";
+            ++record.missingPictures;
+            return context.log("  图片不可用，未保存：" + address + "（" + why + "）");
+        }
+        kept = true;
         const std::string path = context.pictureFolder + "/" + name + ".tbi";
         std::string problem;
         if (!context.writeFile(path, bytes, &problem)) {
@@ -92,10 +107,13 @@ void downloadItemPictures(const WorkerContext& context, const XmlDocument& docum
             return;
         }
         const std::string name = pictureFileName(record.title, record.num_id);
-        picture += mainPictureEntry(name, k - 1, context.fixed.layout);
         const std::string address = document.TextAt(kItem + "item_imgs/@" + n(k) + "/url");
-        if (!download(name, address)) {
+        bool kept = false;
+        if (!download(name, address, kept)) {
             return;
+        }
+        if (kept) {
+            picture += mainPictureEntry(name, k - 1, context.fixed.layout);
         }
     }
     if (!context.log("  下载完毕 第：" + ofItem + "  个宝贝   宝贝主图数据！") ||
@@ -111,10 +129,13 @@ void downloadItemPictures(const WorkerContext& context, const XmlDocument& docum
         const std::string name = pictureFileName(record.title, record.num_id);
         const std::string properties = document.TextAt(kItem + "prop_imgs/@" + n(k) + "/properties");
         const bool fourX = context.live ? context.live->fourXChecked() : false;
-        picture += propPictureEntry(name, properties, fourX);
         const std::string address = document.TextAt(kItem + "prop_imgs/@" + n(k) + "/url");
-        if (!download(name, address)) {
+        bool kept = false;
+        if (!download(name, address, kept)) {
             return;
+        }
+        if (kept) {
+            picture += propPictureEntry(name, properties, fourX);
         }
     }
     if (!context.log("  下载完毕 第：" + ofItem + "  个宝贝   销售属性图片数据！")) {

@@ -14,6 +14,7 @@ enum class PackageFormat { Layout4X, Layout5X };
 // picture column.
 struct ItemRecord {
     std::string title;  // cleaned; an empty title means the item yields no row
+    int missingPictures = 0;  // main and property pictures left out as unusable
     std::string cid;
     std::string seller_cids;
     std::string location_state;

@@ -493,6 +493,24 @@ TEST_F(CliTest, IgnoredSettingsAreSaidOnce)
     EXPECT_EQ(count(result.err, utf8("预定信息文件第 2 行过长（5002 字节），已跳过：")), 1u) << result.err;
 }
 
+// Every picture answered with a 404 page: the items are packaged without
+// them, the summary counts them and the status is 3.
+TEST_F(CliTest, ItemsWithMissingPicturesExitThree)
+{
+    prepareHome();
+    sandbox::Knobs knobs = sandbox_.knobs();
+    knobs.notFound = sandbox::Pictures;
+    sandbox_.setKnobs(knobs);
+    writeFile(dir_ / "list.txt", listOf(2));
+    const CliResult result = run({"--home", home_.string(), "generate", "--list", (dir_ / "list.txt").string(),
+                                  "--out", (dir_ / "pack.csv").string()});
+    EXPECT_EQ(result.status, 3) << result.err;
+    EXPECT_EQ(count(readFile(dir_ / "pack.csv"), "\r\n"), 3u + 2u);
+    EXPECT_EQ(readFile(dir_ / "list.txt"), "");  // packaged all the same
+    EXPECT_NE(result.err.find(utf8("下载失败： 0  缺少图片的宝贝： 2")), std::string::npos) << result.err;
+    EXPECT_NE(result.out.find(utf8("图片不可用，未保存：")), std::string::npos);
+}
+
 TEST_F(CliTest, SomeFailedItemsExitThreeAndStayListed)
 {
     prepareHome();

@@ -379,49 +379,58 @@ TEST_F(GenerationE2E, PictureFailures)
         EXPECT_EQ(rows[0].find("http://" + sandbox_.host() + "/img/blank/" + item.id) != std::string::npos, kept);
     }
 
-    // Main pictures cut off mid-body: empty files, entries kept. The
-    // description pictures fail too and are dropped after the retry.
+    // Main and property pictures cut off mid-body: each is tried once more,
+    // then left out (no file, no entry) with a line saying why; the item is
+    // packaged and counted as missing pictures. The description pictures
+    // fail too and are dropped after the retry.
     sandbox::Knobs knobs;
     knobs.resetMidBody = sandbox::Pictures;
     sandbox_.setKnobs(knobs);
     list_.deleteAll();
     listItems(1, 1);
-    EXPECT_EQ(runToEnd().successCount, 1);
+    const auto countTbi = [&] {
+        std::size_t count = 0;
+        for (const auto& file : fs::directory_iterator(dir_ / "shop")) {
+            count += file.path().extension() == ".tbi";
+        }
+        return count;
+    };
+    const std::size_t tbiFiles = countTbi();
+    std::size_t before = log_.lines().size();
+    RunSummary cut = runToEnd();
+    EXPECT_EQ(cut.successCount, 1);
+    EXPECT_EQ(cut.itemsWithMissingPictures, 1);
     const std::vector<std::string> rows = packageRows();
     ASSERT_EQ(rows.size(), 1u);
     const std::regex entry("([0-9a-f]{32}):[0-9]:[0-9]+:[^|,\"]*\\|;");
-    int entries = 0;
-    for (std::sregex_iterator it(rows[0].begin(), rows[0].end(), entry), end; it != end; ++it) {
-        ++entries;
-        const fs::path file = dir_ / "shop" / ((*it)[1].str() + ".tbi");
-        EXPECT_TRUE(fs::exists(file));
-        EXPECT_EQ(fs::file_size(file), 0u);
-    }
-    EXPECT_EQ(entries, 7);
+    EXPECT_FALSE(std::regex_search(rows[0], entry));
     EXPECT_EQ(rows[0].find("file://"), std::string::npos);
+    {
+        const std::vector<std::string> all = log_.lines();
+        const std::vector<std::string> these(all.begin() + static_cast<long>(before), all.end());
+        EXPECT_EQ(countLines(these, "  图片不可用，未保存："), 7);
+    }
+    EXPECT_EQ(tbiFiles, countTbi());  // no file for a picture left out
 
-    // Pictures answered with a 404 page: an HTTP error is no failure for a
-    // main picture (the page is its file), while a description picture
-    // holding "404" is unusable and dropped.
+    // Pictures answered with a 404 page: unusable for main and property
+    // pictures (left out after one more try) as for description pictures
+    // (dropped).
     knobs = sandbox::Knobs();
     knobs.notFound = sandbox::Pictures;
     sandbox_.setKnobs(knobs);
     list_.deleteAll();
     listItems(1, 2);
-    const std::size_t before = log_.lines().size();
-    EXPECT_EQ(runToEnd().successCount, 1);
+    before = log_.lines().size();
+    const RunSummary notFound = runToEnd();
+    EXPECT_EQ(notFound.successCount, 1);
+    EXPECT_EQ(notFound.itemsWithMissingPictures, 1);
     const std::vector<std::string> notFoundRows = packageRows();
     ASSERT_EQ(notFoundRows.size(), 1u);
-    entries = 0;
-    for (std::sregex_iterator it(notFoundRows[0].begin(), notFoundRows[0].end(), entry), end; it != end; ++it) {
-        ++entries;
-        const std::string bytes = readFile(dir_ / "shop" / ((*it)[1].str() + ".tbi"));
-        EXPECT_NE(bytes.find("404"), std::string::npos);
-    }
-    EXPECT_EQ(entries, 7);
+    EXPECT_FALSE(std::regex_search(notFoundRows[0], entry));
     EXPECT_EQ(notFoundRows[0].find("file://"), std::string::npos);
     const std::vector<std::string> all = log_.lines();
     const std::vector<std::string> these(all.begin() + static_cast<long>(before), all.end());
+    EXPECT_EQ(countLines(these, "（错误页面）"), 7);
     const int described = static_cast<int>(sandbox_.items()[2].descPictures.size());
     EXPECT_EQ(countLines(these, " 个宝贝 描述图片 字节集为0 正在重新下载 "), described);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -107,10 +108,12 @@ TEST_F(ItemPicturesTest, PictureColumnFollowsLayoutAndRadioButton)
         const char* shape;  // with a..d for the names and P for the properties
     };
     const Case cases[] = {
-        {PackageFormat::Layout5X, false, "a:1:0:|;b:1:1:|;c:1:2:|;d:2:0:P|;"},
-        {PackageFormat::Layout4X, true, "a:0:0:|;b:0:1:|;c:0:2:|;d:1:0:P|;"},
-        {PackageFormat::Layout5X, true, "a:1:0:|;b:1:1:|;c:1:2:|;d:1:0:P|;"},
-        {PackageFormat::Layout4X, false, "a:0:0:|;b:0:1:|;c:0:2:|;d:2:0:P|;"},
+        // The second main picture never arrives: it is left out, and the
+        // others keep their positions.
+        {PackageFormat::Layout5X, false, "a:1:0:|;b:1:2:|;c:2:0:P|;"},
+        {PackageFormat::Layout4X, true, "a:0:0:|;b:0:2:|;c:1:0:P|;"},
+        {PackageFormat::Layout5X, true, "a:1:0:|;b:1:2:|;c:1:0:P|;"},
+        {PackageFormat::Layout4X, false, "a:0:0:|;b:0:2:|;c:2:0:P|;"},
     };
     for (const Case& c : cases) {
         context_.fixed.layout = c.layout;
@@ -131,14 +134,18 @@ TEST_F(ItemPicturesTest, PictureColumnFollowsLayoutAndRadioButton)
         shape = std::regex_replace(shape, std::regex("1627207:283201"), "P");
         EXPECT_EQ(shape, c.shape);
         EXPECT_EQ(rebuilt, column);
-        EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 4u);
-        // Each entry's file holds its download, an empty file for a failure.
-        ASSERT_EQ(requested_, (std::vector<std::string>{"http://pics/m1.jpg", "http://pics/m2.jpg",
+        EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 3u);
+        // The failed picture was tried twice; each entry's file holds its
+        // download.
+        ASSERT_EQ(requested_, (std::vector<std::string>{"http://pics/m1.jpg", "http://pics/m2.jpg", "http://pics/m2.jpg",
                                                         "http://pics/m3.jpg", "http://pics/p1.jpg"}));
+        const std::vector<std::string> kept = {requested_[0], requested_[3], requested_[4]};
         for (std::size_t k = 0; k < names.size(); ++k) {
             const fs::path file = dir_ / "pack" / (names[k] + ".tbi");
-            EXPECT_EQ(readFile(file), k == 1 ? std::string() : "bytes of " + requested_[k]) << file;
+            EXPECT_EQ(readFile(file), "bytes of " + kept[k]) << file;
         }
+        EXPECT_EQ(record_.missingPictures, 1);
+        record_.missingPictures = 0;
     }
 }
 
@@ -150,6 +157,7 @@ TEST_F(ItemPicturesTest, LogLinesAndNoPictures)
                             "  开始下载 第：7/12  个宝贝   宝贝主图数据！",
                             "  正在下载 第：1/2  张 宝贝主图数据... ",
                             "  正在下载 第：2/2  张 宝贝主图数据... ",
+                            "  图片不可用，未保存：http://pics/m2.jpg（没有收到图片）",
                             "  下载完毕 第：7/12  个宝贝   宝贝主图数据！",
                             "  开始下载 第：7/12  个宝贝   销售属性图片数据！",
                             "  正在下载 第：1/1  张 销售属性图片数据... ",
@@ -163,6 +171,46 @@ TEST_F(ItemPicturesTest, LogLinesAndNoPictures)
     downloadItemPictures(context_, document_, record_);
     EXPECT_EQ(record_.picture, "");
     EXPECT_EQ(empty.lines().size(), 4u);
+}
+
+// Unusable pictures: tried once more, then left out with the reason; a
+// second try that succeeds keeps the picture.
+TEST_F(ItemPicturesTest, UnusablePicturesAreTriedAgainThenLeftOut)
+{
+    struct Case {
+        std::vector<std::string> answers;  // for the first and second request
+        std::string line;                  // empty: the picture is kept
+    };
+    const std::string blank(BlankPixelGif);
+    const std::vector<Case> cases = {
+        {{"", ""}, "  图片不可用，未保存：http://pics/m1.jpg（没有收到图片）"},
+        {{blank, blank}, "  图片不可用，未保存：http://pics/m1.jpg（空白像素图片）"},
+        {{"<html>404 Not Found</html>", "<html>404 Not Found</html>"}, "  图片不可用，未保存：http://pics/m1.jpg（错误页面）"},
+        {{"", "\xFF\xD8\xFF picture"}, ""},
+    };
+    for (const Case& c : cases) {
+        std::size_t call = 0;
+        context_.network.fetchBytes = [&](const std::string&) { return c.answers.at(call++); };
+        RunLog log;
+        context_.runLog = &log;
+        record_ = ItemRecord{};
+        record_.title = "T";
+        record_.num_id = "1";
+        fs::remove_all(dir_ / "pack");
+        fs::create_directories(dir_ / "pack");
+        ASSERT_TRUE(document_.Load(reply(1, 0)));
+        downloadItemPictures(context_, document_, record_);
+        EXPECT_EQ(call, 2u);
+        std::vector<std::string> lines;
+        for (const std::string& line : log.lines()) {
+            lines.push_back(withoutStamp(line));
+        }
+        const bool kept = c.line.empty();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), c.line), kept ? 0 : 1) << c.line;
+        EXPECT_EQ(record_.picture.empty(), !kept);
+        EXPECT_EQ(record_.missingPictures, kept ? 0 : 1);
+        EXPECT_EQ(fs::is_empty(dir_ / "pack"), !kept);
+    }
 }
 
 TEST_F(ItemPicturesTest, NamesComeFromTimeTitleAndIdAndNeverRepeat)
