@@ -27,7 +27,7 @@ LoadedSettings Session::loadSettings(PageFetcher fetcher)
         intake_->cancel();
     }
     intake_.reset();
-    intake_ = std::make_unique<LinkIntake>(list_, log_, service_, fetcher ? std::move(fetcher) : defaultPageFetcher(service_.pageBodyLimit));
+    intake_ = std::make_unique<LinkIntake>(list_, log_, service_, fetcher ? std::move(fetcher) : defaultPageFetcher(service_.pageBodyLimit, service_.requestTimeoutSeconds));
     return loaded;
 }
 

@@ -106,7 +106,7 @@ CollectResult runCollect(const CollectOptions& options)
     RunLog log;
     log.addObserver([&printer](const std::string& line) { printer.line(line); });
     {
-        LinkIntake intake(list, log, settings.service, defaultPageFetcher(settings.service.pageBodyLimit));
+        LinkIntake intake(list, log, settings.service, defaultPageFetcher(settings.service.pageBodyLimit, settings.service.requestTimeoutSeconds));
         setInterruptHandler([&intake](int count) {
             if (count >= 2) {
                 std::_Exit(130);

@@ -32,7 +32,8 @@ using PageFetcher = std::function<std::string(const std::string& address, const 
 
 // The marketplace's pages through WinInetRequester: the address alone,
 // every other parameter at its default, watching `abort`; a page longer
-// than `bodyLimit` bytes fails.
-PageFetcher defaultPageFetcher(std::size_t bodyLimit = kPageBodyLimit);
+// than `bodyLimit` bytes fails, and no request takes longer than
+// `timeoutSeconds` (0: the requester's default of 90).
+PageFetcher defaultPageFetcher(std::size_t bodyLimit = kPageBodyLimit, int timeoutSeconds = 0);
 
 }  // namespace kestrelo

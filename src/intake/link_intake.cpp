@@ -1,5 +1,7 @@
 #include "intake/link_intake.h"
 
+#include <chrono>
+
 #include <climits>
 #include <cmath>
 #include <exception>
@@ -291,11 +293,20 @@ IntakeResult LinkIntake::addShop(const std::string& address)
         return IntakeResult::Rejected;
     }
     crawler_.editJob([&host](CrawlJob& job) { job.host = host; });
-    const std::string page = fetch("http://" + host + "/search.htm?search=y");
+    const std::string searchAddress = "http://" + host + "/search.htm?search=y";
+    const auto begin = std::chrono::steady_clock::now();
+    const std::string page = fetch(searchAddress);
+    const auto took = std::chrono::steady_clock::now() - begin;
     if (requestAbort_.aborted()) {
         return IntakeResult::Cancelled;
     }
     if (page.empty()) {
+        // A shop that did not answer within the bound is a time-out, not
+        // (only) a wrong address: say so first.
+        const int bound = config_.requestTimeoutSeconds;
+        if (took >= std::chrono::milliseconds(bound * 1000L - 250)) {
+            log_.append("  店铺页面 " + searchAddress + " 等待 " + std::to_string(bound) + " 秒后超时，没有回复");
+        }
         log_.append(kShopFailure);
     }
     return startFromSearchPage(page, kShopNoItems);

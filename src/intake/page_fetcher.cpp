@@ -3,13 +3,14 @@
 
 namespace kestrelo {
 
-PageFetcher defaultPageFetcher(std::size_t bodyLimit)
+PageFetcher defaultPageFetcher(std::size_t bodyLimit, int timeoutSeconds)
 {
-    return [bodyLimit](const std::string& address, const AbortToken& abort) {
+    return [bodyLimit, timeoutSeconds](const std::string& address, const AbortToken& abort) {
         WinInetRequest request;
         request.url = address;
         request.abort = &abort;
         request.maxBodyBytes = bodyLimit;
+        request.timeoutSeconds = timeoutSeconds;
         return WinInetRequester::request(request);
     };
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 #include "app/run_log.h"
 #include "fake_site.h"
@@ -179,6 +180,36 @@ TEST_F(IntakeFixture, ShopAddressRules)
     }
     EXPECT_EQ(list.rowCount(), 6);
     EXPECT_EQ(intake.crawler().job().host, "shop.example");
+}
+
+// A shop that does not answer within the request time-out is reported as
+// a time-out before the wrong-address line; a quick empty answer is not.
+TEST(LinkIntakeTimeOut, AHungShopIsReportedAsATimeOut)
+{
+    for (const bool hangs : {true, false}) {
+        ItemList list;
+        RunLog log;
+        ServiceConfig config;
+        config.requestTimeoutSeconds = 1;
+        LinkIntake intake(list, log, config, [hangs](const std::string&, const AbortToken&) {
+            if (hangs) {
+                std::this_thread::sleep_for(1s);
+            }
+            return std::string();
+        });
+        intake.setAddressKind(AddressKind::Shop);
+        intake.addToListAndWait("http://hung.example/");
+        intake.crawler().waitUntilIdle();
+        const std::vector<std::string> lines = logTexts(log.lines());
+        ASSERT_FALSE(lines.empty());
+        if (hangs) {
+            ASSERT_GE(lines.size(), 2u);
+            EXPECT_EQ(lines[0], "  店铺页面 http://hung.example/search.htm?search=y 等待 1 秒后超时，没有回复");
+            EXPECT_EQ(lines[1], "  店铺地址输入不正确，未识别到宝贝！");
+        } else {
+            EXPECT_EQ(lines[0], "  店铺地址输入不正确，未识别到宝贝！");
+        }
+    }
 }
 
 TEST_F(IntakeFixture, ShopWithAnEmptySearchPageEndsWithTheNoItemsLine)
