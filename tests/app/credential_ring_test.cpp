@@ -49,6 +49,7 @@ TEST(CredentialRing, AnOverlongLineIsSkippedAndNamed)
     EXPECT_EQ(result.notes, std::vector<std::string>{"预定信息文件第 2 行过长（" + std::to_string(huge.size() + 7) +
                                                      " 字节），已跳过：" + file.string()});
     EXPECT_EQ(result.notes.front().find("secret"), std::string::npos);
+    fs::remove(file);  // 40 MB
 }
 
 TEST(CredentialRing, RefusesUnsafeMissingMalformedOrEmptyFiles)
