@@ -39,10 +39,13 @@ StartedWindow startUp(Session& session, Dialogs& dialogs, SplashWindow& splash, 
     }
 
     const LoadedSettings settings = session.loadSettings();
-    std::error_code ec;
-    if (!settings.fileRead && std::filesystem::exists(session.settingsFile(), ec)) {
-        dialogs.message(&splash, u"提示"_s, u"配置文件无法读取，本次使用默认配置。"_s, QMessageBox::Warning,
-                        u"配置文件："_s + fromPath(session.settingsFile()));
+    if (!settings.notes.empty()) {
+        QStringList notes;
+        for (const std::string& note : settings.notes) {
+            notes << fromGbk(note);
+        }
+        dialogs.message(&splash, u"提示"_s, u"配置文件中有设置没有被采用，相关设置使用默认值。"_s, QMessageBox::Warning,
+                        notes.join(u'\n') + u"\n配置文件："_s + fromPath(session.settingsFile()));
     }
     if (!settings.cutKeys.empty()) {
         QStringList keys;

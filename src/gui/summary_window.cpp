@@ -19,6 +19,8 @@ SummaryWindow::SummaryWindow(QWidget* parent) : QDialog(parent)
     total_ = new QLabel(this);
     success_ = new QLabel(this);
     failure_ = new QLabel(this);
+    missing_ = new QLabel(this);
+    missing_->setObjectName(u"missingPictures"_s);
     problem_ = new QLabel(this);
     problem_->setObjectName(u"writeProblem"_s);
     problem_->setWordWrap(true);
@@ -32,6 +34,7 @@ SummaryWindow::SummaryWindow(QWidget* parent) : QDialog(parent)
     layout->addWidget(total_);
     layout->addWidget(success_);
     layout->addWidget(failure_);
+    layout->addWidget(missing_);
     layout->addWidget(problem_);
     layout->addWidget(why_);
     showSummary({});
@@ -45,6 +48,8 @@ void SummaryWindow::showSummary(const RunSummary& summary)
     QString problem;
     if (summary.abandoned) {
         problem = u"运行已中止，没有生成数据包。"_s;
+    } else if (!summary.written && summary.total > 0 && summary.successCount == 0) {
+        problem = u"没有一个宝贝获取成功，没有写数据包；列表中的宝贝都保留着。"_s;
     } else if (!summary.written && summary.total > 0) {
         problem = u"数据包文件没有写成功"_s;
         if (!summary.writeProblem.empty()) {
@@ -52,6 +57,10 @@ void SummaryWindow::showSummary(const RunSummary& summary)
         }
         problem += u"。列表中的宝贝都保留着，可以修改保存路径后再生成。"_s;
     }
+    if (summary.itemsWithMissingPictures > 0) {
+        missing_->setText(u"缺少图片的宝贝： "_s + QString::number(summary.itemsWithMissingPictures));
+    }
+    missing_->setVisible(summary.itemsWithMissingPictures > 0);
     problem_->setText(problem);
     problem_->setVisible(!problem.isEmpty());
     why_->setVisible(summary.failureCount != 0);

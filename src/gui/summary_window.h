@@ -22,6 +22,7 @@ public:
     QLabel* successLabel() const { return success_; }
     QLabel* failureLabel() const { return failure_; }
     QLabel* problemLabel() const { return problem_; }
+    QLabel* missingLabel() const { return missing_; }
     QPushButton* whyButton() const { return why_; }
 
 signals:
@@ -32,6 +33,7 @@ private:
     QLabel* total_;
     QLabel* success_;
     QLabel* failure_;
+    QLabel* missing_;
     QLabel* problem_;
     QPushButton* why_;
 };

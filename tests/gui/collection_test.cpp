@@ -391,13 +391,25 @@ private slots:
         QCOMPARE(summary->failureLabel()->text(), u"下载失败： 0"_s);
         QVERIFY(!summary->whyButton()->isVisible());
 
+        QVERIFY(!summary->missingLabel()->isVisible());
+
         RunSummary unwritten;
         unwritten.total = 2;
         unwritten.successCount = 2;
+        unwritten.itemsWithMissingPictures = 1;
         unwritten.writeProblem = "No space left on device";
         summary->showSummary(unwritten);
         QVERIFY(summary->problemLabel()->isVisible());
         QVERIFY(summary->problemLabel()->text().contains(u"No space left on device"_s));
+        QVERIFY(summary->missingLabel()->isVisible());
+        QCOMPARE(summary->missingLabel()->text(), u"缺少图片的宝贝： 1"_s);
+
+        RunSummary nothing;
+        nothing.total = 3;
+        nothing.failureCount = 3;
+        summary->showSummary(nothing);
+        QVERIFY(summary->problemLabel()->text().contains(u"没有一个宝贝获取成功"_s));
+        QVERIFY(summary->whyButton()->isVisible());
     }
 
     void exitDuringARunEndsPromptly()

@@ -333,6 +333,16 @@ private slots:
         QVERIFY(file.find("kept=yes") != std::string::npos);  // what the page does not own stays
     }
 
+    void ignoredServiceSettingsAreNamed()
+    {
+        Started s("ignored", "[SERVICE]\r\nitem_host=127.0.0.1:9/path?q=1\r\n");
+        QVERIFY(s.started.window);
+        QCOMPARE(s.dialogs.messages.size(), std::size_t(1));
+        QCOMPARE(s.dialogs.messages[0].icon, QMessageBox::Warning);
+        QVERIFY2(s.dialogs.messages[0].details.contains(u"item_host"_s), qPrintable(s.dialogs.messages[0].details));
+        QCOMPARE(s.session->service().itemHost, std::string("item.taobao.com"));
+    }
+
     void unknownFailureChoiceStopsTheSave()
     {
         Started s("fall7", "[DL_PIC]\r\nfall=7\r\n[PR_INFO]\r\nprice=5\r\n");
