@@ -3,16 +3,15 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 
 #include "net/abort_token.h"
 
 namespace kestrelo::net_detail {
 namespace {
-
-// How often a waiting transfer looks at its abort token.
-constexpr int kPollIntervalMs = 10;
 
 void initialiseCurl()
 {
@@ -98,6 +97,47 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 }
 
 bool aborted(const AbortToken* token) { return token != nullptr && token->aborted(); }
+
+// Wakes a transfer's event wait when its token is aborted.
+class MultiWaker final : public AbortListener {
+public:
+    explicit MultiWaker(CURLM* multi) : multi_(multi) {}
+    void wake() noexcept override { curl_multi_wakeup(multi_); }
+
+private:
+    CURLM* multi_;
+};
+
+std::string secondsText(long milliseconds)
+{
+    return std::to_string((milliseconds + 999) / 1000);
+}
+
+// Why a transfer failed, in the user's words (GBK).
+std::string failureText(CURLcode code, long osErrno)
+{
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return "找不到服务器的地址";
+    case CURLE_COULDNT_CONNECT:
+        return osErrno == ECONNREFUSED ? "连接被拒绝" : "无法连接到服务器";
+    case CURLE_GOT_NOTHING:
+        return "服务器关闭了连接，没有回复";
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+        return osErrno == ECONNRESET || osErrno == 0 ? "连接被中断" : "连接被中断（" + std::string(std::strerror(static_cast<int>(osErrno))) + "）";
+    case CURLE_PARTIAL_FILE:
+        return "回复不完整，连接提前关闭";
+    case CURLE_TOO_MANY_REDIRECTS:
+        return "转向次数过多";
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return "服务器的回复不是 HTTP";
+    default:
+        return std::string("网络错误：") + curl_easy_strerror(code);
+    }
+}
 
 bool isRawUnsafe(unsigned char c)
 {
@@ -257,7 +297,11 @@ TransferResult perform(const TransferRequest& transfer)
         }
     }
 
+    // The wait is an event wait: data, curl's own timers or a wake-up by
+    // an abort of the token end it; an idle transfer costs no wake-ups.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(transfer.totalTimeoutMs);
+    MultiWaker waker(multi);
+    const AbortListening listening(transfer.abort, &waker);
     bool failed = curl_multi_add_handle(multi, easy) != CURLM_OK;
     bool added = !failed;
     CURLcode code = CURLE_OK;
@@ -278,14 +322,18 @@ TransferResult perform(const TransferRequest& transfer)
         if (finished || running == 0) {
             break;
         }
-        if (aborted(transfer.abort) || std::chrono::steady_clock::now() >= deadline) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (aborted(transfer.abort) || left.count() <= 0) {
             failed = true;
             break;
         }
-        if (curl_multi_poll(multi, nullptr, 0, kPollIntervalMs, nullptr) != CURLM_OK) {
+        const int waitMs = static_cast<int>(std::min<long long>(left.count(), 1000L * 1000L));
+        if (curl_multi_poll(multi, nullptr, 0, waitMs, nullptr) != CURLM_OK) {
             failed = true;
         }
     }
+    long osErrno = 0;
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
     if (added) {
         // An unfinished transfer's connection is closed here, not kept.
         curl_multi_remove_handle(multi, easy);
@@ -297,6 +345,19 @@ TransferResult perform(const TransferRequest& transfer)
         result.tooLarge = sink.tooLarge || code == CURLE_FILESIZE_EXCEEDED;
         result.timedOut = !result.tooLarge && !aborted(transfer.abort) &&
                           (code == CURLE_OPERATION_TIMEDOUT || std::chrono::steady_clock::now() >= deadline);
+        if (aborted(transfer.abort)) {
+            result.failure = "已停止";
+        } else if (result.tooLarge) {
+            result.failure = bodyTooLargeText(transfer.maxBodyBytes);
+        } else if (result.timedOut && std::chrono::steady_clock::now() < deadline && transfer.idleTimeoutSeconds > 0) {
+            result.failure = std::to_string(transfer.idleTimeoutSeconds) + " 秒内没有收到数据，已超时";
+        } else if (result.timedOut) {
+            result.failure = "等待 " + secondsText(transfer.totalTimeoutMs) + " 秒后超时";
+        } else if (code != CURLE_OK) {
+            result.failure = failureText(code, osErrno);
+        } else {
+            result.failure = "网络错误";
+        }
         return result;
     }
     long status = 0;

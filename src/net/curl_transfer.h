@@ -40,6 +40,7 @@ struct TransferResult {
     std::string headers;   // raw header block of the final response
     bool tooLarge = false; // failed: the body was longer than maxBodyBytes
     bool timedOut = false; // failed: the bound or the idle time ran out
+    std::string failure;   // failed: why, in the user's words (GBK); empty on success
 };
 
 // Why a request failed for a body over `limit` bytes (GBK), as callers

@@ -64,7 +64,7 @@ std::string HttpRequester::request(const HttpRequest& request)
     transfer.maxBodyBytes = request.maxBodyBytes;
     net_detail::TransferResult result = net_detail::perform(transfer);
     if (request.failure != nullptr) {
-        *request.failure = result.tooLarge ? net_detail::bodyTooLargeText(request.maxBodyBytes) : std::string();
+        *request.failure = result.ok ? std::string() : result.failure;
     }
     if (request.timedOut != nullptr) {
         *request.timedOut = result.timedOut;

@@ -29,7 +29,7 @@ struct HttpRequest {
     std::string referrer;        // "Referer" header; the url itself when empty
     const AbortToken* abort = nullptr;  // nullptr: the thread's current token
     std::size_t maxBodyBytes = kPageBodyLimit;  // a longer body fails the request; 0: no cap
-    std::string* failure = nullptr;  // when not null: why it failed, when the cap was the reason (GBK)
+    std::string* failure = nullptr;  // when not null: why it failed (GBK); emptied on success
     int boundSeconds = 0;            // when not 0: a hard bound on the whole call, below four phases
     bool* timedOut = nullptr;        // when not null: set to whether the call failed for want of time
 };

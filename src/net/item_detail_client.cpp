@@ -117,7 +117,16 @@ ItemDetailClient::ItemDetailClient(ServiceConfig config) : config_(std::move(con
 
 std::string ItemDetailClient::fetch(const std::string& itemId, const ApiCredential& credential) const
 {
+    return fetchReply(itemId, credential).body;
+}
+
+DetailReply ItemDetailClient::fetchReply(const std::string& itemId, const ApiCredential& credential) const
+{
+    DetailReply reply;
     WinInetRequest request;
+    request.failure = &reply.failure;
+    request.timedOut = &reply.timedOut;
+    request.status = &reply.status;
     request.timeoutSeconds = config_.requestTimeoutSeconds;
     request.maxBodyBytes = config_.pageBodyLimit;
     switch (credentialRoute(credential.key)) {
@@ -136,11 +145,13 @@ std::string ItemDetailClient::fetch(const std::string& itemId, const ApiCredenti
                                       "taobao.item.get",
                                       {{"fields", std::string(GatewayItemFields)}, {"num_iid", itemId}});
         if (request.url.empty()) {
-            return {};
+            reply.failure = "没有可用的密钥";
+            return reply;
         }
         break;
     }
-    return WinInetRequester::request(request);
+    reply.body = WinInetRequester::request(request);
+    return reply;
 }
 
 }  // namespace kestrelo

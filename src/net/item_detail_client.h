@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "net/api_credential.h"
@@ -51,6 +52,17 @@ std::string buildGatewayUrl(std::string_view gatewayHost, std::string_view key, 
                             std::string_view methodName, const std::vector<GatewayParameter>& parameters,
                             std::string_view timestamp = {});
 
+// A detail reply with what became of its request. Built from a bare body
+// (a reply that came, status unknown) where only the body matters.
+struct DetailReply {
+    DetailReply() = default;
+    DetailReply(std::string text) : body(std::move(text)) {}  // NOLINT: implicit on purpose
+    std::string body;     // as received; empty when the request failed
+    long status = 0;      // HTTP status of the reply; 0 when unknown or failed
+    std::string failure;  // why the request failed (GBK); empty when a reply came
+    bool timedOut = false;
+};
+
 // Fetches one item's detail reply. Keeps no state between calls besides
 // the configuration; safe from many threads.
 class ItemDetailClient {
@@ -61,6 +73,8 @@ public:
     // request failed, timed out or was aborted (the thread's AbortToken).
     // The item id is neither validated nor encoded.
     std::string fetch(const std::string& itemId, const ApiCredential& credential) const;
+    // The same with the HTTP status and, on failure, the reason.
+    DetailReply fetchReply(const std::string& itemId, const ApiCredential& credential) const;
 
     const ServiceConfig& config() const { return config_; }
 

@@ -304,10 +304,13 @@ std::string WinInetRequester::request(const WinInetRequest& request)
     transfer.maxBodyBytes = request.maxBodyBytes;
     net_detail::TransferResult result = net_detail::perform(transfer);
     if (request.failure != nullptr) {
-        *request.failure = result.tooLarge ? net_detail::bodyTooLargeText(request.maxBodyBytes) : std::string();
+        *request.failure = result.ok ? std::string() : result.failure;
     }
     if (request.timedOut != nullptr) {
         *request.timedOut = result.timedOut;
+    }
+    if (request.status != nullptr) {
+        *request.status = result.ok ? result.status : 0;
     }
     if (!result.ok) {
         return {};

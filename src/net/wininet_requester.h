@@ -54,11 +54,13 @@ struct WinInetRequest {
     // A response body longer than this fails the request (the transfer
     // ends as soon as the cap is passed); 0: no cap.
     std::size_t maxBodyBytes = kPageBodyLimit;
-    // When not null: why the request failed, when the cap was the reason
-    // (GBK); emptied otherwise.
+    // When not null: why the request failed, in the user's words (GBK:
+    // refused, reset, time-out, the cap, ...); emptied on success.
     std::string* failure = nullptr;
     // When not null: set to whether the request failed for want of time.
     bool* timedOut = nullptr;
+    // When not null: the HTTP status of the final response; 0 on failure.
+    long* status = nullptr;
 };
 
 class WinInetRequester {

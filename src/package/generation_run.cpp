@@ -93,10 +93,11 @@ private:
     void fetch(const std::string& id)
     {
         const auto begin = std::chrono::steady_clock::now();
-        const std::string reply = run_.network_.fetchReply(id, run_.ring_.at(credentialIndex_ - 1));
+        reply_ = run_.network_.fetchReply(id, run_.ring_.at(credentialIndex_ - 1));
         fetchTook_ = std::chrono::steady_clock::now() - begin;
-        replyEmpty_ = reply.empty();
-        replyParsed_ = document_.Load(reply);
+        replyEmpty_ = reply_.body.empty();
+        replyParsed_ = document_.Load(reply_.body);
+        reply_.body.clear();
     }
     // Why the last reply gave no item (GBK).
     std::string noItemReason() const;
@@ -112,6 +113,7 @@ private:
     int retries_ = 0;
     int itemNo_ = 0;  // the current item; the last one when the loop ends
     XmlDocument document_;
+    DetailReply reply_;  // the last request's status and failure (its body is in document_)
     bool replyEmpty_ = true;
     bool replyParsed_ = false;
     std::chrono::steady_clock::duration fetchTook_{};
@@ -173,8 +175,14 @@ std::string GenerationWorker::noItemReason() const
 {
     if (replyEmpty_) {
         const int bound = run_.setup_.service.requestTimeoutSeconds;
-        if (fetchTook_ >= std::chrono::milliseconds(bound * 1000L - 250)) {
+        if (reply_.timedOut || fetchTook_ >= std::chrono::milliseconds(bound * 1000L - 250)) {
             return "等待 " + n(bound) + " 秒后超时，没有收到回复";
+        }
+        if (!reply_.failure.empty()) {
+            return "没有收到回复：" + reply_.failure;
+        }
+        if (reply_.status >= 300) {
+            return "服务返回 HTTP " + std::to_string(reply_.status) + "，回复是空的";
         }
         return "没有收到回复（连接被拒绝、中断或服务出错）";
     }
@@ -182,6 +190,9 @@ std::string GenerationWorker::noItemReason() const
     if (!message.empty()) {
         const std::string detail = document_.TextAt("@1/sub_msg");
         return "服务返回错误：" + message + (detail.empty() ? std::string() : "（" + detail + "）");
+    }
+    if (reply_.status >= 300) {
+        return "服务返回 HTTP " + std::to_string(reply_.status) + "，不是宝贝信息";
     }
     if (!replyParsed_ || document_.ChildCount("item_get_response") == 0) {
         return "回复无法解析";  // not XML, or not an item reply (an error page)
@@ -360,7 +371,7 @@ GenerationRun::StartResult GenerationRun::start(const RunSetup& setup)
     } else {
         auto client = std::make_shared<ItemDetailClient>(setup_.service);
         network_.fetchReply = [client](const std::string& itemId, const ApiCredential& credential) {
-            return client->fetch(itemId, credential);
+            return client->fetchReply(itemId, credential);
         };
         network_.pictures = realPictureNetwork(setup_.service.requestTimeoutSeconds, setup_.service.pictureBodyLimit,
                                                [this](const std::string& line) { log_.append(line); });

@@ -24,6 +24,7 @@
 
 #include "app/settings.h"
 #include "net/api_credential.h"
+#include "net/item_detail_client.h"
 #include "net/service_config.h"
 #include "package/generation_context.h"
 
@@ -106,7 +107,8 @@ struct RunSetup {
 // The network calls of a run; filled from the setup's service
 // configuration unless a test gives its own.
 struct RunNetwork {
-    std::function<std::string(const std::string& itemId, const ApiCredential& credential)> fetchReply;
+    // A bare body stands for a reply that came (DetailReply converts).
+    std::function<DetailReply(const std::string& itemId, const ApiCredential& credential)> fetchReply;
     PictureNetwork pictures;
 };
 

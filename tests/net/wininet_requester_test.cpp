@@ -381,6 +381,54 @@ TEST(WinInetRequester, BrokenRepliesGiveTheBodyOrNothing)
     }
 }
 
+TEST(WinInetRequester, AFailedRequestSaysWhyAndAReplyGivesItsStatus)
+{
+    struct Case {
+        const char* name;
+        CannedReply reply;
+        std::string failure;  // empty: a reply came
+        long status;
+    };
+    const Case cases[] = {
+        {"reset mid-body", {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nonly a part", 0, false, false, true},
+         "连接被中断", 0},
+        {"closed mid-body", {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nonly a part", 0, false, true},
+         "回复不完整，连接提前关闭", 0},
+        {"closed without a byte", {"", 0, false, true}, "服务器关闭了连接，没有回复", 0},
+        {"over the cap", {"HTTP/1.1 200 OK\r\nContent-Length: 2048\r\n\r\n", 2048}, "回复超过 1024 字节 的上限，已放弃", 0},
+        {"over the cap, no length", {"HTTP/1.1 200 OK\r\n\r\n", 4096, false, true}, "回复超过 1024 字节 的上限，已放弃", 0},
+        {"never answers", {"", 0, true}, "等待 1 秒后超时", 0},
+        {"not found", CannedServer::reply("<html>gone</html>", "", 404), "", 404},
+        {"fine", CannedServer::reply("hello"), "", 200},
+    };
+    for (const auto& c : cases) {
+        CannedServer server([&c](const std::string&, int) { return c.reply; });
+        WinInetRequest request;
+        request.url = server.base() + "/";
+        request.timeoutSeconds = 1;
+        request.maxBodyBytes = 1024;
+        std::string failure = "unset";
+        long status = -1;
+        request.failure = &failure;
+        request.status = &status;
+        WinInetRequester::request(request);
+        EXPECT_EQ(failure, c.failure) << c.name;
+        EXPECT_EQ(status, c.status) << c.name;
+    }
+    // Nothing listens on the port of a server that has gone.
+    int port = 0;
+    {
+        CannedServer gone([](const std::string&, int) { return CannedServer::reply(""); });
+        port = gone.port();
+    }
+    WinInetRequest request;
+    request.url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    std::string failure;
+    request.failure = &failure;
+    WinInetRequester::request(request);
+    EXPECT_EQ(failure, "连接被拒绝");
+}
+
 TEST(WinInetRequester, HundredMegabyteBody)
 {
     const std::size_t size = 100u << 20;

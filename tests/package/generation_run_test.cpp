@@ -57,11 +57,11 @@ int countLines(const std::vector<std::string>& lines, const std::string& text)
 // an abort ends at once).
 class ScriptedService {
 public:
-    using Policy = std::function<std::string(const std::string& id, const std::string& key, int call)>;
+    using Policy = std::function<DetailReply(const std::string& id, const std::string& key, int call)>;
 
     explicit ScriptedService(Policy policy = {}) : policy_(std::move(policy)) {}
 
-    std::string fetch(const std::string& id, const ApiCredential& credential)
+    DetailReply fetch(const std::string& id, const ApiCredential& credential)
     {
         int call = 0;
         {
@@ -605,11 +605,27 @@ TEST_F(GenerationRunTest, AnItemThatWasNotFetchedSaysWhyAndNotThatItWasFetched)
 {
     struct Case {
         const char* what;
-        std::function<std::string()> reply;
+        std::function<DetailReply()> reply;
         std::string reason;
+    };
+    const auto failed = [](const char* why) {
+        DetailReply reply;
+        reply.failure = why;
+        return reply;
+    };
+    const auto withStatus = [](long status, std::string body) {
+        DetailReply reply(std::move(body));
+        reply.status = status;
+        return reply;
     };
     const std::vector<Case> cases = {
         {"no reply at once", [] { return std::string(); }, "没有收到回复（连接被拒绝、中断或服务出错）"},
+        {"refused", [&] { return failed("连接被拒绝"); }, "没有收到回复：连接被拒绝"},
+        {"reset", [&] { return failed("连接被中断"); }, "没有收到回复：连接被中断"},
+        {"over the cap", [&] { return failed("回复超过 32 MB 的上限，已放弃"); },
+         "没有收到回复：回复超过 32 MB 的上限，已放弃"},
+        {"an error page", [&] { return withStatus(404, "<html>404 Not Found"); }, "服务返回 HTTP 404，不是宝贝信息"},
+        {"an empty error", [&] { return withStatus(502, ""); }, "服务返回 HTTP 502，回复是空的"},
         {"no reply within the bound",
          [] {
              std::this_thread::sleep_for(1s);
