@@ -334,6 +334,21 @@ void HttpServer::serve(Connection* connection)
         for (const auto& [name, value] : reply.headers) {
             head += name + ": " + value + "\r\n";
         }
+        if (reply.action == ServerReply::Action::StreamHuge) {
+            head += "Connection: close\r\n\r\n";
+            if (sendAll(fd, head.data(), head.size()) && sendAll(fd, reply.body.data(), reply.body.size())) {
+                const std::string filler(64 * 1024, ' ');
+                std::size_t sent = reply.body.size();
+                while (sent < reply.hugeBytes && !stopping_.load()) {
+                    const std::size_t part = std::min(filler.size(), reply.hugeBytes - sent);
+                    if (!sendAll(fd, filler.data(), part)) {
+                        break;
+                    }
+                    sent += part;
+                }
+            }
+            break;
+        }
         head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
         head += closeAfter ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
         head += "\r\n";

@@ -28,13 +28,16 @@ struct ServerRequest {
 };
 
 struct ServerReply {
-    enum class Action { Send, Hang, ResetMidBody };
+    // StreamHuge: no Content-Length; the body, then spaces up to
+    // `hugeBytes` in all, sent as they are written (never held), then close.
+    enum class Action { Send, Hang, ResetMidBody, StreamHuge };
     int status = 200;
     std::string contentType = "text/html; charset=gbk";
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     int delayMs = 0;
     Action action = Action::Send;
+    std::size_t hugeBytes = 0;
 };
 
 class HttpServer {

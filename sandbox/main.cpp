@@ -1,5 +1,6 @@
 // kestrelo-sandbox: the substitute marketplace on loopback, for the demo
 // and for trying the program without the internet.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +60,8 @@ void usage()
         "  --hang LIST             never answer: shop,item,service,picture,all\n"
         "  --reset LIST            reset the connection mid-body for these\n"
         "  --not-found LIST        answer 404 for these\n"
+        "  --huge-body LIST        stream these replies padded to --huge-mb MB, without a length\n"
+        "  --huge-mb N             size of a huge reply (default 40)\n"
         "  --blank-pixel           every picture is the blank pixel GIF\n"
         "  --malformed-xml         cut every service reply in half\n"
         "  --route-error R         error replies on route first|second|gateway\n"
@@ -103,6 +106,10 @@ int main(int argc, char** argv)
             knobs.resetMidBody = targetsOf(value());
         } else if (arg == "--not-found" && hasValue) {
             knobs.notFound = targetsOf(value());
+        } else if (arg == "--huge-body" && hasValue) {
+            knobs.hugeBody = targetsOf(value());
+        } else if (arg == "--huge-mb" && hasValue) {
+            knobs.hugeBodyBytes = static_cast<std::size_t>(std::max(1, std::atoi(value().c_str()))) << 20;
         } else if (arg == "--blank-pixel") {
             knobs.blankPixel = true;
         } else if (arg == "--malformed-xml") {

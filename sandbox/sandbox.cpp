@@ -253,6 +253,9 @@ ServerReply Sandbox::State::handle(const ServerRequest& request)
     }
     if ((current.resetMidBody & target) != 0) {
         reply.action = ServerReply::Action::ResetMidBody;
+    } else if ((current.hugeBody & target) != 0) {
+        reply.action = ServerReply::Action::StreamHuge;
+        reply.hugeBytes = current.hugeBodyBytes;
     }
     return reply;
 }

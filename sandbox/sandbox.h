@@ -12,6 +12,7 @@
 // Texts it hands out (titles, prices) are GBK, like the client's.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -114,6 +115,8 @@ struct Knobs {
     unsigned hang = 0;          // these targets never answer (until stop)
     unsigned resetMidBody = 0;  // these targets send half the body, then reset the connection
     unsigned notFound = 0;      // these targets answer 404 with an HTML page containing "404"
+    unsigned hugeBody = 0;      // these targets stream their reply padded to hugeBodyBytes, without a length
+    std::size_t hugeBodyBytes = std::size_t{40} << 20;
     bool blankPixel = false;    // every picture comes back as the blank pixel GIF
     bool malformedXml = false;  // service replies are cut off in the middle (not well-formed)
     bool routeError[3] = {false, false, false};  // every reply of that route is an error reply
