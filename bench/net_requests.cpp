@@ -1,5 +1,7 @@
-// Request throughput and abort latency of the network layer against the
-// sandbox on loopback.
+// Request throughput, CPU per request and abort latency of the network
+// layer against the sandbox on loopback. The baseline is libcurl's multi
+// interface driven in process (curl_multi_loop.h); the curl tool, whose
+// start-up is inside its timing, is a second line.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -13,6 +15,9 @@
 
 #include <unistd.h>
 
+#include <time.h>
+
+#include "curl_multi_loop.h"
 #include "net/abort_token.h"
 #include "net/wininet_requester.h"
 #include "sandbox/sandbox.h"
@@ -26,11 +31,19 @@ constexpr int kThreads = 5;
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 }  // namespace
 
 // 2000 small GETs (item pages) from 5 threads through WinInetRequester,
-// against curl --parallel --parallel-max 5 fetching the same addresses
-// from the same server in the same run.
+// against the in-process libcurl multi loop (one thread, 5 at a time) and
+// curl --parallel --parallel-max 5 fetching the same addresses from the
+// same server in the same run.
 static void BM_SmallGetsVersusCurlParallel(benchmark::State& state)
 {
     sandbox::Sandbox box;
@@ -54,7 +67,12 @@ static void BM_SmallGetsVersusCurlParallel(benchmark::State& state)
     }
     const std::string curlCommand = "curl --parallel --parallel-max 5 --no-progress-meter -s -K " + config + " 2>/dev/null";
 
+    std::vector<kestrelo::bench::LoopRequest> loopRequests;
+    for (const auto& url : urls) {
+        loopRequests.push_back({url, "GET", {}});
+    }
     double oursSeconds = 0;
+    double loopSeconds = 0;
     double curlSeconds = 0;
     std::atomic<int> failures{0};
     for (auto _ : state) {
@@ -74,6 +92,8 @@ static void BM_SmallGetsVersusCurlParallel(benchmark::State& state)
             thread.join();
         }
         const auto middle = std::chrono::steady_clock::now();
+        failures += kestrelo::bench::runCurlMultiLoop(loopRequests, kThreads);
+        const auto looped = std::chrono::steady_clock::now();
         const int status = std::system(curlCommand.c_str());
         const auto end = std::chrono::steady_clock::now();
         if (status != 0) {
@@ -81,19 +101,68 @@ static void BM_SmallGetsVersusCurlParallel(benchmark::State& state)
             break;
         }
         oursSeconds += seconds(middle - start);
-        curlSeconds += seconds(end - middle);
+        loopSeconds += seconds(looped - middle);
+        curlSeconds += seconds(end - looped);
         state.SetIterationTime(seconds(middle - start));
     }
     std::remove(config.c_str());
     const double runs = static_cast<double>(state.iterations());
     if (runs > 0 && oursSeconds > 0 && curlSeconds > 0) {
         state.counters["ours_req_per_s"] = kRequests * runs / oursSeconds;
-        state.counters["curl_req_per_s"] = kRequests * runs / curlSeconds;
-        state.counters["ratio"] = curlSeconds / oursSeconds;
+        state.counters["loop_req_per_s"] = kRequests * runs / loopSeconds;
+        state.counters["curl_tool_req_per_s"] = kRequests * runs / curlSeconds;
+        state.counters["throughput_vs_loop"] = loopSeconds / oursSeconds;
+        state.counters["throughput_vs_curl_tool"] = curlSeconds / oursSeconds;
     }
     state.counters["failures"] = failures.load();
 }
 BENCHMARK(BM_SmallGetsVersusCurlParallel)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// CPU time of the requesting threads per request, 5 threads, with the
+// server's latency as the argument (ms): waiting must cost nothing.
+static void BM_CpuPerRequestAtLatency(benchmark::State& state)
+{
+    const int latencyMs = static_cast<int>(state.range(0));
+    constexpr int kCount = 500;
+    sandbox::Sandbox box;
+    sandbox::SandboxOptions options;
+    options.shopCount = 1;
+    options.itemsPerShop = kCount;
+    options.latencyMs = latencyMs;
+    if (!box.start(options)) {
+        state.SkipWithError("sandbox did not start");
+        return;
+    }
+    std::vector<std::string> urls;
+    for (const auto& item : box.items()) {
+        urls.push_back(box.itemAddress(item.id));
+    }
+    double cpu = 0;
+    int done = 0;
+    for (auto _ : state) {
+        std::atomic<int> next{0};
+        std::vector<double> used(kThreads, 0.0);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                const double begin = threadCpuSeconds();
+                for (int i = next++; i < kCount; i = next++) {
+                    WinInetRequester::request(urls[static_cast<std::size_t>(i)]);
+                }
+                used[static_cast<std::size_t>(t)] = threadCpuSeconds() - begin;
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        for (double u : used) {
+            cpu += u;
+        }
+        done += kCount;
+    }
+    state.counters["cpu_us_per_request"] = cpu / done * 1e6;
+}
+BENCHMARK(BM_CpuPerRequestAtLatency)->Arg(0)->Arg(20)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // A stop ends 5 requests pending on a server that never answers.
 static void BM_AbortLatencyFivePending(benchmark::State& state)
@@ -134,6 +203,6 @@ static void BM_AbortLatencyFivePending(benchmark::State& state)
     }
     state.counters["worst_ms"] = worstMs;
 }
-BENCHMARK(BM_AbortLatencyFivePending)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AbortLatencyFivePending)->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

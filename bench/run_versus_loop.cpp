@@ -1,0 +1,103 @@
+// A generation run of 500 items at 0 latency (each item 1 detail request,
+// 5 main, 2 sale-property and 10 description pictures) against the
+// in-process libcurl multi loop fetching exactly the requests the run made
+// (the sandbox records them), from the same sandbox in the same process.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "app/credential_ring.h"
+#include "app/run_log.h"
+#include "app/settings.h"
+#include "curl_multi_loop.h"
+#include "list/item_list.h"
+#include "package/generation_run.h"
+#include "sandbox/sandbox.h"
+#include "support/gbk.h"
+#include "support/profile_file.h"
+
+using namespace kestrelo;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kItems = 500;  // 9,000 requests: within what the sandbox records
+
+double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+}  // namespace
+
+static void BM_RunVersusMultiLoop(benchmark::State& state)
+{
+    sandbox::Sandbox box;
+    sandbox::SandboxOptions options;
+    options.shopCount = 5;
+    options.itemsPerShop = kItems / 5;
+    options.mainPictures = 5;
+    options.propPictures = 2;
+    options.descPictures = 10;
+    if (!box.start(options)) {
+        state.SkipWithError("sandbox did not start");
+        return;
+    }
+    ProfileFile profile;
+    profile.parse(box.serviceSection());
+    RunSetup setup;
+    setup.service = readServiceConfig(profile);
+    const auto credential = box.credential(sandbox::ServiceRoute::Gateway, 0);
+    CredentialRing ring({{credential.key, credential.secret}});
+    const fs::path dir = fs::temp_directory_path() / ("kestrelo-bench-loop-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    GenerationSettings settings;
+    setup.packagePath = utf8ToGbk((dir / "pack.csv").string());
+    setup.pictureFolder = utf8ToGbk((dir / "pack").string());
+    setup.fixed.layout = PackageFormat::Layout5X;
+    setup.fixed.descPictureMode = DescPictureMode::All;
+    setup.fixed.pictureFailureMode = PictureFailureMode::Keep;
+    setup.live = &settings;
+    ItemList list;
+    RunLog log;
+    GenerationRun run(list, log, ring);
+    for (auto _ : state) {
+        list.deleteAll();
+        for (int i = 0; i < kItems; ++i) {
+            const sandbox::ItemInfo& item = box.items().at(static_cast<std::size_t>(i));
+            list.appendRow(item.title, item.price, box.itemAddress(item.id), item.id);
+        }
+        fs::remove_all(dir / "pack");
+        box.clearRequests();
+        const auto start = std::chrono::steady_clock::now();
+        if (!run.start(setup).started) {
+            state.SkipWithError("run did not start");
+            break;
+        }
+        run.wait();
+        const double ours = seconds(std::chrono::steady_clock::now() - start);
+
+        std::vector<bench::LoopRequest> requests;
+        for (const sandbox::RecordedRequest& recorded : box.requests()) {
+            requests.push_back({"http://127.0.0.1:" + std::to_string(recorded.port) + recorded.target, recorded.method,
+                                recorded.body});
+        }
+        const auto looped = std::chrono::steady_clock::now();
+        const int failures = bench::runCurlMultiLoop(requests, GenerationRun::kWorkerCount);
+        const double loop = seconds(std::chrono::steady_clock::now() - looped);
+        state.SetIterationTime(ours);
+        state.counters["run_s"] = ours;
+        state.counters["loop_s"] = loop;
+        state.counters["run_to_loop"] = ours / loop;
+        state.counters["requests"] = static_cast<double>(requests.size());
+        state.counters["loop_failures"] = failures;
+        state.counters["packaged"] = run.summary().successCount;
+    }
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_RunVersusMultiLoop)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
+
+BENCHMARK_MAIN();
