@@ -78,19 +78,10 @@ CollectResult runCollect(const CollectOptions& options)
     if (options.logFile) {
         files.push_back({"the log file", *options.logFile});
     }
-    for (const NamedPath& file : files) {
-        const std::string problem = nameProblem(file);
-        if (!problem.empty()) {
-            result.exitStatus = refuse(problem);
-            return result;
-        }
-    }
-    if (options.logFile) {
-        const std::string clash = pathClash({{"the list file", listFile}, {"the log file", *options.logFile}});
-        if (!clash.empty()) {
-            result.exitStatus = refuse(clash);
-            return result;
-        }
+    const std::string problem = filesProblem(files);
+    if (!problem.empty()) {
+        result.exitStatus = refuse(problem);
+        return result;
     }
     const LoadedSettings settings = Settings::load(Settings::filePath(options.home));
     for (const std::string& note : settings.notes) {

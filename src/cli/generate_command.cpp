@@ -166,16 +166,9 @@ GenerateResult runGenerate(const GenerateOptions& options)
         if (options.logFile) {
             files.push_back({"the log file", *options.logFile});
         }
-        for (const NamedPath& file : files) {
-            const std::string problem = nameProblem(file);
-            if (!problem.empty()) {
-                result.exitStatus = refuse(problem);
-                return result;
-            }
-        }
-        const std::string clash = pathClash(files);
-        if (!clash.empty()) {
-            result.exitStatus = refuse(clash);
+        const std::string problem = filesProblem(files);
+        if (!problem.empty()) {
+            result.exitStatus = refuse(problem);
             return result;
         }
     }

@@ -98,6 +98,17 @@ std::string nameProblem(const NamedPath& named)
     return {};
 }
 
+std::string filesProblem(const std::vector<NamedPath>& files)
+{
+    for (const NamedPath& file : files) {
+        std::string problem = nameProblem(file);
+        if (!problem.empty()) {
+            return problem;
+        }
+    }
+    return pathClash(files);
+}
+
 int refuse(const std::string& problem)
 {
     std::fprintf(stderr, "kestrelo-cli: %s\n", problem.c_str());

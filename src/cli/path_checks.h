@@ -24,6 +24,10 @@ std::string pathClash(const std::vector<NamedPath>& paths);
 // role and the path.
 std::string nameProblem(const NamedPath& path);
 
+// The first problem of a command's files: a name the file system cannot
+// hold (nameProblem), then a clash (pathClash); empty when there is none.
+std::string filesProblem(const std::vector<NamedPath>& files);
+
 // Prints "kestrelo-cli: problem" to standard error and returns the usage
 // exit status.
 int refuse(const std::string& problem);

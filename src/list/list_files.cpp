@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -99,33 +100,11 @@ std::vector<std::string> splitFields(std::string_view line)
     return fields;
 }
 
-std::vector<ItemRow> parseListText(std::string_view bytes)
+// Calls visit(line, whole) for every line of a list file: `line` without
+// its ending (LF, CR LF, NUL or ^Z), `whole` with it, as the bytes stand.
+template <typename Visit>
+void forEachListLine(std::string_view bytes, Visit&& visit)
 {
-    std::vector<ItemRow> rows;
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-        std::size_t end = start;
-        while (end < bytes.size() && bytes[end] != '\n' && bytes[end] != '\0' && bytes[end] != '\x1A') {
-            ++end;
-        }
-        std::string_view line = bytes.substr(start, end - start);
-        if (end < bytes.size() && bytes[end] == '\n' && !line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
-        std::vector<std::string> fields = splitFields(line);
-        if (fields.size() == 4) {
-            rows.push_back({std::move(fields[0]), std::move(fields[2]), std::move(fields[3]), std::move(fields[1])});
-        }
-        start = end + 1;
-    }
-    return rows;
-}
-
-std::string withoutRows(std::string_view bytes, std::vector<ItemRow> rows, std::size_t& removed)
-{
-    removed = 0;
-    std::string kept;
-    kept.reserve(bytes.size());
     std::size_t start = 0;
     while (start < bytes.size()) {
         std::size_t end = start;
@@ -137,15 +116,45 @@ std::string withoutRows(std::string_view bytes, std::vector<ItemRow> rows, std::
         if (end < bytes.size() && bytes[end] == '\n' && !line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
+        visit(line, whole);
+        start = end + 1;
+    }
+}
+
+// The row a line holds, when it holds one.
+std::optional<ItemRow> rowOfLine(std::string_view line)
+{
+    std::vector<std::string> fields = splitFields(line);
+    if (fields.size() != 4) {
+        return std::nullopt;
+    }
+    return ItemRow{std::move(fields[0]), std::move(fields[2]), std::move(fields[3]), std::move(fields[1])};
+}
+
+std::vector<ItemRow> parseListText(std::string_view bytes)
+{
+    std::vector<ItemRow> rows;
+    forEachListLine(bytes, [&rows](std::string_view line, std::string_view) {
+        if (std::optional<ItemRow> row = rowOfLine(line)) {
+            rows.push_back(std::move(*row));
+        }
+    });
+    return rows;
+}
+
+std::string withoutRows(std::string_view bytes, std::vector<ItemRow> rows, std::size_t& removed)
+{
+    removed = 0;
+    std::string kept;
+    kept.reserve(bytes.size());
+    forEachListLine(bytes, [&](std::string_view line, std::string_view whole) {
         bool drop = false;
-        std::vector<std::string> fields = splitFields(line);
-        if (fields.size() == 4 && !rows.empty()) {
-            const ItemRow row{std::move(fields[0]), std::move(fields[2]), std::move(fields[3]), std::move(fields[1])};
-            for (auto it = rows.begin(); it != rows.end(); ++it) {
-                if (*it == row) {
+        if (!rows.empty()) {
+            if (const std::optional<ItemRow> row = rowOfLine(line)) {
+                const auto it = std::find(rows.begin(), rows.end(), *row);
+                if (it != rows.end()) {
                     rows.erase(it);
                     drop = true;
-                    break;
                 }
             }
         }
@@ -154,8 +163,7 @@ std::string withoutRows(std::string_view bytes, std::vector<ItemRow> rows, std::
         } else {
             kept += whole;
         }
-        start = end + 1;
-    }
+    });
     return kept;
 }
 
