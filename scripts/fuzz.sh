@@ -1,9 +1,12 @@
 #!/bin/sh
-# Builds the reply-reader fuzzer (fuzz/, clang + libFuzzer + ASan/UBSan) and
-# runs it for the given number of seconds (default 60), starting from the
-# seed replies in fuzz/corpus. New inputs go to the build folder, never into
-# fuzz/corpus. Exits non-zero when the fuzzer finds a crash; the crashing
-# input is left in <build-dir>/artifacts/.
+# Builds the libFuzzer targets (fuzz/, clang + libFuzzer + ASan/UBSan) and
+# runs each one for its share of the given number of seconds (default 60,
+# split evenly across the targets), starting from its seeds in
+# fuzz/corpus/<target>. New inputs go to <build-dir>/corpus/<target>, never
+# into fuzz/corpus. Every target runs even when an earlier one has found
+# something; the script then exits non-zero, and each crashing input or
+# input that broke an invariant is left in <build-dir>/artifacts/, its name
+# starting with the target's.
 # Usage: scripts/fuzz.sh [SECONDS] [build-dir]   (default build-dir: build-fuzz)
 set -eu
 cd "$(dirname "$0")/.."
@@ -13,13 +16,40 @@ BUILD_DIR="${2:-build-fuzz}"
 CC=clang CXX=clang++ cmake -S fuzz -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$BUILD_DIR" --parallel 2
 
-mkdir -p "$BUILD_DIR/corpus" "$BUILD_DIR/artifacts"
-"$BUILD_DIR/xml_document_fuzz" \
-    -max_total_time="$RUN_SECONDS" \
-    -timeout=10 \
-    -max_len=65536 \
-    -rss_limit_mb=2048 \
-    -dict=fuzz/xml.dict \
-    -artifact_prefix="$BUILD_DIR/artifacts/" \
-    -print_final_stats=1 \
-    "$BUILD_DIR/corpus" fuzz/corpus
+# Target (executable <target>_fuzz), its dictionary in fuzz/, longest input.
+TARGETS="xml_document xml.dict 65536
+list_file list_file.dict 8192
+profile_file profile_file.dict 8192
+page_layouts page_layouts.dict 16384
+set_cookies set_cookies.dict 4096
+split_address split_address.dict 1024"
+COUNT=$(printf '%s\n' "$TARGETS" | wc -l)
+SHARE=$((RUN_SECONDS / COUNT))
+if [ "$SHARE" -lt 1 ]; then
+    SHARE=1
+fi
+
+mkdir -p "$BUILD_DIR/artifacts"
+FAILED=""
+while read -r target dict max_len; do
+    echo "== $target: $SHARE s"
+    mkdir -p "$BUILD_DIR/corpus/$target"
+    if ! "$BUILD_DIR/${target}_fuzz" \
+        -max_total_time="$SHARE" \
+        -timeout=10 \
+        -max_len="$max_len" \
+        -rss_limit_mb=2048 \
+        -dict="fuzz/$dict" \
+        -artifact_prefix="$BUILD_DIR/artifacts/$target-" \
+        -print_final_stats=1 \
+        "$BUILD_DIR/corpus/$target" "fuzz/corpus/$target"; then
+        FAILED="$FAILED $target"
+    fi
+done <<TARGET_LIST
+$TARGETS
+TARGET_LIST
+
+if [ -n "$FAILED" ]; then
+    echo "fuzzing found faults in:$FAILED (inputs in $BUILD_DIR/artifacts/)" >&2
+    exit 1
+fi

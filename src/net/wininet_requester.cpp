@@ -156,7 +156,10 @@ AddressParts splitAddress(std::string_view url)
     std::string_view hostPart = url.substr(hostStart, hostEnd - hostStart);
     const std::size_t colon = hostPart.find(':');
     if (colon != std::string_view::npos) {
-        parts.port = static_cast<int>(toNumber(hostPart.substr(colon + 1)));
+        // A number outside 0..65535 names no port (and may not fit an int
+        // at all): it reads as -1, which no request accepts.
+        const double port = toNumber(hostPart.substr(colon + 1));
+        parts.port = port >= 0 && port <= 65535 ? static_cast<int>(port) : -1;
         hostPart = hostPart.substr(0, colon);
     }
     parts.host = asciiLower(hostPart);

@@ -74,8 +74,9 @@ public:
 };
 
 // An address split the way the requester connects: host in lower case,
-// port (80 when none is written; 0 when ":" is followed by no number) and
-// the object path with its query ("/" when there is none).
+// port (80 when none is written; 0 when ":" is followed by no number; -1
+// when the number is outside 0..65535) and the object path with its query
+// ("/" when there is none).
 struct AddressParts {
     std::string host;
     int port = 80;

@@ -457,6 +457,10 @@ TEST(SplitAddress, Cases)
         {"http://item.example.com", "item.example.com", 80, "/"},
         {"item.example.com/x.htm", "item.example.com", 80, "/x.htm"},
         {"http://host:/p", "host", 0, "/p"},
+        {"http://host:65535/p", "host", 65535, "/p"},
+        {"http://host:65536/p", "host", -1, "/p"},
+        {"http://host:-8080/p", "host", -1, "/p"},
+        {"http://host:99999999999999999999/p", "host", -1, "/p"},
         {"http://a.com?x=1", "a.com?x=1", 80, "/"},
         {"", "", 80, "/"},
     };

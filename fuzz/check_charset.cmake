@@ -1,0 +1,18 @@
+# Runs the gcc-built and the clang-built charset probes (see CMakeLists.txt)
+# and fails unless they print the same, non-empty bytes; then touches STAMP.
+foreach(probe IN ITEMS GCC_PROBE CLANG_PROBE)
+  execute_process(COMMAND ${${probe}} OUTPUT_FILE ${STAMP}.${probe} RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${${probe}} failed: ${status}")
+  endif()
+endforeach()
+file(SIZE ${STAMP}.GCC_PROBE size)
+if(size EQUAL 0)
+  message(FATAL_ERROR "the charset probe printed nothing")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${STAMP}.GCC_PROBE ${STAMP}.CLANG_PROBE
+                RESULT_VARIABLE differ)
+if(NOT differ EQUAL 0)
+  message(FATAL_ERROR "escaped literals differ from gcc's GB18030 bytes: compare ${STAMP}.GCC_PROBE and ${STAMP}.CLANG_PROBE")
+endif()
+file(TOUCH ${STAMP})
