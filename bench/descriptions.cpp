@@ -73,9 +73,11 @@ const std::string& textOf(Shape shape)
     return texts[static_cast<int>(shape)];
 }
 
-std::string localReference(const std::string& address, bool mobile)
+// The local reference of the n-th picture (a run names the file after the
+// download; that is no part of finding and rewriting).
+std::string localReference(std::size_t n, bool mobile)
 {
-    return std::string(mobile ? "" : "file://") + "/home/user/pictures/2024新款纯棉T恤/" + md5Hex16(address) + ".jpg";
+    return std::string(mobile ? "" : "file://") + "/home/user/pictures/2024新款纯棉T恤/" + std::to_string(n) + ".jpg";
 }
 
 // The passes a run makes over the texts: tags and backgrounds over the PC
@@ -91,7 +93,7 @@ std::size_t findAndRewrite(const std::string& input, bool mobile)
         std::vector<AddressRewrite> rewrites;
         for (const PictureMatch& m : findPictureReferences(text, kind)) {
             const std::string address = text.substr(m.addressBegin, m.addressEnd - m.addressBegin);
-            rewrites.push_back({"http://" + address, localReference(address, mobile)});
+            rewrites.push_back({"http://" + address, localReference(rewrites.size(), mobile)});
         }
         found += rewrites.size();
         if (!rewrites.empty()) {
@@ -118,8 +120,8 @@ std::size_t findAndRewriteByPattern(const std::string& input, bool mobile)
             addresses.push_back(engine.SubMatch(i, 1));
         }
         found += addresses.size();
-        for (const std::string& address : addresses) {
-            text = replaceAll(text, "http://" + address, localReference(address, mobile), true);
+        for (std::size_t n = 0; n < addresses.size(); ++n) {
+            text = replaceAll(text, "http://" + addresses[n], localReference(n, mobile), true);
         }
     }
     benchmark::DoNotOptimize(text.data());

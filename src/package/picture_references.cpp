@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <unordered_map>
+#include <utility>
 
 #include "support/gbk.h"
 
@@ -238,58 +238,107 @@ bool endsWithSchemeStart(std::string_view text)
 
 bool isLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 
-// The addresses, case-folded, as a tree of their bytes.
-class AddressTree {
+// The distinct addresses, case-folded and sorted. The addresses that stand
+// at a place of the text are the greatest address not above the text from
+// there, when it stands there whole, and those of its shorter addresses
+// (its prefixes among the addresses) that do; how far an address could
+// follow the text from there is the longer common beginning with that
+// address and the next one.
+class AddressSet {
 public:
     static constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
-    // The key number of the address (equal addresses share one).
-    std::uint32_t add(std::string_view address)
+    // The key number of each address (equal addresses share one).
+    std::vector<std::uint32_t> build(const std::vector<AddressRewrite>& rewrites)
     {
-        std::uint32_t node = 0;
-        for (const char c : address) {
-            const std::uint64_t edge = static_cast<std::uint64_t>(node) << 8 | fold(static_cast<unsigned char>(c));
-            auto it = edges_.find(edge);
-            if (it == edges_.end()) {
-                it = edges_.emplace(edge, static_cast<std::uint32_t>(keyOf_.size())).first;
-                keyOf_.push_back(kNone);
+        std::vector<std::pair<std::string, std::uint32_t>> folded;
+        for (std::uint32_t r = 0; r < rewrites.size(); ++r) {
+            if (rewrites[r].from.empty()) {
+                continue;
             }
-            node = it->second;
+            std::string key(rewrites[r].from);
+            for (char& c : key) {
+                c = static_cast<char>(fold(static_cast<unsigned char>(c)));
+            }
+            folded.emplace_back(std::move(key), r);
         }
-        if (keyOf_[node] == kNone) {
-            keyOf_[node] = keys_++;
+        std::sort(folded.begin(), folded.end());
+        std::vector<std::uint32_t> keyOfRewrite(rewrites.size(), kNone);
+        std::vector<std::uint32_t> prefixes;  // the chain of keys that are prefixes of the current one
+        for (auto& [key, r] : folded) {
+            if (keys_.empty() || keys_.back() != key) {
+                while (!prefixes.empty() && !key.starts_with(keys_[prefixes.back()])) {
+                    prefixes.pop_back();
+                }
+                parent_.push_back(prefixes.empty() ? kNone : prefixes.back());
+                prefixes.push_back(static_cast<std::uint32_t>(keys_.size()));
+                keys_.push_back(std::move(key));
+            }
+            keyOfRewrite[r] = static_cast<std::uint32_t>(keys_.size() - 1);
         }
-        return keyOf_[node];
+        return keyOfRewrite;
     }
 
-    std::uint32_t keyCount() const { return keys_; }
+    std::uint32_t keyCount() const { return static_cast<std::uint32_t>(keys_.size()); }
+    std::size_t length(std::uint32_t key) const { return keys_[key].size(); }
 
-    // Follows the text from `pos` as far as it goes: calls found(key) for
-    // each address that stands there and returns where the walk stopped
-    // (the first byte that continues no address).
+    // Calls found(key) for each address that stands at `pos` and returns
+    // where following the addresses from there stops (the first byte that
+    // continues none of them).
     template <typename Found>
     std::size_t walk(std::string_view text, std::size_t pos, Found found) const
     {
-        std::uint32_t node = 0;
-        while (pos < text.size()) {
-            const std::uint64_t edge = static_cast<std::uint64_t>(node) << 8 | fold(static_cast<unsigned char>(text[pos]));
-            const auto it = edges_.find(edge);
-            if (it == edges_.end()) {
-                break;
-            }
-            node = it->second;
-            ++pos;
-            if (keyOf_[node] != kNone) {
-                found(keyOf_[node]);
+        // The greatest key not above the text from pos. Every key between
+        // the two bounds shares with the text at least the shorter of the
+        // bounds' common beginnings with it, so comparisons start there.
+        std::size_t low = 0;
+        std::size_t high = keys_.size();
+        std::size_t sharedLow = 0;   // with the key before `low` (none: 0)
+        std::size_t sharedHigh = 0;  // with the key at `high` (none: 0)
+        while (low < high) {
+            const std::size_t mid = (low + high) / 2;
+            const auto [order, shared] = compare(keys_[mid], text, pos, std::min(sharedLow, sharedHigh));
+            if (order <= 0) {
+                low = mid + 1;
+                sharedLow = shared;
+            } else {
+                high = mid;
+                sharedHigh = shared;
             }
         }
-        return pos;
+        // Now `low` == `high`: the bounds are the neighbours of the text in
+        // the order, the keys with the longest common beginnings.
+        if (low > 0) {
+            for (std::uint32_t key = static_cast<std::uint32_t>(low - 1); key != kNone; key = parent_[key]) {
+                if (keys_[key].size() <= sharedLow) {
+                    found(key);
+                }
+            }
+        }
+        return pos + std::max(sharedLow, sharedHigh);
     }
 
 private:
-    std::unordered_map<std::uint64_t, std::uint32_t> edges_;
-    std::vector<std::uint32_t> keyOf_{kNone};  // node 0 is the root
-    std::uint32_t keys_ = 0;
+    // The order of `key` against the text from `pos` (negative: the key
+    // comes first, also when it is a beginning of that text) and the length
+    // of their common beginning, whose first `known` bytes are known to agree.
+    static std::pair<int, std::size_t> compare(const std::string& key, std::string_view text, std::size_t pos,
+                                               std::size_t known)
+    {
+        std::size_t i = known;
+        while (i < key.size() && pos + i < text.size()) {
+            const auto k = static_cast<unsigned char>(key[i]);
+            const unsigned char t = fold(static_cast<unsigned char>(text[pos + i]));
+            if (k != t) {
+                return {k < t ? -1 : 1, i};
+            }
+            ++i;
+        }
+        return {i == key.size() ? -1 : 1, i};
+    }
+
+    std::vector<std::string> keys_;
+    std::vector<std::uint32_t> parent_;  // the longest key that is a prefix of this one
 };
 
 // One occurrence chosen for replacement: [begin, end) becomes `to`.
@@ -316,24 +365,14 @@ struct Piece {
 bool rewriteAddressesInOneSweep(std::string_view text, const std::vector<AddressRewrite>& rewrites, std::string& out)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    AddressTree tree;
-    std::vector<std::uint32_t> keyOfRewrite;
-    keyOfRewrite.reserve(rewrites.size());
-    std::vector<std::size_t> keyLength;
     for (const AddressRewrite& r : rewrites) {
-        if (r.from.empty()) {
-            keyOfRewrite.push_back(AddressTree::kNone);
-            continue;
-        }
-        if (!literalAt(r.from, 0, kScheme, r.from.size()) || containsScheme(r.to) || endsWithSchemeStart(r.to)) {
+        if (!r.from.empty() &&
+            (!literalAt(r.from, 0, kScheme, r.from.size()) || containsScheme(r.to) || endsWithSchemeStart(r.to))) {
             return false;
         }
-        const std::uint32_t key = tree.add(r.from);
-        if (key == keyLength.size()) {
-            keyLength.push_back(r.from.size());
-        }
-        keyOfRewrite.push_back(key);
     }
+    AddressSet tree;
+    const std::vector<std::uint32_t> keyOfRewrite = tree.build(rewrites);
 
     // Every scheme of the text, whether it starts a character, where the
     // run of lead bytes before it begins, and how far an address could
@@ -372,7 +411,7 @@ bool rewriteAddressesInOneSweep(std::string_view text, const std::vector<Address
     std::vector<bool> done(tree.keyCount(), false);
     for (std::size_t r = 0; r < rewrites.size(); ++r) {
         const std::uint32_t key = keyOfRewrite[r];
-        if (key == AddressTree::kNone || done[key]) {
+        if (key == AddressSet::kNone || done[key]) {
             continue;
         }
         done[key] = true;
@@ -382,7 +421,7 @@ bool rewriteAddressesInOneSweep(std::string_view text, const std::vector<Address
             if (pos < lastEnd || schemes[number].consumed) {
                 continue;
             }
-            lastEnd = pos + keyLength[key];
+            lastEnd = pos + tree.length(key);
             pieces.push_back({pos, lastEnd, &rewrites[r].to});
             for (std::size_t s = number; s < schemes.size() && schemes[s].pos < lastEnd; ++s) {
                 if (schemes[s].consumed) {
