@@ -1,14 +1,21 @@
 // Speed of the reply reader and of the picture pattern on descriptions.
 //
-// Targets: XmlDocument::Load >= 150 MB/s and at least half of pugixml's
-// speed on the same bytes; a 1 MB reply with 10,000 CDATA sections loads in
-// under 50 ms; the picture pattern runs on a 200 KB description in under
-// 3 ms.
+// Targets: XmlDocument::Load >= 150 MB/s and at least 1.5 times pugixml's
+// speed with parse_minimal on the same bytes (pugixml copies the buffer as
+// Load does, and with parse_minimal decodes no entities and normalises no
+// line ends, as Load does not either); a 1 MB reply with 10,000 CDATA
+// sections loads in under 50 ms; Load plus the description clean-up of a
+// 1 MB reply in under 2 ms (compared with pugixml's default parse); replies
+// declared utf-8 load at 1 GB/s or more; the picture pattern runs on a
+// 200 KB description in under 3 ms.
 #include <benchmark/benchmark.h>
 
 #include <random>
+#include <string_view>
+#include <utility>
 #include <string>
 
+#include "package/description.h"
 #include "support/gbk.h"
 #include "support/regex_engine.h"
 #include "support/xml_document.h"
@@ -169,6 +176,11 @@ void BM_XmlLoad_100K_Utf8(benchmark::State& state)
     static const std::string r = kestrelo::gbkToUtf8(itemReply(100 * 1024, 60 * 1024, 20, 30, "utf-8"));
     loadBench(state, r);
 }
+void BM_XmlLoad_1M_Utf8(benchmark::State& state)
+{
+    static const std::string r = kestrelo::gbkToUtf8(itemReply(1024 * 1024, 600 * 1024, 200, 600, "utf-8"));
+    loadBench(state, r);
+}
 void BM_XmlLoad_1M_10000Cdata(benchmark::State& state)
 {
     static const std::string r = cdataReply(10000, 1024 * 1024);
@@ -186,11 +198,85 @@ void pugiBench(benchmark::State& state, const std::string& reply)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * reply.size()));
 }
+// parse_minimal: no entity decoding, no line-end normalisation, no
+// attributes kept apart from elements; load_buffer parses a copy of the
+// bytes, as Load keeps its own copy.
+void pugiMinimalBench(benchmark::State& state, const std::string& reply)
+{
+    pugi::xml_document doc;
+    for (auto _ : state) {
+        auto result = doc.load_buffer(reply.data(), reply.size(), pugi::parse_minimal, pugi::encoding_utf8);
+        benchmark::DoNotOptimize(result);
+        if (!result) state.SkipWithError("pugixml failed");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * reply.size()));
+}
 void BM_Pugixml_100K(benchmark::State& state) { pugiBench(state, reply100k()); }
 void BM_Pugixml_1M(benchmark::State& state) { pugiBench(state, reply1m()); }
+void BM_PugixmlMinimal_100K(benchmark::State& state) { pugiMinimalBench(state, reply100k()); }
+void BM_PugixmlMinimal_1M(benchmark::State& state) { pugiMinimalBench(state, reply1m()); }
+void BM_PugixmlMinimal_1M_Utf8(benchmark::State& state)
+{
+    static const std::string r = kestrelo::gbkToUtf8(itemReply(1024 * 1024, 600 * 1024, 200, 600, "utf-8"));
+    pugiMinimalBench(state, r);
+}
 BENCHMARK(BM_Pugixml_100K);
 BENCHMARK(BM_Pugixml_1M);
+BENCHMARK(BM_PugixmlMinimal_100K);
+BENCHMARK(BM_PugixmlMinimal_1M);
+BENCHMARK(BM_PugixmlMinimal_1M_Utf8);
 #endif
+
+// Load and the clean-up of both description texts, as a generation run
+// does with every reply (compare with BM_Pugixml_1M, the default parse).
+void BM_XmlLoadAndCleanUp_1M(benchmark::State& state)
+{
+    XmlDocument doc;
+    std::size_t cleaned = 0;
+    for (auto _ : state) {
+        if (!doc.Load(reply1m())) state.SkipWithError("load failed");
+        const std::string desc = kestrelo::cleanPcDescription(doc.TextAt("item_get_response/item/desc"));
+        const std::string mobile =
+            kestrelo::cleanMobileDescription(doc.TextAt("item_get_response/item/wireless_desc"));
+        cleaned = desc.size() + mobile.size();
+        benchmark::DoNotOptimize(cleaned);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * reply1m().size()));
+    state.counters["cleaned"] = static_cast<double>(cleaned);
+}
+BENCHMARK(BM_XmlLoadAndCleanUp_1M)->Unit(benchmark::kMillisecond);
+
+// The same with the clean-up lists applied as ordered replacements, one
+// copy of the text per entry (the form the one-pass clean-up replaced).
+std::string cleanedEntryByEntry(std::string_view text, std::size_t length)
+{
+    static const std::pair<std::string_view, std::string_view> list[] = {
+        {"&quot;", "\"\""},       {",", "，"},                {"&lt;", "<"},           {"&gt;", ">"},
+        {"&amp;nbsp;", " "},       {"&amp;ldquo;", "“"},      {"&amp;rdquo;", "”"},    {"&amp;hellip;", "…"},
+        {"&amp;mdash;", "—"},      {"\r\n", ""},              {"\n", ""},              {"&amp;plusmn;", "±"},
+        {"&amp;Phi;", "Φ"},        {"&amp;times;", "×"},      {"&amp;deg;", "°"},      {"_.webp", ""},
+    };
+    std::string result;
+    for (const char c : text) {
+        result += c == '"' ? std::string_view("\"\"") : std::string_view(&c, 1);
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        result = kestrelo::replaceAll(result, list[i].first, list[i].second);
+    }
+    return result;
+}
+void BM_XmlLoadAndOrderedCleanUp_1M(benchmark::State& state)
+{
+    XmlDocument doc;
+    for (auto _ : state) {
+        if (!doc.Load(reply1m())) state.SkipWithError("load failed");
+        const std::string desc = cleanedEntryByEntry(doc.TextAt("item_get_response/item/desc"), 16);
+        const std::string mobile = cleanedEntryByEntry(doc.TextAt("item_get_response/item/wireless_desc"), 10);
+        benchmark::DoNotOptimize(desc.size() + mobile.size());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * reply1m().size()));
+}
+BENCHMARK(BM_XmlLoadAndOrderedCleanUp_1M)->Unit(benchmark::kMillisecond);
 
 void BM_XmlTextAt(benchmark::State& state)
 {
@@ -220,6 +306,7 @@ void BM_RegexPictures_200K(benchmark::State& state)
 BENCHMARK(BM_XmlLoad_100K);
 BENCHMARK(BM_XmlLoad_1M);
 BENCHMARK(BM_XmlLoad_100K_Utf8);
+BENCHMARK(BM_XmlLoad_1M_Utf8);
 BENCHMARK(BM_XmlLoad_1M_10000Cdata)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XmlTextAt);
 BENCHMARK(BM_RegexPictures_200K)->Unit(benchmark::kMillisecond);

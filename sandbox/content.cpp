@@ -57,7 +57,7 @@ std::string extensionOf(std::string_view kind)
 // The description HTML of an item (GBK), as the shop wrote it. In CDATA the
 // background pictures carry entity quotes in the source itself.
 std::string descriptionHtml(const ItemInfo& item, const std::vector<std::string>& imgs,
-                            const std::vector<std::string>& backgrounds)
+                            const std::vector<std::string>& backgrounds, int httpsPictures)
 {
     const std::string q = item.cdataDesc ? "&quot;" : "\"";
     std::string html;
@@ -73,6 +73,14 @@ std::string descriptionHtml(const ItemInfo& item, const std::vector<std::string>
     for (const auto& background : backgrounds) {
         html += "<table width=\"750\"><tr><td background=" + q + "http://" + background + q +
                 " height=\"400\">&nbsp;</td></tr></table>\r\n";
+    }
+    if (httpsPictures > 0) {
+        html += "<p>";
+        for (int i = 0; i < httpsPictures; ++i) {
+            html += "<img src=\"https://img.example.com/imgextra/i" + std::to_string(i % 4) + "/" + item.id + "_w" +
+                    std::to_string(i) + ".jpg\" width=\"750\">";
+        }
+        html += "</p>";
     }
     html += "<p>温馨提示：请以实物为准,谢谢！</p>";
     return html;
@@ -444,7 +452,7 @@ std::string itemReply(const Catalogue& catalogue, const ItemInfo& item)
     x += "\"?>\r\n<item_get_response><item>";
     x += element("approve_status", g % 5 == 2 ? "instock" : "onsale");
     x += element("cid", std::to_string(50010850 + g % 3));
-    x += descriptionElement("desc", descriptionHtml(item, imgs, backgrounds), item.cdataDesc);
+    x += descriptionElement("desc", descriptionHtml(item, imgs, backgrounds, catalogue.options.httpsDescPictures), item.cdataDesc);
     x += element("ems_fee", "20.00") + element("express_fee", "10.00");
     x += element("features", "mall_ship_time:3");
     if (g % 3 == 0) {

@@ -55,6 +55,7 @@ void usage()
         "  --items-per-page N      (default 12)\n"
         "  --desc-pictures N       description pictures per item (default 10)\n"
         "  --failing-pictures      descriptions also hold a missing and a blank picture\n"
+        "  --https-desc-pictures N descriptions also hold one line of N https pictures\n"
         "  --awkward-titles        items 1-3: a 200-character title, raw double quotes in titles\n"
         "  --latency MS            delay before every reply\n"
         "  --hang LIST             never answer: shop,item,service,picture,all\n"
@@ -94,6 +95,8 @@ int main(int argc, char** argv)
             options.itemsPerPage = std::atoi(value().c_str());
         } else if (arg == "--desc-pictures" && hasValue) {
             options.descPictures = std::atoi(value().c_str());
+        } else if (arg == "--https-desc-pictures" && hasValue) {
+            options.httpsDescPictures = std::atoi(value().c_str());
         } else if (arg == "--failing-pictures") {
             options.failingDescPictures = true;
         } else if (arg == "--awkward-titles") {

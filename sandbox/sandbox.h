@@ -53,6 +53,10 @@ struct SandboxOptions {
     // attributes carry raw double quotes.
     bool awkwardTitles = false;
     int latencyMs = 0;          // initial Knobs::latencyMs
+    // Every PC description also holds one line (no line break) of this many
+    // https pictures (about 100 bytes each), as modern descriptions do; the
+    // run leaves them as they are.
+    int httpsDescPictures = 0;
     // 0: ephemeral ports. Otherwise the main port, and shop n listens on
     // basePort + n.
     std::uint16_t basePort = 0;

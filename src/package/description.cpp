@@ -1,12 +1,12 @@
 #include "package/description.h"
 
 #include <array>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "package/generation_context.h"
 #include "package/item_record.h"
+#include "package/picture_references.h"
 #include "package/record_assembly.h"
 #include "support/gbk.h"
 #include "support/regex_engine.h"
@@ -67,23 +67,130 @@ std::string withDoubledQuotes(std::string_view text)
     return result;
 }
 
+// Entries before kRemovalsBegin replace an occurrence as it stands; the two
+// removals take line breaks out; the entries after them can only be
+// completed once the line breaks inside them are gone.
+constexpr std::size_t kRemovalsBegin = 9;
+constexpr std::size_t kRemovalsEnd = 11;
+
+bool isLeadByte(char c) { return isGbkLeadByte(static_cast<unsigned char>(c)); }
+
+// The length of `key` at `pos` once the line breaks the removals take out
+// ("\r\n", and with `lineFeeds` a lone "\n") are skipped between its
+// characters; 0 when it does not stand there.
+std::size_t joinedLength(std::string_view text, std::size_t pos, std::string_view key, bool lineFeeds)
+{
+    std::size_t i = pos;
+    for (std::size_t k = 0; k < key.size(); ++k) {
+        if (k > 0) {
+            while (true) {
+                if (i + 1 < text.size() && text[i] == '\r' && text[i + 1] == '\n') {
+                    i += 2;
+                } else if (lineFeeds && i < text.size() && text[i] == '\n') {
+                    ++i;
+                } else {
+                    break;
+                }
+            }
+        }
+        if (i >= text.size() || text[i] != key[k]) {
+            return 0;
+        }
+        ++i;
+    }
+    return i - pos;
+}
+
 // The description texts hold every double quote as a CSV pair: the raw
 // quotes of the reply are doubled before the list turns each "&quot;" into
 // a pair as well, so that a quoted field reads back as the text the
 // service sent.
+//
+// The list is applied in one pass over the text with the result of its
+// entries applied in order, each to every occurrence: every key consists of
+// ASCII characters that start at a character boundary, no key overlaps
+// another, and no replacement text holds a byte of a later key, so an
+// occurrence can only be formed by the removal of line breaks inside it
+// (the entries after the removals). Character boundaries are those of the
+// text with its quotes doubled, which are those of the text itself: a
+// doubled quote is one more character of its own.
 std::string applyList(std::string_view text, std::size_t length)
 {
-    std::string result = withDoubledQuotes(text);
-    for (std::size_t i = 0; i < length; ++i) {
-        result = replaceAll(result, kPcList[i].first, kPcList[i].second);
+    const bool lineFeeds = length > kRemovalsBegin + 1;
+    std::array<bool, 256> special{};
+    special[static_cast<unsigned char>('"')] = true;
+    for (std::size_t e = 0; e < length; ++e) {
+        special[static_cast<unsigned char>(kPcList[e].first[0])] = true;
     }
-    return result;
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    while (i < size) {
+        // Characters that no entry concerns, copied as a stretch.
+        std::size_t j = i;
+        while (j < size) {
+            const char c = text[j];
+            if (isLeadByte(c) && j + 1 < size) {
+                if (text[j + 1] == '"') {
+                    break;
+                }
+                j += 2;
+            } else if (special[static_cast<unsigned char>(c)]) {
+                break;
+            } else {
+                ++j;
+            }
+        }
+        out.append(text.substr(i, j - i));
+        if (j >= size) {
+            break;
+        }
+        i = j;
+        const char c = text[i];
+        if (isLeadByte(c)) {  // a lead byte with a quote for its trail byte
+            out.push_back(c);
+            out.append("\"\"");
+            i += 2;
+            continue;
+        }
+        if (c == '"') {
+            out.append("\"\"");
+            ++i;
+            continue;
+        }
+        std::size_t matched = 0;
+        std::string_view replacement;
+        for (std::size_t e = 0; e < length && matched == 0; ++e) {
+            const std::string_view key = kPcList[e].first;
+            if (key[0] != c) {
+                continue;
+            }
+            if (e < kRemovalsEnd) {
+                if (text.substr(i, key.size()) == key) {
+                    matched = key.size();
+                    replacement = kPcList[e].second;
+                }
+            } else {
+                matched = joinedLength(text, i, key, lineFeeds);
+                replacement = kPcList[e].second;
+            }
+        }
+        if (matched == 0) {
+            out.push_back(c);
+            ++i;
+            continue;
+        }
+        out.append(replacement);
+        i += matched;
+    }
+    return out;
 }
 
 enum class Pass { A, B, C };
 
 struct PassRule {
-    std::string_view pattern;
+    PictureReference kind;
     std::string_view referencePrefix;  // put before the local path
     bool logsRetryFailure;
 };
@@ -92,45 +199,43 @@ PassRule passRule(Pass pass)
 {
     switch (pass) {
     case Pass::A:
-        return {"<IMG .*?\"http://(.*?)\".*?>", "file://", false};
+        return {PictureReference::Tag, "file://", false};
     case Pass::B:
-        return {"\\<img\\>http://(.*?)\\<\\/img\\>", "", false};
+        return {PictureReference::MobileTag, "", false};
     case Pass::C:
         break;
     }
-    return {"background=\"\"http://(.*?)\"\"", "file://", true};
+    return {PictureReference::Background, "file://", true};
 }
 
 std::string n(int value) { return std::to_string(value); }
 
-#if defined(__SANITIZE_THREAD__)
-// Boost.Regex hands its matchers' memory blocks from thread to thread
-// through a lock-free cache inside the (uninstrumented) shared library,
-// which ThreadSanitizer cannot see. In such builds matching takes a lock so
-// that the hand-over is visible; other builds match in parallel.
-std::mutex sanitizerMatchMutex;
-int executeOnce(RegexEngine& regex, std::string_view text)
-{
-    std::lock_guard lock(sanitizerMatchMutex);
-    return regex.Execute(text);
-}
-#else
-int executeOnce(RegexEngine& regex, std::string_view text) { return regex.Execute(text); }
-#endif
-
 class DescriptionPictures {
 public:
-    DescriptionPictures(const WorkerContext& context, RegexEngine& regex, const std::string& title)
-        : context_(context), regex_(regex), title_(title)
+    DescriptionPictures(const WorkerContext& context, const std::string& title) : context_(context), title_(title)
     {
     }
 
-    // Runs one pass over `text`. False when the run was stopped.
+    // Runs one pass over `text`. False when the run was stopped. The
+    // addresses of the pictures taken in or dropped are rewritten once, at
+    // the end of the pass (also when it stops), in the order they were
+    // decided.
     bool run(Pass pass, std::string& text)
     {
+        std::vector<AddressRewrite> rewrites;
+        const bool finished = decide(pass, text, rewrites);
+        if (!rewrites.empty()) {
+            text = rewriteAddresses(text, rewrites);
+        }
+        return finished;
+    }
+
+private:
+    bool decide(Pass pass, const std::string& text, std::vector<AddressRewrite>& rewrites)
+    {
         const PassRule rule = passRule(pass);
-        regex_.Create(rule.pattern);
-        const int count = executeOnce(regex_, text);
+        const std::vector<PictureMatch> matches = findPictureReferences(text, rule.kind);
+        const int count = static_cast<int>(matches.size());
         if (count == 0) {
             return true;
         }
@@ -144,9 +249,9 @@ public:
         }
         // The matches are those of the text as it was when the pass began.
         std::vector<std::string> addresses;
-        addresses.reserve(count);
-        for (int i = 1; i <= count; ++i) {
-            addresses.push_back(regex_.SubMatch(i, 1));
+        addresses.reserve(matches.size());
+        for (const PictureMatch& match : matches) {
+            addresses.emplace_back(text, match.addressBegin, match.addressEnd - match.addressBegin);
         }
         const bool taobaoOnly = context_.fixed.descPictureMode == DescPictureMode::TaobaoOnly;
         for (int i = 1; i <= count; ++i) {
@@ -169,14 +274,14 @@ public:
                 return false;
             }
             if (result.usable) {
-                adopt(text, rule, folder, addr, result, ofCount);
+                adopt(rewrites, rule, folder, addr, result, ofCount);
                 continue;
             }
             switch (context_.fixed.pictureFailureMode) {
             case PictureFailureMode::Keep:
                 break;
             case PictureFailureMode::Delete:
-                drop(text, addr);
+                drop(rewrites, addr);
                 context_.log(prefix("  第:") + " 个宝贝 描述图片 字节集为0 已经删除 " + ofCount);
                 break;
             case PictureFailureMode::RetryThenDelete:
@@ -189,9 +294,9 @@ public:
                     return false;
                 }
                 if (result.usable) {
-                    adopt(text, rule, folder, addr, result, ofCount);
+                    adopt(rewrites, rule, folder, addr, result, ofCount);
                 } else {
-                    drop(text, addr);
+                    drop(rewrites, addr);
                     if (rule.logsRetryFailure) {
                         context_.log(prefix("  第:") + " 个宝贝 描述图片 字节集为0 重新下载失败===已经删除图片 " +
                                      ofCount);
@@ -206,30 +311,30 @@ public:
         return true;
     }
 
-private:
     // " 线程：" + workerNo + lead + itemNo + "/" + total
     std::string prefix(std::string_view lead) const
     {
         return " 线程：" + n(context_.workerNo) + std::string(lead) + n(context_.itemNo) + "/" + n(context_.total);
     }
 
-    void adopt(std::string& text, const PassRule& rule, const std::string& folder, const std::string& addr,
+    void adopt(std::vector<AddressRewrite>& rewrites, const PassRule& rule, const std::string& folder, const std::string& addr,
                const PictureFetchResult& result, const std::string& ofCount)
     {
         const std::string localPath = folder + "/" + result.fileName;
         // The text holds its quotes as pairs; so does the reference.
-        text =
-            replaceAll(text, "http://" + addr, std::string(rule.referencePrefix) + withDoubledQuotes(localPath), true);
+        rewrites.push_back({"http://" + addr, std::string(rule.referencePrefix) + withDoubledQuotes(localPath)});
         std::string problem;
         if (!context_.writeFile(localPath, result.bytes, &problem) && !context_.stopped()) {
             context_.log(prefix("  第:") + " 个宝贝 描述图片 " + ofCount + " 写入失败 " + localPath + " " + problem);
         }
     }
 
-    static void drop(std::string& text, const std::string& addr) { text = replaceAll(text, "http://" + addr, "", true); }
+    static void drop(std::vector<AddressRewrite>& rewrites, const std::string& addr)
+    {
+        rewrites.push_back({"http://" + addr, ""});
+    }
 
     const WorkerContext& context_;
-    RegexEngine& regex_;
     const std::string& title_;
 };
 
@@ -293,7 +398,7 @@ std::string descriptionFolderName(std::string_view title)
 }
 
 void processDescriptionTexts(const WorkerContext& context, std::string_view desc, std::string_view wirelessDesc,
-                             RegexEngine& regex, ItemRecord& record)
+                             RegexEngine& /*regex*/, ItemRecord& record)
 {
     const std::string stage = "线程：" + n(context.workerNo) + "  ";
     const std::string of = " 第：" + n(context.itemNo) + "/" + n(context.total) + "  个宝贝   描述信息！";
@@ -315,7 +420,7 @@ void processDescriptionTexts(const WorkerContext& context, std::string_view desc
     if (context.fixed.descPictureMode == DescPictureMode::Off) {
         return;
     }
-    DescriptionPictures pictures(context, regex, record.title);
+    DescriptionPictures pictures(context, record.title);
     if (!pictures.run(Pass::A, record.description)) {
         return;
     }

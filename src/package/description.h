@@ -33,7 +33,9 @@ std::string descriptionFolderName(std::string_view title);
 // absolute path in the PC text, the path alone in the mobile text; a double
 // quote of the path doubled, as all quotes of the texts are). Never fails;
 // logs through the context, which a stop silences. Replacement pairs apply
-// after the clean-up, their quotes doubled like the texts'.
+// after the clean-up, their quotes doubled like the texts'. The pictures are
+// found and their addresses rewritten in time proportional to the texts
+// (package/picture_references.h); `regex` is not used for them.
 void processDescription(const WorkerContext& context, const XmlDocument& document, RegexEngine& regex,
                         ItemRecord& record);
 

@@ -188,15 +188,31 @@ const std::vector<std::uint16_t>& bmpToGbkTable()
 std::string utf8ToGbk(std::string_view utf8)
 {
     const auto& table = bmpToGbkTable();
-    std::string out;
-    out.reserve(utf8.size());
+    // Every input unit gives at most as many bytes as it occupies, so the
+    // result fits in the size of the input.
+    std::string out(utf8.size(), '\0');
+    auto* o = reinterpret_cast<unsigned char*>(out.data());
     const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
     const std::size_t size = utf8.size();
     std::size_t i = 0;
     while (i < size) {
+        // ASCII, eight bytes at a time while they last.
+        while (i + 8 <= size) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            if ((word & 0x8080808080808080ULL) != 0) {
+                break;
+            }
+            std::memcpy(o, p + i, 8);
+            o += 8;
+            i += 8;
+        }
+        if (i >= size) {
+            break;
+        }
         const unsigned char c = p[i];
         if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
+            *o++ = c;
             ++i;
             continue;
         }
@@ -213,7 +229,7 @@ std::string utf8ToGbk(std::string_view utf8)
         if (!wellFormed) {
             // A bad lead byte, or a sequence cut short: one "?" for the
             // lead byte (a sequence cut off by the end of input is one "?").
-            out.push_back('?');
+            *o++ = '?';
             i += (n > 1 && i + n > size && [&] {
                 for (std::size_t k = i + 1; k < size; ++k) {
                     if ((p[k] & 0xC0) != 0x80) return false;
@@ -225,15 +241,16 @@ std::string utf8ToGbk(std::string_view utf8)
         const bool minimal = (n == 2 && cp >= 0x80) || (n == 3 && cp >= 0x800) || (n == 4 && cp >= 0x10000);
         const std::uint16_t g = (minimal && cp < 0x10000) ? table[cp] : 0;
         if (g == 0) {
-            out.push_back('?');
+            *o++ = '?';
         } else if (g < 0x100) {
-            out.push_back(static_cast<char>(g));
+            *o++ = static_cast<unsigned char>(g);
         } else {
-            out.push_back(static_cast<char>(g >> 8));
-            out.push_back(static_cast<char>(g & 0xFF));
+            *o++ = static_cast<unsigned char>(g >> 8);
+            *o++ = static_cast<unsigned char>(g & 0xFF);
         }
         i += n;
     }
+    out.resize(static_cast<std::size_t>(o - reinterpret_cast<unsigned char*>(out.data())));
     return out;
 }
 

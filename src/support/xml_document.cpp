@@ -88,37 +88,6 @@ std::string declaredEncoding(std::string_view input)
     return value.substr(b, e - b);
 }
 
-// utf8ToGbk of the whole text, computed piece-wise: ASCII stretches are
-// copied as they stand (both encodings hold them alike) and each run of
-// other bytes is converted together with the ASCII byte that ends it. An
-// ASCII byte is never part of a UTF-8 sequence, valid or not, so the
-// conversion is at a character boundary after it, and a run never ends in
-// the middle of a sequence except at the end of the text, exactly as the
-// whole text would. Replies are mostly ASCII markup, which thus skips the
-// conversion.
-std::string utf8ToGbkPiecewise(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t size = text.size();
-    std::size_t i = 0;
-    while (i < size) {
-        std::size_t j = i;
-        while (j < size && bytes[j] < 0x80) ++j;
-        out.append(text, i, j - i);
-        if (j == size) {
-            break;
-        }
-        std::size_t k = j;
-        while (k < size && bytes[k] >= 0x80) ++k;
-        if (k < size) ++k;
-        out += utf8ToGbk(text.substr(j, k - j));
-        i = k;
-    }
-    return out;
-}
-
 std::uint32_t markerCode(const char* letters)
 {
     std::uint32_t code = 0;
@@ -610,7 +579,9 @@ bool XmlDocument::Load(std::string_view reply)
         std::string_view input = reply;
         if (declaredEncoding(reply) == "utf-8") {
             const std::size_t nul = reply.find('\0');
-            converted = utf8ToGbkPiecewise(reply.substr(0, nul));
+            // One table-driven conversion; ASCII markup passes eight bytes
+            // at a time.
+            converted = utf8ToGbk(reply.substr(0, nul));
             input = converted;
         }
         if (!s.capture(input, random_) || !s.parse()) {
