@@ -31,6 +31,7 @@ namespace kestrelo {
 
 class CredentialRing;
 class ItemList;
+class PackageWriter;
 class RunControl;
 class RunLog;
 
@@ -180,7 +181,9 @@ private:
     int missingPictureItems_ = 0;
     int failureCount_ = 0;
     int done_ = 0;
-    std::string rows_;
+    // The rows finished so far, in the order they finished, on their way
+    // to the package file.
+    std::unique_ptr<PackageWriter> package_;
     bool ending_ = false;       // finishRun or a stop has taken the end
     bool discardWrite_ = false;  // a stop with No came during a stop with Yes
     RunSummary summary_;
