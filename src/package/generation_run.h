@@ -3,9 +3,10 @@
 // item's reply with its own position in the credential ring (retrying with
 // the next credential while the service answers with an error), has the
 // record built, its descriptions and pictures handled and its row
-// formatted, and adds the row to the run's buffer. The worker that finishes
-// last writes the package, removes the packaged rows from the list and
-// returns the run to idle.
+// formatted, and sends the row on to the package's temporary file (rows
+// are not kept in memory). The worker that finishes last puts the package
+// in place, removes the packaged rows from the list and returns the run to
+// idle.
 //
 // A front end drives the run through start, pauseOrContinue and stop, and
 // hears of state changes and the summary through an observer. Observer
