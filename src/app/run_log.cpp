@@ -29,16 +29,27 @@ void RunLog::append(std::string_view text)
     std::string line = timeStampText();
     line.append(text);
     line.append("\r\n");
-    lines_.push_back(line);
     for (const auto& entry : observers_) {
-        entry.second(lines_.back());
+        entry.second(line);
     }
+    if (keptLines_ == 0) {
+        return;
+    }
+    if (lines_.size() == keptLines_) {
+        lines_.pop_front();
+    }
+    lines_.push_back(std::move(line));
 }
 
 std::string RunLog::text() const
 {
     std::lock_guard lock(mutex_);
     std::string out;
+    std::size_t size = 0;
+    for (const auto& line : lines_) {
+        size += line.size();
+    }
+    out.reserve(size);
     for (const auto& line : lines_) {
         out += line;
     }
@@ -48,7 +59,7 @@ std::string RunLog::text() const
 std::vector<std::string> RunLog::lines() const
 {
     std::lock_guard lock(mutex_);
-    return lines_;
+    return {lines_.begin(), lines_.end()};
 }
 
 }  // namespace kestrelo

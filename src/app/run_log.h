@@ -1,9 +1,17 @@
 // The operation log. Every line is timeStampText() + text + CR LF. Appends
 // come from any thread; each line reaches the observers whole and in the
 // order in which the appends happened.
+//
+// The observers are where lines go to stay (a log file, standard output,
+// the window's pane). The log itself keeps only as many of the latest lines
+// as it is told to: all of them by default, none for a front end that
+// writes every line through.
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -18,7 +26,10 @@ public:
     // order; an observer must not append to the log from inside the call.
     using Observer = std::function<void(const std::string& line)>;
 
-    RunLog() = default;
+    static constexpr std::size_t kAllLines = std::numeric_limits<std::size_t>::max();
+
+    // Keeps the latest `keptLines` lines for text() and lines().
+    explicit RunLog(std::size_t keptLines = kAllLines) : keptLines_(keptLines) {}
     RunLog(const RunLog&) = delete;
     RunLog& operator=(const RunLog&) = delete;
 
@@ -29,13 +40,14 @@ public:
     // Appends timeStampText() + text + CR LF.
     void append(std::string_view text);
 
-    // Everything appended so far, as the log pane holds it.
+    // The lines kept (all appended so far, unless the log keeps fewer).
     std::string text() const;
     std::vector<std::string> lines() const;
 
 private:
     mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
+    const std::size_t keptLines_;
+    std::deque<std::string> lines_;
     std::vector<std::pair<int, Observer>> observers_;
     int nextId_ = 1;
 };

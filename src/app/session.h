@@ -46,7 +46,10 @@ public:
     void setDefaultSavePath();
 
     ItemList& list() { return list_; }
+    // The window's log pane holds the lines it shows; the log itself keeps
+    // only the latest kKeptLogLines of them.
     RunLog& log() { return log_; }
+    static constexpr std::size_t kKeptLogLines = 1000;
     GenerationSettings& settings() { return settings_; }
     PackagePath& packagePath() { return packagePath_; }
     const CredentialRing& ring() const { return ring_; }
@@ -70,7 +73,7 @@ public:
 private:
     std::filesystem::path home_;
     ItemList list_;
-    RunLog log_;
+    RunLog log_{kKeptLogLines};
     GenerationSettings settings_;
     PackagePath packagePath_;
     CredentialRing ring_;

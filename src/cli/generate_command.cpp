@@ -226,7 +226,9 @@ GenerateResult runGenerate(const GenerateOptions& options)
 
     ItemList list;
     list.replaceAll(*rows);
-    RunLog log;
+    // The lines go to standard output and the log file as they come; the
+    // log keeps none of them.
+    RunLog log(0);
     log.addObserver([&console](const std::string& line) { console.line(line); });
     GenerationRun run(list, log, ring);
 

@@ -3,6 +3,7 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QScrollBar>
+#include <QTextBlock>
 
 #include <memory>
 
@@ -16,8 +17,8 @@ using namespace Qt::StringLiterals;
 
 namespace kestrelo::gui {
 
-LogView::LogView(Session& session, Dialogs& dialogs, QWidget* parent)
-    : QPlainTextEdit(parent), session_(session), dialogs_(dialogs)
+LogView::LogView(Session& /*session*/, Dialogs& dialogs, QWidget* parent)
+    : QPlainTextEdit(parent), dialogs_(dialogs)
 {
     setObjectName(u"logView"_s);
     setAccessibleName(u"操作记录"_s);
@@ -59,7 +60,14 @@ void LogView::appendLines(const QStringList& lines)
 
 bool LogView::saveLog(const QString& file, bool utf8)
 {
-    std::string text = session_.log().text();
+    // What the pane shows, line by line as the log wrote it.
+    std::string text;
+    if (!document()->isEmpty()) {
+        for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+            text += toGbk(block.text());
+            text += "\r\n";
+        }
+    }
     if (utf8) {
         text = gbkToUtf8(text);
     }

@@ -1,6 +1,7 @@
 // The operation log pane ("操作记录"): an append-only view of the run log.
 // Lines arrive in batches; the view follows the end unless the user has
-// scrolled up. Its menu copies the selection and saves the whole log.
+// scrolled up. Its menu copies the selection and saves the whole log as
+// the pane shows it: the pane is where the window's log is kept.
 #pragma once
 
 #include <QPlainTextEdit>
@@ -19,7 +20,7 @@ public:
     LogView(Session& session, Dialogs& dialogs, QWidget* parent = nullptr);
 
     void appendLines(const QStringList& lines);
-    // Saves the whole log: GBK with CR LF (as the log file of the command
+    // Saves the lines shown: GBK with CR LF (as the log file of the command
     // line) or UTF-8. False when it could not be written (the user is told).
     bool saveLog(const QString& file, bool utf8);
     bool followsEnd() const;
@@ -30,7 +31,6 @@ protected:
 private:
     void askAndSave(bool utf8);
 
-    Session& session_;
     Dialogs& dialogs_;
 };
 

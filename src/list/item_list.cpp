@@ -139,18 +139,29 @@ void ItemList::refreshCount()
 int ItemList::deleteSelected()
 {
     std::lock_guard lock(mutex_);
-    int removed = 0;
-    for (int i = static_cast<int>(rows_.size()) - 1; i >= 0; --i) {
-        if (!selected_[static_cast<std::size_t>(i)]) {
+    // One compaction pass: the rows that stay move up over the selected ones.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        if (selected_[i]) {
             continue;
         }
-        rows_.erase(rows_.begin() + i);
-        selected_.erase(selected_.begin() + i);
-        ++removed;
-        if (observer_) {
-            observer_->rowDeleted(i);
+        if (kept != i) {
+            rows_[kept] = std::move(rows_[i]);
+        }
+        ++kept;
+    }
+    const int removed = static_cast<int>(rows_.size() - kept);
+    if (observer_ && removed > 0) {
+        // From the bottom up, so that every index is the row's place at the
+        // moment it goes.
+        for (std::size_t i = selected_.size(); i-- > 0;) {
+            if (selected_[i]) {
+                observer_->rowDeleted(static_cast<int>(i));
+            }
         }
     }
+    rows_.resize(kept);
+    selected_.assign(kept, false);
     if (observer_) {
         observer_->countRefreshed(static_cast<int>(rows_.size()));
     }

@@ -260,7 +260,7 @@ bool GenerationWorker::processItem(RunControl& control, WorkerContext& context, 
         const bool added = control.guarded([&] {
             {
                 std::lock_guard lock(run_.runMutex_);
-                run_.rows_ += row;
+                run_.package_->addRow(row);
                 ++run_.successCount_;
                 if (record_.missingPictures > 0) {
                     ++run_.missingPictureItems_;
@@ -387,7 +387,7 @@ GenerationRun::StartResult GenerationRun::start(const RunSetup& setup)
         missingPictureItems_ = 0;
         failureCount_ = 0;
         done_ = 0;
-        rows_.clear();
+        package_ = std::make_unique<PackageWriter>(setup_.fixed.layout, setup_.packagePath);
         ending_ = false;
         discardWrite_ = false;
         summary_ = RunSummary{};
@@ -435,30 +435,32 @@ void GenerationRun::finishRun(int workerNo, int itemNo)
 
 void GenerationRun::writePackage()
 {
-    std::string rows;
+    std::unique_ptr<PackageWriter> package;
     RunSummary summary;
     {
         std::lock_guard lock(runMutex_);
         failureCount_ = total_ - successCount_;
-        rows = rows_;
+        package = std::move(package_);
         summary.total = total_;
         summary.successCount = successCount_;
         summary.failureCount = failureCount_;
         summary.itemsWithMissingPictures = missingPictureItems_;
     }
     int error = 0;
-    if (!rows.empty()) {
+    const bool nothingPackaged = !package || package->empty();
+    if (!nothingPackaged) {
         errno = 0;
-        summary.written = writePackageFile(setup_.fixed.layout, rows, setup_.packagePath);
+        summary.written = package->commit();
         error = errno;
     }
+    package.reset();
     if (summary.written) {
         log_.append(" 文件写成功！");
         list_.deleteSelected();
     } else {
         // The packaged rows stay in the list for another run; only the
         // selection the user had before the run remains.
-        if (rows.empty()) {
+        if (nothingPackaged) {
             // Nothing to package: an older package at this path keeps its
             // bytes instead of being replaced by a file of headers only.
             summary.writeProblem = "没有一个宝贝获取成功，没有写数据包";
@@ -529,6 +531,7 @@ void GenerationRun::stop(StopChoice choice, std::chrono::milliseconds graceBefor
         discarded_.wait_for(lock, graceBeforeWrite, [this] { return discardWrite_; });
         discard = discardWrite_;
         if (discard) {
+            package_.reset();  // no package file, no temporary
             failureCount_ = total_ - successCount_;
             summary_.total = total_;
             summary_.successCount = successCount_;

@@ -3,9 +3,10 @@
 // item's reply with its own position in the credential ring (retrying with
 // the next credential while the service answers with an error), has the
 // record built, its descriptions and pictures handled and its row
-// formatted, and adds the row to the run's buffer. The worker that finishes
-// last writes the package, removes the packaged rows from the list and
-// returns the run to idle.
+// formatted, and sends the row on to the package's temporary file (rows
+// are not kept in memory). The worker that finishes last puts the package
+// in place, removes the packaged rows from the list and returns the run to
+// idle.
 //
 // A front end drives the run through start, pauseOrContinue and stop, and
 // hears of state changes and the summary through an observer. Observer
@@ -32,6 +33,7 @@ namespace kestrelo {
 
 class CredentialRing;
 class ItemList;
+class PackageWriter;
 class RunControl;
 class RunLog;
 
@@ -182,7 +184,9 @@ private:
     int missingPictureItems_ = 0;
     int failureCount_ = 0;
     int done_ = 0;
-    std::string rows_;
+    // The rows finished so far, in the order they finished, on their way
+    // to the package file.
+    std::unique_ptr<PackageWriter> package_;
     bool ending_ = false;       // finishRun or a stop has taken the end
     bool discardWrite_ = false;  // a stop with No came during a stop with Yes
     RunSummary summary_;

@@ -1,10 +1,16 @@
 #include "package/package_file.h"
 
+#include <array>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
 #include "support/atomic_file.h"
 #include "support/gbk.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kestrelo {
 
@@ -21,8 +27,39 @@ enum class Column {
 
 enum class Quotes { AsTheyAre, Doubled, PairsKept };
 
+// A column's text, in up to five pieces (the 4.X alias and link columns
+// are made of the record's texts and constants). The pieces are walked one
+// after the other: where they join, the next piece begins with an ASCII
+// byte that is no trail byte and no "*", so no character, marker or quote
+// pair spans a joint and the result is that of the joined text.
 struct Field {
-    std::string_view text;
+    Field(std::string_view text, Column kind_) : pieces{text}, count(1), kind(kind_) {}
+    Field(std::initializer_list<std::string_view> texts, Column kind_) : kind(kind_)
+    {
+        for (const std::string_view text : texts) {
+            pieces[count++] = text;
+        }
+    }
+    std::size_t size() const
+    {
+        std::size_t total = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            total += pieces[i].size();
+        }
+        return total;
+    }
+    bool needsQuotes() const
+    {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (pieces[i].find_first_of(",\"\r\n") != std::string_view::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::array<std::string_view, 5> pieces{};
+    std::size_t count = 0;
     Column kind;
 };
 
@@ -39,13 +76,54 @@ std::size_t characterLength(std::string_view text, std::size_t pos)
     return 1;
 }
 
+bool stopsTheWalk(unsigned char c) { return c >= 0x80 || c == '"' || c == '|' || c == kEscape; }
+
+// The first position at or after `pos` whose byte is a double quote, "|",
+// the escape byte or a byte of 0x80 and above (which may begin a
+// two-byte character); text.size() when there is none. The bytes before it
+// are one-byte characters that the walks below copy unchanged.
+std::size_t skipPlainBytes(std::string_view text, std::size_t pos)
+{
+    const char* bytes = text.data();
+    const std::size_t size = text.size();
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i bar = _mm_set1_epi8('|');
+    const __m128i escape = _mm_set1_epi8(kEscape);
+    for (; pos + 16 <= size; pos += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + pos));
+        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, bar)),
+                                          _mm_or_si128(_mm_cmpeq_epi8(block, escape), block));
+        const int mask = _mm_movemask_epi8(hits);  // the top bit: a match, or a byte of 0x80 and above
+        if (mask != 0) {
+            return pos + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        }
+    }
+#endif
+    while (pos < size && !stopsTheWalk(static_cast<unsigned char>(bytes[pos]))) {
+        ++pos;
+    }
+    return pos;
+}
+
 void appendText(std::string& row, std::string_view text, Quotes quotes)
 {
     std::size_t run = 0;  // start of the bytes copied unchanged
     for (std::size_t i = 0; i < text.size();) {
+        i = skipPlainBytes(text, i);
+        if (i == text.size()) {
+            break;
+        }
         const std::size_t n = characterLength(text, i);
+        if (n == 2) {
+            // Two-byte characters come in runs: walk the run here.
+            for (i += 2; i + 1 < text.size() && characterLength(text, i) == 2;) {
+                i += 2;
+            }
+            continue;
+        }
         const char c = text[i];
-        if (n == 1) {
+        {
             if (c == '"' && quotes == Quotes::PairsKept && i + 1 < text.size() && text[i + 1] == '"') {
                 i += 2;  // a CSV pair, copied as it stands
                 continue;
@@ -62,7 +140,7 @@ void appendText(std::string& row, std::string_view text, Quotes quotes)
                 run = i + 1;
             }
         }
-        i += n;
+        ++i;
     }
     row.append(text.substr(run));
 }
@@ -73,22 +151,33 @@ void appendField(std::string& row, const Field& field)
     Quotes quotes = field.kind == Column::Quoted        ? Quotes::Doubled
                     : field.kind == Column::Description ? Quotes::PairsKept
                                                         : Quotes::AsTheyAre;
-    if (field.kind == Column::Plain && field.text.find_first_of(",\"\r\n") != std::string_view::npos) {
+    if (field.kind == Column::Plain && field.needsQuotes()) {
         quoted = true;
         quotes = Quotes::Doubled;
     }
     if (quoted) {
         row.append(kMarker);
     }
-    appendText(row, field.text, quotes);
+    for (std::size_t i = 0; i < field.count; ++i) {
+        appendText(row, field.pieces[i], quotes);
+    }
     if (quoted) {
         row.append(kMarker);
     }
 }
 
-std::string joinRow(std::initializer_list<Field> fields)
+// The row of `fields`, built in one buffer reserved from the fields' sizes:
+// a comma and two markers a column, the line end, and room for the escapes
+// and doubled quotes that texts seldom hold.
+template <std::size_t N>
+std::string joinRow(const std::array<Field, N>& fields)
 {
+    std::size_t texts = 0;
+    for (const Field& field : fields) {
+        texts += field.size();
+    }
     std::string row;
+    row.reserve(texts + N * (1 + 2 * kMarker.size()) + 2 + texts / 64 + 64);
     bool first = true;
     for (const Field& field : fields) {
         if (!first) {
@@ -132,9 +221,7 @@ std::string packageHeader(PackageFormat layout)
 std::string formatPackageRow(const ItemRecord& r, PackageFormat layout, std::string_view mallItemHost)
 {
     if (layout == PackageFormat::Layout4X) {
-        const std::string alias = r.propAlias + ";";
-        const std::string link = "http://" + std::string(mallItemHost) + "/item.htm?id=" + r.num_id + "&";
-        return joinRow({
+        return joinRow(std::array<Field, 46>{{
             {r.title, Q},          // 1 宝贝名称
             {r.cid, P},            // 2 宝贝类目
             {r.seller_cids, Q},    // 3 店铺类目
@@ -176,14 +263,14 @@ std::string formatPackageRow(const ItemRecord& r, PackageFormat layout, std::str
             {r.inputPids, Q},      // 39 用户输入ID串
             {r.inputValues, Q},    // 40 用户输入名-值对
             {r.outer_id, Q},       // 41 商家编码
-            {alias, Q},            // 42 销售属性别名
+            {{r.propAlias, ";"}, Q},  // 42 销售属性别名
             {"0", P},              // 43 代充类型
             {r.num_id, Q},         // 44 宝贝编号
             {r.num_id, P},         // 45 数字ID
-            {link, Q},             // 46 宝贝链接
-        });
+            {{"http://", mallItemHost, "/item.htm?id=", r.num_id, "&"}, Q},  // 46 宝贝链接
+        }});
     }
-    return joinRow({
+    return joinRow(std::array<Field, 48>{{
         {r.title, Q},            // 1 title
         {r.cid, P},              // 2 cid
         {r.seller_cids, Q},      // 3 seller_cids
@@ -232,30 +319,51 @@ std::string formatPackageRow(const ItemRecord& r, PackageFormat layout, std::str
         {r.item_size, P},        // 46 item_size
         {r.item_weight, P},      // 47 item_weight
         {r.wireless_desc, D},    // 48 wireless_desc
-    });
+    }});
 }
+
+namespace {
+
+// Appends `rows` to `out` with markers turned into double quotes and
+// escapes removed. Rows end with CR LF, so rows converted one by one give
+// the same bytes as all of them at once.
+void appendFileForm(std::string& out, std::string_view rows)
+{
+    std::size_t run = 0;  // start of the bytes copied unchanged
+    for (std::size_t i = 0; i < rows.size();) {
+        i = skipPlainBytes(rows, i);
+        if (i == rows.size()) {
+            break;
+        }
+        if (rows[i] == kEscape && i + 1 < rows.size()) {
+            out.append(rows.substr(run, i - run));
+            out.push_back(rows[i + 1]);
+            i += 2;
+            run = i;
+        } else if (rows[i] == '|' && rows.substr(i, kMarker.size()) == kMarker) {
+            out.append(rows.substr(run, i - run));
+            out.push_back('"');
+            i += kMarker.size();
+            run = i;
+        } else if (characterLength(rows, i) == 1) {
+            ++i;
+        } else {
+            // Two-byte characters come in runs: walk the run here.
+            do {
+                i += 2;
+            } while (i < rows.size() && characterLength(rows, i) == 2);
+        }
+    }
+    out.append(rows.substr(run));
+}
+
+}  // namespace
 
 std::string packageFileText(PackageFormat layout, std::string_view rows)
 {
     std::string text = packageHeader(layout);
     text.reserve(text.size() + rows.size());
-    std::size_t run = 0;  // start of the bytes copied unchanged
-    for (std::size_t i = 0; i < rows.size();) {
-        if (rows[i] == kEscape && i + 1 < rows.size()) {
-            text.append(rows.substr(run, i - run));
-            text.push_back(rows[i + 1]);
-            i += 2;
-            run = i;
-        } else if (rows[i] == '|' && rows.substr(i, kMarker.size()) == kMarker) {
-            text.append(rows.substr(run, i - run));
-            text.push_back('"');
-            i += kMarker.size();
-            run = i;
-        } else {
-            i += characterLength(rows, i);
-        }
-    }
-    text.append(rows.substr(run));
+    appendFileForm(text, rows);
     return text;
 }
 
@@ -265,6 +373,81 @@ bool writePackageFile(PackageFormat layout, std::string_view rows, std::string_v
         return false;
     }
     return replaceFileAtomically(std::filesystem::path(gbkToUtf8(packagePath)), packageFileText(layout, rows));
+}
+
+PackageWriter::PackageWriter(PackageFormat layout, std::string packagePath)
+    : layout_(layout), packagePath_(std::move(packagePath))
+{
+}
+
+PackageWriter::~PackageWriter() { discard(); }
+
+void PackageWriter::addRow(std::string_view row)
+{
+    if (rowCount_ == 0) {
+        if (!packagePath_.empty()) {
+            file_ = std::make_unique<ReplacementFile>();
+            if (!file_->open(std::filesystem::path(gbkToUtf8(packagePath_)))) {
+                file_.reset();
+            }
+        }
+        inMemory_ = !file_;
+        appendFileBytes(packageHeader(layout_));
+    }
+    converted_.clear();
+    appendFileForm(converted_, row);
+    appendFileBytes(converted_);
+    ++rowCount_;
+}
+
+void PackageWriter::appendFileBytes(std::string_view bytes)
+{
+    if (!inMemory_) {
+        if (file_->append(bytes)) {
+            return;
+        }
+        // The rows written whole so far move to memory; the file is tried
+        // again, whole, at commit.
+        if (!file_->readBack(held_) && lostError_ == 0) {
+            lostError_ = errno != 0 ? errno : EIO;
+        }
+        file_.reset();
+        inMemory_ = true;
+    }
+    held_.append(bytes);
+}
+
+bool PackageWriter::commit()
+{
+    if (packagePath_.empty()) {
+        discard();
+        return false;
+    }
+    bool written = false;
+    if (lostError_ != 0) {
+        errno = lostError_;
+    } else if (inMemory_ || !file_) {
+        written = replaceFileAtomically(std::filesystem::path(gbkToUtf8(packagePath_)),
+                                        rowCount_ == 0 ? packageHeader(layout_) : held_);
+    } else {
+        written = file_->commit();
+    }
+    const int error = errno;
+    discard();
+    errno = error;
+    return written;
+}
+
+void PackageWriter::discard()
+{
+    const int error = errno;
+    file_.reset();
+    inMemory_ = false;
+    lostError_ = 0;
+    std::string().swap(held_);
+    std::string().swap(converted_);
+    rowCount_ = 0;
+    errno = error;
 }
 
 }  // namespace kestrelo

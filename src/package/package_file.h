@@ -16,6 +16,7 @@
 // concatenation of markers, constants and texts.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -42,5 +43,46 @@ std::string packageFileText(PackageFormat layout, std::string_view rows);
 // file as it was. Returns false when the file cannot be written (missing
 // folder, no permission, the path names a folder).
 bool writePackageFile(PackageFormat layout, std::string_view rows, std::string_view packagePath);
+
+class ReplacementFile;
+
+// A package written as its rows come: the header and each row (markers
+// turned into quotes, escapes removed) go to a temporary file beside the
+// package at once, so the rows are not held in memory; commit() puts the
+// file in place as writePackageFile does. A package that gets no row never
+// touches the disk. Should the temporary file fail (it cannot be made, a
+// write fails), the rows gathered so far are held in memory instead and
+// commit() writes them with writePackageFile's own steps, so the outcome
+// and its reason are the same as if the whole file were written at the end.
+// Not thread-safe: the caller serialises the calls.
+class PackageWriter {
+public:
+    PackageWriter(PackageFormat layout, std::string packagePath);
+    ~PackageWriter();
+    PackageWriter(const PackageWriter&) = delete;
+    PackageWriter& operator=(const PackageWriter&) = delete;
+
+    // One row in quote-marker form, ending with CR LF.
+    void addRow(std::string_view row);
+    bool empty() const { return rowCount_ == 0; }
+    // Writes the package in place of any file at its path. False (errno
+    // set) when it could not be written; the old file keeps its bytes.
+    // Nothing remains to discard afterwards.
+    bool commit();
+    // Gives everything added up: no file, no temporary.
+    void discard();
+
+private:
+    void appendFileBytes(std::string_view bytes);
+
+    PackageFormat layout_;
+    std::string packagePath_;
+    std::unique_ptr<ReplacementFile> file_;
+    bool inMemory_ = false;
+    std::string held_;  // the file's bytes while the temporary file cannot be used
+    std::string converted_;  // one row in the file's form, reused
+    int lostError_ = 0;      // rows were lost (they could not be read back): why
+    long rowCount_ = 0;
+};
 
 }  // namespace kestrelo

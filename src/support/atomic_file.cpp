@@ -1,5 +1,6 @@
 #include "support/atomic_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -30,6 +31,49 @@ bool writeAll(int fd, std::string_view bytes)
             return false;
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+bool readAll(int fd, char* out, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(fd, out + done, size - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            if (got == 0) {
+                errno = EIO;  // shorter than what was written
+            }
+            return false;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// Copies the first `size` bytes of `from` to `to`.
+bool copyAll(int from, int to, std::uint64_t size)
+{
+    std::string block(1u << 16, '\0');
+    for (std::uint64_t at = 0; at < size;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - at));
+        const ssize_t got = ::pread(from, block.data(), want, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            if (got == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        if (!writeAll(to, std::string_view(block.data(), static_cast<std::size_t>(got)))) {
+            return false;
+        }
+        at += static_cast<std::uint64_t>(got);
     }
     return true;
 }
@@ -71,7 +115,7 @@ int openNamedTemporary(const fs::path& target, fs::path& temporary)
         temporary = target;
         temporary.replace_filename(temporaryPrefix(target) + std::to_string(::getpid()) + "-" +
                                    std::to_string(temporaryCounter.fetch_add(1)));
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) {
             return fd;
         }
@@ -118,71 +162,139 @@ fs::path replacementTarget(const fs::path& path)
     return current;
 }
 
-bool replaceFileAtomically(const fs::path& path, std::string_view bytes)
+ReplacementFile::~ReplacementFile() { discard(); }
+
+bool ReplacementFile::open(const fs::path& path)
 {
+    discard();
     if (path.empty() || !path.has_filename()) {
         errno = EINVAL;
         return false;
     }
     const fs::path target = replacementTarget(path);
     struct stat existing {};
-    const bool exists = ::stat(target.c_str(), &existing) == 0;
-    if (exists && S_ISDIR(existing.st_mode)) {
+    if (::stat(target.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
         errno = EISDIR;
         return false;
     }
     removeStaleTemporaries(target);
 
+    // First an unnamed file; where the file system has none, a named one.
     const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    fs::path temporary;
-    bool ok = false;
-    int error = 0;
-    // First an unnamed file; where that cannot be made or named (no
-    // O_TMPFILE in this file system, no /proc), a named one.
-    for (const bool unnamed : {true, false}) {
-        int fd = -1;
-        temporary.clear();
-        if (unnamed) {
-            fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-            if (fd < 0) {
-                if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-                    return false;  // the folder is missing or cannot be written
-                }
-                continue;
-            }
-        } else {
-            fd = openNamedTemporary(target, temporary);
-            if (fd < 0) {
-                return false;
-            }
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    unnamed_ = fd >= 0;
+    if (fd < 0) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            return false;  // the folder is missing or cannot be written
         }
-        ok = writeAll(fd, bytes);
-        if (ok && exists) {
-            ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
+        fd = openNamedTemporary(target, temporary_);
+        if (fd < 0) {
+            temporary_.clear();
+            return false;
         }
-        ok = ok && ::fsync(fd) == 0;
+    }
+    fd_ = fd;
+    target_ = target;
+    size_ = 0;
+    return true;
+}
+
+bool ReplacementFile::append(std::string_view bytes)
+{
+    if (fd_ < 0) {
+        errno = EBADF;
+        return false;
+    }
+    if (!writeAll(fd_, bytes)) {
+        return false;
+    }
+    size_ += bytes.size();
+    return true;
+}
+
+bool ReplacementFile::readBack(std::string& out) const
+{
+    if (fd_ < 0) {
+        errno = EBADF;
+        return false;
+    }
+    out.resize(static_cast<std::size_t>(size_));
+    return readAll(fd_, out.data(), out.size());
+}
+
+bool ReplacementFile::commit()
+{
+    if (fd_ < 0) {
+        errno = EBADF;
+        return false;
+    }
+    struct stat existing {};
+    const bool exists = ::stat(target_.c_str(), &existing) == 0;
+    bool ok = ::ftruncate(fd_, static_cast<off_t>(size_)) == 0;
+    if (ok && exists) {
+        ok = ::fchmod(fd_, existing.st_mode & 07777) == 0;
+    }
+    ok = ok && ::fsync(fd_) == 0;
+    int error = ok ? 0 : errno;
+    if (ok && unnamed_ && !nameUnnamed(fd_, target_, temporary_)) {
+        // No way to name it here (no /proc): its bytes go to a named file.
+        temporary_.clear();
+        const int named = openNamedTemporary(target_, temporary_);
+        ok = named >= 0 && copyAll(fd_, named, size_) && (!exists || ::fchmod(named, existing.st_mode & 07777) == 0) &&
+             ::fsync(named) == 0;
         error = ok ? 0 : errno;
-        if (ok && unnamed && !nameUnnamed(fd, target, temporary)) {
-            ::close(fd);
-            continue;
-        }
-        if (::close(fd) != 0 && ok) {
+        if (named < 0) {
+            temporary_.clear();
+        } else if (::close(named) != 0 && ok) {
             ok = false;
             error = errno;
         }
-        break;
     }
-    if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) {
+    if (::close(fd_) != 0 && ok) {
         ok = false;
         error = errno;
     }
-    if (!ok) {
-        if (!temporary.empty()) {
-            ::unlink(temporary.c_str());
-        }
-        errno = error;  // the reason of the call that failed
+    fd_ = -1;
+    if (ok && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        ok = false;
+        error = errno;
     }
+    if (!ok && !temporary_.empty()) {
+        ::unlink(temporary_.c_str());
+    }
+    temporary_.clear();
+    size_ = 0;
+    errno = error;  // the reason of the call that failed
     return ok;
+}
+
+void ReplacementFile::discard()
+{
+    if (fd_ < 0) {
+        return;
+    }
+    const int error = errno;
+    ::close(fd_);
+    fd_ = -1;
+    if (!temporary_.empty()) {
+        ::unlink(temporary_.c_str());
+        temporary_.clear();
+    }
+    size_ = 0;
+    errno = error;
+}
+
+bool replaceFileAtomically(const fs::path& path, std::string_view bytes)
+{
+    ReplacementFile file;
+    if (!file.open(path)) {
+        return false;
+    }
+    if (!file.append(bytes)) {
+        file.discard();  // keeps errno
+        return false;
+    }
+    return file.commit();
 }
 
 }  // namespace kestrelo

@@ -2,7 +2,9 @@
 // new one, never a half-written file.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace kestrelo {
@@ -23,6 +25,43 @@ namespace kestrelo {
 // behind. Elsewhere it is named ".NAME.tmpPID-N"; such files left by
 // processes that no longer run are removed at the next write.
 bool replaceFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+
+// A whole replacement of a file, written piece by piece: open() starts the
+// temporary file beside the file `path` leads to (as replaceFileAtomically
+// does), append() adds bytes to it, commit() renames it over that file.
+// Until commit() the old file keeps its bytes; discard(), a failed commit()
+// or destruction leaves no temporary behind (an unnamed one never had a
+// name). The permissions of the file at commit time are kept.
+class ReplacementFile {
+public:
+    ReplacementFile() = default;
+    ~ReplacementFile();
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+    // False (errno set) when the folder is missing or cannot be written, or
+    // `path` names a folder.
+    bool open(const std::filesystem::path& path);
+    bool isOpen() const { return fd_ >= 0; }
+    // False (errno set) when not all of `bytes` could be written; size()
+    // then still counts only the appends that were written whole.
+    bool append(std::string_view bytes);
+    std::uint64_t size() const { return size_; }
+    // The first size() bytes written so far.
+    bool readBack(std::string& out) const;
+    // Puts the written bytes in place. False (errno set) when they could not
+    // be; the old file then keeps its bytes. Closes the file either way.
+    bool commit();
+    // Gives the new content up.
+    void discard();
+
+private:
+    int fd_ = -1;
+    bool unnamed_ = false;
+    std::filesystem::path target_;
+    std::filesystem::path temporary_;  // the named temporary, if any
+    std::uint64_t size_ = 0;
+};
 
 // The file a write to `path` replaces: `path` itself, or the file its chain
 // of symbolic links leads to.

@@ -41,3 +41,37 @@ TEST(RunLog, LinesAreStampedWholeAndInOrderFromManyThreads)
     }
     EXPECT_EQ(log.text(), all);
 }
+
+// A log told to keep fewer lines keeps the latest ones; observers hear
+// every line whatever the log keeps.
+TEST(RunLog, KeepsOnlyTheLatestLinesItIsToldTo)
+{
+    struct Case {
+        std::size_t kept;
+        std::vector<std::string> expected;  // texts of the lines kept
+    };
+    const std::vector<Case> cases = {
+        {0, {}},
+        {2, {"c", "d"}},
+        {4, {"a", "b", "c", "d"}},
+        {RunLog::kAllLines, {"a", "b", "c", "d"}},
+    };
+    for (const Case& c : cases) {
+        RunLog log(c.kept);
+        std::vector<std::string> heard;
+        log.addObserver([&heard](const std::string& line) { heard.push_back(line); });
+        for (const char* text : {"a", "b", "c", "d"}) {
+            log.append(text);
+        }
+        ASSERT_EQ(heard.size(), 4u) << c.kept;
+        const std::vector<std::string> lines = log.lines();
+        ASSERT_EQ(lines.size(), c.expected.size()) << c.kept;
+        std::string text;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i], heard[heard.size() - lines.size() + i]);
+            EXPECT_TRUE(lines[i].ends_with(c.expected[i] + "\r\n")) << lines[i];
+            text += lines[i];
+        }
+        EXPECT_EQ(log.text(), text);
+    }
+}

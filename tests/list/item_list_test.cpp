@@ -129,3 +129,33 @@ TEST(ItemList, DeleteDuplicatesKeepsTheFirstOfEachId)
     EXPECT_EQ(list.selectedRows(), std::vector<int>{2});  // "c" stays selected
     EXPECT_EQ(list.deleteDuplicates(), 0);
 }
+
+// A scattered selection goes in one pass: the observer hears each removed
+// row from the bottom up (each index the row's place when it goes), the
+// rows that stay keep their order and cells, and the selection is empty.
+TEST(ItemList, DeleteSelectedTellsTheRowsFromTheBottomUp)
+{
+    ItemList list;
+    for (int i = 0; i < 7; ++i) {
+        const std::string n = std::to_string(i);
+        list.appendRow("name" + n, "price" + n, "http://" + n, "id" + n);
+    }
+    for (int row : {6, 0, 3, 2}) {
+        list.selectRow(row);
+    }
+    Recorder recorder;
+    list.setObserver(&recorder);
+    EXPECT_EQ(list.deleteSelected(), 4);
+    list.setObserver(nullptr);
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"delete 6", "delete 3", "delete 2", "delete 0", "count 3"}));
+    const std::vector<ItemRow> expected = {{"name1", "price1", "http://1", "id1"},
+                                           {"name4", "price4", "http://4", "id4"},
+                                           {"name5", "price5", "http://5", "id5"}};
+    EXPECT_EQ(list.rows(), expected);
+    EXPECT_TRUE(list.selectedRows().empty());
+    list.selectRow(2);
+    EXPECT_EQ(list.selectedRows(), std::vector<int>{2});
+    EXPECT_EQ(list.deleteSelected(), 1);
+    EXPECT_EQ(list.rowCount(), 2);
+    EXPECT_EQ(list.cellText(1, 3), "id4");
+}

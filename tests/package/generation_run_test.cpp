@@ -780,3 +780,42 @@ TEST_F(GenerationRunTest, LongTitleKeepsItsDescriptionPicturesInAShortenedFolder
 }
 
 }  // namespace
+
+namespace {
+
+// Rows already on their way to the package when a stop answers No: the
+// older package keeps its bytes and nothing else is left beside it.
+TEST_F(GenerationRunTest, StopWithNoAfterFinishedRowsLeavesNoTrace)
+{
+    addItems(12);
+    ASSERT_TRUE(kestrelo::test::writeFile(dir_ / "pack.csv", "older package\r\n"));
+    std::atomic<int> answered{0};
+    ScriptedService service([&answered](const std::string& id, const std::string&, int) {
+        if (answered.fetch_add(1) < 3) {
+            return itemReply(id);
+        }
+        const AbortToken* token = currentAbortToken();
+        while (token && !token->aborted()) {
+            std::this_thread::sleep_for(1ms);
+        }
+        return std::string();
+    });
+    auto run = makeRun(service);
+    ASSERT_TRUE(run->start(setup_).started);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (run->progress().successes < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(run->progress().successes, 3);
+    run->stop(StopChoice::No);
+    EXPECT_EQ(package(), "older package\r\n");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"pack", "pack.csv"}));
+    EXPECT_EQ(list_.rowCount(), 12);
+}
+
+}  // namespace

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -336,4 +341,132 @@ TEST_F(PackageFileTest, LoneQuotesOfADescriptionAreDoubled)
             }
         }
     }
+}
+
+namespace {
+
+// Records whose texts hold what the row and file forms must carry across
+// row ends: lone lead bytes at a text's end, marker pieces, the escape
+// byte, quotes, Chinese text.
+std::vector<ItemRecord> awkwardRecords()
+{
+    std::vector<ItemRecord> records;
+    ItemRecord r = ordinaryRecord();
+    records.push_back(r);
+    r.title = "标题|*|x\x1B" "\x81";
+    r.description = "<p>\"\"a\"\" \" |*| 中文</p>\x81";
+    r.wireless_desc = "\xFE";
+    r.propAlias = "别名\x81";
+    r.num_id = "9\x81";
+    records.push_back(r);
+    r.cid = "1,2";
+    r.foodparame = "line\r\nbreak";
+    r.picture = "|";
+    r.features = "*|*";
+    records.push_back(r);
+    return records;
+}
+
+std::vector<std::string> entries(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+// Rows written one by one as they come give the bytes of the whole package
+// written at once; until commit the old file keeps its bytes and no other
+// name shows in the folder.
+TEST_F(PackageFileTest, AStreamedPackageEqualsTheWholeWrite)
+{
+    for (const PackageFormat layout : {PackageFormat::Layout4X, PackageFormat::Layout5X}) {
+        ASSERT_TRUE(kestrelo::test::writeFile(dir_ / "p.csv", "older"));
+        std::string rows;
+        PackageWriter writer(layout, pathText("p.csv"));
+        EXPECT_TRUE(writer.empty());
+        for (const ItemRecord& record : awkwardRecords()) {
+            const std::string row = formatPackageRow(record, layout, "mall.example:81");
+            rows += row;
+            writer.addRow(row);
+        }
+        EXPECT_FALSE(writer.empty());
+        EXPECT_EQ(readFile(dir_ / "p.csv"), "older");
+        EXPECT_EQ(entries(dir_), std::vector<std::string>{"p.csv"});
+        ASSERT_TRUE(writer.commit());
+        EXPECT_EQ(readFile(dir_ / "p.csv"), packageFileText(layout, rows));
+        EXPECT_EQ(entries(dir_), std::vector<std::string>{"p.csv"});
+    }
+}
+
+TEST_F(PackageFileTest, AStreamedPackageGivenUpLeavesNothing)
+{
+    ASSERT_TRUE(kestrelo::test::writeFile(dir_ / "p.csv", "older"));
+    const std::string row = formatPackageRow(ordinaryRecord(), PackageFormat::Layout5X);
+    {
+        PackageWriter discarded(PackageFormat::Layout5X, pathText("p.csv"));
+        discarded.addRow(row);
+        discarded.discard();
+        EXPECT_TRUE(discarded.empty());
+        PackageWriter dropped(PackageFormat::Layout5X, pathText("p.csv"));
+        dropped.addRow(row);
+        PackageWriter neverUsed(PackageFormat::Layout5X, pathText("new.csv"));
+    }
+    EXPECT_EQ(readFile(dir_ / "p.csv"), "older");
+    EXPECT_EQ(entries(dir_), std::vector<std::string>{"p.csv"});
+}
+
+// When the temporary file cannot be made or written, the rows are held and
+// the file is tried whole at commit, as a write at the end would be: a
+// folder that is still missing fails with its reason, one made meanwhile
+// takes the package.
+TEST_F(PackageFileTest, AStreamedPackageWithoutItsFolderIsWrittenAtCommitOrFailsWithTheReason)
+{
+    const std::vector<ItemRecord> records = awkwardRecords();
+    std::string rows;
+    PackageWriter missing(PackageFormat::Layout4X, pathText("later/p.csv"));
+    PackageWriter late(PackageFormat::Layout4X, pathText("later/q.csv"));
+    for (const ItemRecord& record : records) {
+        const std::string row = formatPackageRow(record, PackageFormat::Layout4X);
+        rows += row;
+        missing.addRow(row);
+        late.addRow(row);
+    }
+    errno = 0;
+    EXPECT_FALSE(missing.commit());
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_TRUE(entries(dir_).empty());
+    fs::create_directories(dir_ / "later");
+    ASSERT_TRUE(late.commit());
+    EXPECT_EQ(readFile(dir_ / "later" / "q.csv"), packageFileText(PackageFormat::Layout4X, rows));
+    EXPECT_EQ(entries(dir_ / "later"), std::vector<std::string>{"q.csv"});
+}
+
+// A write that fails part way (here the file size limit) moves the rows
+// written so far back to memory; the package comes out whole once the
+// file can be written.
+TEST_F(PackageFileTest, AStreamedPackageKeepsItsRowsWhenAWriteFails)
+{
+    const std::string row = formatPackageRow(ordinaryRecord(), PackageFormat::Layout5X);
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    PackageWriter writer(PackageFormat::Layout5X, pathText("p.csv"));
+    std::string rows;
+    rlimit small = before;
+    small.rlim_cur = packageHeader(PackageFormat::Layout5X).size() + 2 * row.size() + 10;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    for (int i = 0; i < 5; ++i) {
+        rows += row;
+        writer.addRow(row);
+    }
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(writer.commit());
+    EXPECT_EQ(readFile(dir_ / "p.csv"), packageFileText(PackageFormat::Layout5X, rows));
+    EXPECT_EQ(entries(dir_), std::vector<std::string>{"p.csv"});
 }

@@ -165,3 +165,54 @@ TEST_F(AtomicFileTest, FailuresKeepTheOldFileAndSayWhy)
     EXPECT_EQ(readFile(dir_ / "a" / "kept"), "old");
     EXPECT_TRUE(temporaries().empty());
 }
+
+// A replacement written in pieces: invisible until commit (the old bytes
+// stay and no temporary name shows), through a link to its target, with
+// the target's permissions; given up, it leaves the old file as it was.
+TEST_F(AtomicFileTest, AFileWrittenInPiecesAppearsWholeAtCommitOnly)
+{
+    const fs::path target = dir_ / "b" / "pack.csv";
+    writeFile(target, "old");
+    ::chmod(target.c_str(), 0640);
+    fs::create_symlink("../b/pack.csv", dir_ / "a" / "link.csv");
+    {
+        ReplacementFile given;
+        ASSERT_TRUE(given.open(dir_ / "a" / "link.csv"));
+        ASSERT_TRUE(given.append("never"));
+        given.discard();
+        EXPECT_FALSE(given.isOpen());
+        ReplacementFile dropped;
+        ASSERT_TRUE(dropped.open(target));
+        ASSERT_TRUE(dropped.append("never either"));
+    }
+    EXPECT_EQ(readFile(target), "old");
+    EXPECT_TRUE(temporaries().empty());
+
+    ReplacementFile file;
+    ASSERT_TRUE(file.open(dir_ / "a" / "link.csv"));
+    std::string expected;
+    for (int i = 0; i < 200; ++i) {
+        const std::string piece = std::to_string(i) + std::string(1000, static_cast<char>('a' + i % 26)) + "\r\n";
+        ASSERT_TRUE(file.append(piece));
+        expected += piece;
+    }
+    EXPECT_EQ(file.size(), expected.size());
+    std::string back;
+    ASSERT_TRUE(file.readBack(back));
+    EXPECT_EQ(back, expected);
+    EXPECT_EQ(readFile(target), "old");
+    EXPECT_TRUE(temporaries().empty());
+    ASSERT_TRUE(file.commit());
+    EXPECT_FALSE(file.isOpen());
+    EXPECT_TRUE(fs::is_symlink(dir_ / "a" / "link.csv"));
+    EXPECT_EQ(readFile(target), expected);
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_TRUE(temporaries().empty());
+
+    ReplacementFile missing;
+    errno = 0;
+    EXPECT_FALSE(missing.open(dir_ / "missing" / "x"));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(missing.isOpen());
+}
