@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,10 @@ inline size_t keepBody(char* data, size_t size, size_t count, void* user)
 }  // namespace detail
 
 // Fetches every request, `parallel` at a time; returns how many failed
-// (transport error or an HTTP status from 400 on).
-inline int runCurlMultiLoop(const std::vector<LoopRequest>& requests, int parallel = 5)
+// (transport error or an HTTP status from 400 on). With a folder, each body
+// is also written to a file of its own there, as a run stores pictures.
+inline int runCurlMultiLoop(const std::vector<LoopRequest>& requests, int parallel = 5,
+                            const std::string& folder = {})
 {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     CURLM* multi = curl_multi_init();
@@ -38,6 +41,7 @@ inline int runCurlMultiLoop(const std::vector<LoopRequest>& requests, int parall
     };
     std::vector<Slot> slots(static_cast<std::size_t>(parallel));
     std::size_t next = 0;
+    std::size_t written = 0;
     int failures = 0;
     auto startOn = [&](Slot& slot) {
         const LoopRequest& request = requests[next++];
@@ -79,6 +83,13 @@ inline int runCurlMultiLoop(const std::vector<LoopRequest>& requests, int parall
             }
             Slot* slot = nullptr;
             curl_easy_getinfo(easy, CURLINFO_PRIVATE, &slot);
+            if (!folder.empty()) {
+                const std::string path = folder + "/" + std::to_string(written++);
+                if (std::FILE* file = std::fopen(path.c_str(), "wb")) {
+                    std::fwrite(slot->body.data(), 1, slot->body.size(), file);
+                    std::fclose(file);
+                }
+            }
             curl_multi_remove_handle(multi, easy);
             --active;
             if (next < requests.size()) {

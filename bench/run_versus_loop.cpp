@@ -88,10 +88,19 @@ static void BM_RunVersusMultiLoop(benchmark::State& state)
         const auto looped = std::chrono::steady_clock::now();
         const int failures = bench::runCurlMultiLoop(requests, GenerationRun::kWorkerCount);
         const double loop = seconds(std::chrono::steady_clock::now() - looped);
+        // The same with every body stored in a file, as the run stores its
+        // pictures: how much of the difference is the disk.
+        fs::create_directories(dir / "loop");
+        const auto stored = std::chrono::steady_clock::now();
+        bench::runCurlMultiLoop(requests, GenerationRun::kWorkerCount, (dir / "loop").string());
+        const double loopWithFiles = seconds(std::chrono::steady_clock::now() - stored);
+        fs::remove_all(dir / "loop");
         state.SetIterationTime(ours);
         state.counters["run_s"] = ours;
         state.counters["loop_s"] = loop;
         state.counters["run_to_loop"] = ours / loop;
+        state.counters["loop_with_files_s"] = loopWithFiles;
+        state.counters["run_to_loop_with_files"] = ours / loopWithFiles;
         state.counters["requests"] = static_cast<double>(requests.size());
         state.counters["loop_failures"] = failures;
         state.counters["packaged"] = run.summary().successCount;
