@@ -51,7 +51,7 @@ CollectionPage::CollectionPage(Session& session, Dialogs& dialogs, QWidget* pare
     rows->addWidget(changeButton_, 1, 2);
     rows->setColumnStretch(1, 1);
     listPanel_ = new ListPanel(session_, dialogs_, this);
-    logView_ = new LogView(session_, dialogs_, this);
+    logView_ = new LogView(dialogs_, this);
     auto* logTabs = new QTabWidget(this);
     logTabs->setAccessibleName(u"操作记录"_s);
     logTabs->addTab(logView_, u"操作记录"_s);

@@ -7,7 +7,6 @@
 
 #include <memory>
 
-#include "app/session.h"
 #include "gui/dialogs.h"
 #include "gui/gbk_text.h"
 #include "support/atomic_file.h"
@@ -17,7 +16,7 @@ using namespace Qt::StringLiterals;
 
 namespace kestrelo::gui {
 
-LogView::LogView(Session& /*session*/, Dialogs& dialogs, QWidget* parent)
+LogView::LogView(Dialogs& dialogs, QWidget* parent)
     : QPlainTextEdit(parent), dialogs_(dialogs)
 {
     setObjectName(u"logView"_s);

@@ -6,10 +6,6 @@
 
 #include <QPlainTextEdit>
 
-namespace kestrelo {
-class Session;
-}
-
 namespace kestrelo::gui {
 
 class Dialogs;
@@ -17,7 +13,7 @@ class Dialogs;
 class LogView : public QPlainTextEdit {
     Q_OBJECT
 public:
-    LogView(Session& session, Dialogs& dialogs, QWidget* parent = nullptr);
+    LogView(Dialogs& dialogs, QWidget* parent = nullptr);
 
     void appendLines(const QStringList& lines);
     // Saves the lines shown: GBK with CR LF (as the log file of the command
