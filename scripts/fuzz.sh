@@ -8,12 +8,14 @@
 # input that broke an invariant is left in <build-dir>/artifacts/, its name
 # starting with the target's.
 # Usage: scripts/fuzz.sh [SECONDS] [build-dir]   (default build-dir: build-fuzz)
+# FUZZ_SANITIZERS=undefined builds without ASan, for long runs on large inputs.
 set -eu
 cd "$(dirname "$0")/.."
 RUN_SECONDS="${1:-60}"
 BUILD_DIR="${2:-build-fuzz}"
 
-CC=clang CXX=clang++ cmake -S fuzz -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+CC=clang CXX=clang++ cmake -S fuzz -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKESTRELO_FUZZ_SANITIZERS="${FUZZ_SANITIZERS:-address,undefined}"
 cmake --build "$BUILD_DIR" --parallel 2
 
 # Target (executable <target>_fuzz), its dictionary in fuzz/, longest input.
