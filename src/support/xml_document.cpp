@@ -5,6 +5,10 @@
 #include <deque>
 #include <random>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "support/gbk.h"
 
 // This file holds no non-ASCII literals: it is also compiled on its own
@@ -34,6 +38,101 @@ bool isBlankText(std::string_view s)
 inline bool isCapital(char c) { return c >= 'A' && c <= 'Z'; }
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 inline unsigned char lowerAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
+
+// Long stretches are scanned 32 bytes at a time where the processor has
+// AVX2, byte by byte elsewhere; both give the same answers.
+
+const char* findEitherBytewise(const char* p, const char* end, char a, char b)
+{
+    for (; p < end; ++p) {
+        if (*p == a || *p == b) {
+            return p;
+        }
+    }
+    return end;
+}
+
+#if defined(__x86_64__)
+#define KESTRELO_AVX2_HITS(q)                                                                   \
+    _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), va), \
+                    _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), vb))
+
+__attribute__((target("avx2"))) const char* findEitherAvx2(const char* p, const char* end, char a, char b)
+{
+    const __m256i va = _mm256_set1_epi8(a);
+    const __m256i vb = _mm256_set1_epi8(b);
+    // 64 bytes per step while nothing is found, then the 32 that hold it.
+    while (end - p >= 64) {
+        const __m256i any = _mm256_or_si256(KESTRELO_AVX2_HITS(p), KESTRELO_AVX2_HITS(p + 32));
+        if (!_mm256_testz_si256(any, any)) {
+            break;
+        }
+        p += 64;
+    }
+    while (end - p >= 32) {
+        const auto hits = static_cast<unsigned>(_mm256_movemask_epi8(KESTRELO_AVX2_HITS(p)));
+        if (hits != 0) {
+            return p + __builtin_ctz(hits);
+        }
+        p += 32;
+    }
+    return findEitherBytewise(p, end, a, b);
+}
+#undef KESTRELO_AVX2_HITS
+
+#endif
+
+// The first byte at or after `p` (before `end`) that is `a` or `b`; `end`
+// when there is none.
+const char* findEither(const char* p, const char* end, char a, char b)
+{
+#if defined(__x86_64__)
+    static const auto scan = __builtin_cpu_supports("avx2") ? findEitherAvx2 : findEitherBytewise;
+    return scan(p, end, a, b);
+#else
+    return findEitherBytewise(p, end, a, b);
+#endif
+}
+
+// The first "<" at or after `p` (before `end`; `end` when there is none),
+// and in `lastGt` the last ">" before it (null when there is none): one
+// walk instead of a forward search and a backward one.
+const char* findLtAfterGts(const char* p, const char* end, const char*& lastGt)
+{
+    lastGt = nullptr;
+#if defined(__x86_64__)
+    while (end - p >= 16) {
+        // Past the bytes that are neither, 64 at a time.
+        const char* q = findEither(p, end, '<', '>');
+        if (end - q < 16) {
+            p = q;
+            break;
+        }
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const auto lts = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('<'))));
+        auto gts = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('>'))));
+        if (lts != 0) {
+            const int first = __builtin_ctz(lts);
+            gts &= (1u << first) - 1;
+            if (gts != 0) {
+                lastGt = q + (31 - __builtin_clz(gts));
+            }
+            return q + first;
+        }
+        lastGt = q + (31 - __builtin_clz(gts));
+        p = q + 16;
+    }
+#endif
+    for (; p < end; ++p) {
+        if (*p == '<') {
+            return p;
+        }
+        if (*p == '>') {
+            lastGt = p;
+        }
+    }
+    return end;
+}
 
 // Byte-wise search for a lower-case ASCII needle, ignoring the case of
 // letters in the haystack.
@@ -97,43 +196,69 @@ std::uint32_t markerCode(const char* letters)
     return code;
 }
 
-// A marker ("@" and five random capitals) that occurs nowhere in the input,
-// or empty text when 100 draws find none. The first draw is checked by a
-// plain search; should it occur, every marker-like sequence of the input is
-// recorded once so that the remaining draws cost nothing.
-std::string chooseMarker(std::string_view input, const XmlDocument::RandomSource& random)
+// One walk over the input that finds whether `marker` occurs in it and
+// where the first CDATA section opens (npos when none does). It stops only
+// at "@" and "!", which replies seldom hold, rather than at every "<".
+bool markerOccurs(std::string_view input, std::string_view marker, std::size_t& cdataOpen)
 {
-    std::vector<std::uint64_t> present;
+    cdataOpen = npos;
+    bool found = false;
+    const char* const begin = input.data();
+    const char* const end = begin + input.size();
+    const char* p = begin;
+    while ((p = findEither(p, end, '@', '!')) != end) {
+        if (*p == '@') {
+            found = found || std::string_view(p, static_cast<std::size_t>(end - p)).starts_with(marker);
+        } else if (cdataOpen == npos && p > begin &&
+                   std::string_view(p - 1, static_cast<std::size_t>(end - p + 1)).starts_with(kCdataOpen)) {
+            cdataOpen = static_cast<std::size_t>(p - 1 - begin);
+        }
+        if (found && cdataOpen != npos) {
+            break;
+        }
+        ++p;
+    }
+    return found;
+}
+
+// A marker ("@" and five random capitals) that occurs nowhere in the input,
+// or empty text when 100 draws find none, and where the first CDATA section
+// opens. The first draw is checked in the walk that looks for the section;
+// should it occur, every marker-like sequence of the input is recorded once
+// so that the remaining draws cost nothing.
+std::string chooseMarker(std::string_view input, const XmlDocument::RandomSource& random, std::size_t& cdataOpen)
+{
     std::string marker(1 + kMarkerLetters, '@');
-    for (int draw = 0; draw < kMarkerDraws; ++draw) {
+    const auto draw = [&] {
         for (int i = 1; i <= kMarkerLetters; ++i) {
             marker[i] = static_cast<char>('A' + random() % 26);
         }
-        if (draw == 0) {
-            if (input.find(marker) == npos) {
-                return marker;
-            }
-            present.assign(kMarkerSpace / 64 + 1, 0);
-            const char* p = input.data();
-            const char* end = input.data() + input.size();
-            while (end - p > kMarkerLetters) {
-                const void* hit = std::memchr(p, '@', static_cast<std::size_t>(end - p - kMarkerLetters));
-                if (hit == nullptr) {
-                    break;
-                }
-                const char* at = static_cast<const char*>(hit);
-                bool capitals = true;
-                for (int i = 1; i <= kMarkerLetters && capitals; ++i) {
-                    capitals = isCapital(at[i]);
-                }
-                if (capitals) {
-                    const std::uint32_t code = markerCode(at + 1);
-                    present[code / 64] |= std::uint64_t{1} << (code % 64);
-                }
-                p = at + 1;
-            }
-            continue;
+    };
+    draw();
+    if (!markerOccurs(input, marker, cdataOpen)) {
+        return marker;
+    }
+    std::vector<std::uint64_t> present(kMarkerSpace / 64 + 1, 0);
+    const char* p = input.data();
+    const char* end = input.data() + input.size();
+    while (end - p > kMarkerLetters) {
+        const void* hit = std::memchr(p, '@', static_cast<std::size_t>(end - p - kMarkerLetters));
+        if (hit == nullptr) {
+            break;
         }
+        const char* at = static_cast<const char*>(hit);
+        bool capitals = true;
+        for (int i = 1; i <= kMarkerLetters && capitals; ++i) {
+            capitals = isCapital(at[i]);
+        }
+        if (capitals) {
+            const std::uint32_t code = markerCode(at + 1);
+            present[code / 64] |= std::uint64_t{1} << (code % 64);
+        }
+        p = at + 1;
+    }
+    for (int left = kMarkerDraws - 1; left > 0; --left) {
+        draw();
         const std::uint32_t code = markerCode(marker.data() + 1);
         if ((present[code / 64] & (std::uint64_t{1} << (code % 64))) == 0) {
             return marker;
@@ -280,8 +405,8 @@ struct XmlDocument::State {
 // once. A section without "]]>" runs to the end of the input.
 bool XmlDocument::State::capture(std::string_view input, const RandomSource& random)
 {
-    std::size_t open = input.find(kCdataOpen);
-    marker = chooseMarker(input, random);
+    std::size_t open = npos;
+    marker = chooseMarker(input, random, open);
     if (open == npos) {
         // Nothing to capture: the marker is kept only when one was found.
         work.assign(input);
@@ -423,15 +548,15 @@ bool XmlDocument::State::parse()
     std::size_t cursor = 0;
     std::size_t start = 0;
     while (true) {
-        const void* hit = std::memchr(all.data() + start, '<', all.size() - start);
-        const std::size_t lt = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - all.data()) : all.size();
+        const char* gt = nullptr;
+        const std::size_t lt =
+            static_cast<std::size_t>(findLtAfterGts(all.data() + start, all.data() + all.size(), gt) - all.data());
         const std::string_view piece = all.substr(start, lt - start);
         if (!isBlankText(piece) && piece[0] != '?' && piece[0] != '!') {
-            const void* gt = memrchr(piece.data(), '>', piece.size());
             if (gt == nullptr) {
                 return false;
             }
-            const auto g = static_cast<std::size_t>(static_cast<const char*>(gt) - piece.data());
+            const auto g = static_cast<std::size_t>(gt - piece.data());
             const bool emptyElement = g > 0 && piece[g - 1] == '/';
             if (piece[0] == '/') {
                 if (emptyElement || stack.size() < 2) {

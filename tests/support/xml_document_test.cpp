@@ -522,3 +522,47 @@ TEST(XmlDocument, LargeReply)
     EXPECT_EQ(doc.TextAt("r/d"), "end");
     EXPECT_GT(doc.ChildCount("r/l"), 200000);
 }
+
+// The reader scans long stretches many bytes at a time: a "<", ">", "@" or
+// "<![CDATA[" must be seen at every offset of a long text, including the
+// last bytes, which the wide steps leave to a byte-wise tail.
+TEST(XmlDocument, ScansSeeMarkupAtEveryOffsetOfLongTexts)
+{
+    std::mt19937 random(5);
+    const std::string letters = "abcdefghij\xB0\xA1\xD6\xD0";
+    for (std::size_t length : {1u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 100u, 130u, 200u}) {
+        std::string filler;
+        for (std::size_t i = 0; i < length; ++i) {
+            filler += letters[random() % letters.size()];
+        }
+        for (std::size_t at = 0; at < length; ++at) {
+            const std::string before = filler.substr(0, at);
+            const std::string after = filler.substr(at);
+            XmlDocument doc;
+
+            // A ">" inside the text ends the tag there: the tag then reads
+            // up to it and the text starts after it.
+            ASSERT_TRUE(doc.Load("<r><t k=\"v\">" + before + ">" + after + "</t></r>")) << length << " " << at;
+            EXPECT_EQ(doc.TextAt("r/t"), after) << length << " " << at;
+            ASSERT_EQ(doc.node(1).attributes.size(), 1u);
+            EXPECT_EQ(doc.node(1).attributes[0].value, "v>" + before) << length << " " << at;
+
+            // A "<" inside the text starts a piece of markup.
+            ASSERT_TRUE(doc.Load("<r><t>" + before + "<u/>" + after + "</t></r>")) << length << " " << at;
+            EXPECT_EQ(doc.TextAt("r/t"), before) << length << " " << at;
+            EXPECT_EQ(doc.ChildCount("r/t"), 1);
+
+            // A section anywhere in a long text is captured.
+            ASSERT_TRUE(doc.Load("<r>" + before + "<![CDATA[<x>]]>" + after + "</r>")) << length << " " << at;
+            EXPECT_EQ(doc.cdataCount(), 1u);
+            EXPECT_EQ(doc.cdata(1), "<x>");
+
+            // The first marker drawn occurs in the text: the next draw is taken.
+            std::uint32_t calls = 0;
+            XmlDocument drawn([&calls] { return calls++ / 5; });
+            ASSERT_TRUE(drawn.Load("<r><a>" + before + "@AAAAA" + after + "</a><c><![CDATA[x]]></c></r>"));
+            EXPECT_EQ(drawn.marker(), "@BBBBB") << length << " " << at;
+            EXPECT_EQ(drawn.TextAt("r/a"), before + "@AAAAA" + after);
+        }
+    }
+}
