@@ -1,6 +1,7 @@
 // List operations on lists the size of whole shops: deleting a scattered
 // selection (every other row selected), with and without an observer that
-// hears every deleted row, and removing duplicates.
+// hears every deleted row, removing duplicates and removing rows without an
+// id.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -75,6 +76,26 @@ void BM_DeleteDuplicates(benchmark::State& state)
     }
 }
 BENCHMARK(BM_DeleteDuplicates)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// A run's first step on a list where every other row has no id.
+void BM_DeleteRowsWithoutId(benchmark::State& state)
+{
+    const int rows = static_cast<int>(state.range(0));
+    ItemList list;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fill(list, rows);
+        std::vector<ItemRow> all = list.rows();
+        for (std::size_t i = 1; i < all.size(); i += 2) {
+            all[i].itemId.clear();
+        }
+        list.replaceAll(std::move(all));
+        state.ResumeTiming();
+        const int removed = list.deleteRowsWithoutId();
+        benchmark::DoNotOptimize(removed);
+    }
+}
+BENCHMARK(BM_DeleteRowsWithoutId)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

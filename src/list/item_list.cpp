@@ -136,32 +136,41 @@ void ItemList::refreshCount()
     }
 }
 
-int ItemList::deleteSelected()
+// Removes the rows marked in `drop` in one compaction pass; the rows that
+// stay keep their order and selection. The observer hears of each removed
+// row from the bottom up, so that every index is the row's place at the
+// moment it goes. The caller holds the lock.
+int ItemList::removeMarked(const std::vector<bool>& drop)
 {
-    std::lock_guard lock(mutex_);
-    // One compaction pass: the rows that stay move up over the selected ones.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < rows_.size(); ++i) {
-        if (selected_[i]) {
+        if (drop[i]) {
             continue;
         }
         if (kept != i) {
             rows_[kept] = std::move(rows_[i]);
+            selected_[kept] = selected_[i];
         }
         ++kept;
     }
     const int removed = static_cast<int>(rows_.size() - kept);
+    rows_.resize(kept);
+    selected_.resize(kept);
     if (observer_ && removed > 0) {
-        // From the bottom up, so that every index is the row's place at the
-        // moment it goes.
-        for (std::size_t i = selected_.size(); i-- > 0;) {
-            if (selected_[i]) {
+        for (std::size_t i = drop.size(); i-- > 0;) {
+            if (drop[i]) {
                 observer_->rowDeleted(static_cast<int>(i));
             }
         }
     }
-    rows_.resize(kept);
-    selected_.assign(kept, false);
+    return removed;
+}
+
+int ItemList::deleteSelected()
+{
+    std::lock_guard lock(mutex_);
+    const std::vector<bool> drop = selected_;
+    const int removed = removeMarked(drop);
     if (observer_) {
         observer_->countRefreshed(static_cast<int>(rows_.size()));
     }
@@ -178,30 +187,21 @@ int ItemList::deleteDuplicates()
         drop[i] = !seen.insert(rows_[i].itemId).second;
     }
     seen.clear();  // it points into rows_, which is about to move
-    std::vector<ItemRow> kept;
-    std::vector<bool> keptSelected;
-    kept.reserve(rows_.size());
-    keptSelected.reserve(rows_.size());
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-        if (!drop[i]) {
-            kept.push_back(std::move(rows_[i]));
-            keptSelected.push_back(selected_[i]);
-        }
-    }
-    const int removed = static_cast<int>(rows_.size() - kept.size());
-    rows_ = std::move(kept);
-    selected_ = std::move(keptSelected);
+    const int removed = removeMarked(drop);
     if (observer_) {
-        // From the bottom up, so that every index is the row's place at the
-        // moment it goes.
-        for (std::size_t i = drop.size(); i-- > 0;) {
-            if (drop[i]) {
-                observer_->rowDeleted(static_cast<int>(i));
-            }
-        }
         observer_->countRefreshed(static_cast<int>(rows_.size()));
     }
     return removed;
+}
+
+int ItemList::deleteRowsWithoutId()
+{
+    std::lock_guard lock(mutex_);
+    std::vector<bool> drop(rows_.size(), false);
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        drop[i] = rows_[i].itemId.empty();
+    }
+    return removeMarked(drop);
 }
 
 void ItemList::replaceAll(std::vector<ItemRow> rows)

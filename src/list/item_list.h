@@ -67,10 +67,15 @@ public:
     // keeping the first, in one pass; then refreshes the count. Returns how
     // many rows went.
     int deleteDuplicates();
+    // Removes every row without an itemId in one pass, keeping the others'
+    // selection; the count is not refreshed. Returns how many rows went.
+    int deleteRowsWithoutId();
     // Replaces the whole content (list import), then refreshes the count.
     void replaceAll(std::vector<ItemRow> rows);
 
 private:
+    int removeMarked(const std::vector<bool>& drop);
+
     mutable std::mutex mutex_;
     std::vector<ItemRow> rows_;
     std::vector<bool> selected_;

@@ -351,11 +351,7 @@ GenerationRun::StartResult GenerationRun::start(const RunSetup& setup)
         }
     }
 
-    for (int row = list_.rowCount() - 1; row >= 0; --row) {
-        if (list_.cellText(row, 3).empty()) {
-            list_.deleteRow(row);
-        }
-    }
+    list_.deleteRowsWithoutId();
     const int count = list_.rowCount();
     log_.append("  去除空ID宝贝【实际宝贝数量为" + n(count) + "  个宝贝】");
     list_.refreshCount();

@@ -159,3 +159,29 @@ TEST(ItemList, DeleteSelectedTellsTheRowsFromTheBottomUp)
     EXPECT_EQ(list.rowCount(), 2);
     EXPECT_EQ(list.cellText(1, 3), "id4");
 }
+
+// Rows without an id go in one pass before a run: the others keep their
+// order, cells and selection, the observer hears each removal from the
+// bottom up, and the count is left for the caller to refresh.
+TEST(ItemList, DeleteRowsWithoutIdKeepsTheOthersAndTheirSelection)
+{
+    ItemList list;
+    Recorder recorder;
+    list.appendRow("no id", "", "u", "");
+    list.appendRow("a", "1.00", "u1", "1");
+    list.appendRow("also none", "", "u", "");
+    list.appendRow("b", "2.00", "u2", "2");
+    list.appendRow("blank is an id", "", "u", " ");
+    list.appendRow("last none", "", "u", "");
+    list.selectRow(1);
+    list.selectRow(2);
+    list.selectRow(4);
+    list.setObserver(&recorder);
+    EXPECT_EQ(list.deleteRowsWithoutId(), 3);
+    EXPECT_EQ(names(list), (std::vector<std::string>{"a", "b", "blank is an id"}));
+    EXPECT_EQ(list.row(1), (ItemRow{"b", "2.00", "u2", "2"}));
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"delete 5", "delete 2", "delete 0"}));
+    EXPECT_EQ(list.selectedRows(), (std::vector<int>{0, 2}));
+    EXPECT_EQ(list.deleteRowsWithoutId(), 0);
+    list.setObserver(nullptr);
+}
