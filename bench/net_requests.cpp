@@ -4,6 +4,7 @@
 // start-up is inside its timing, is a second line.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -119,7 +120,9 @@ static void BM_SmallGetsVersusCurlParallel(benchmark::State& state)
 BENCHMARK(BM_SmallGetsVersusCurlParallel)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // CPU time of the requesting threads per request, 5 threads, with the
-// server's latency as the argument (ms): waiting must cost nothing.
+// server's latency as the argument (ms): waiting must cost nothing. The
+// multi loop's thread is measured on the same addresses: what a wake-up
+// costs on this machine shows in both.
 static void BM_CpuPerRequestAtLatency(benchmark::State& state)
 {
     const int latencyMs = static_cast<int>(state.range(0));
@@ -137,7 +140,12 @@ static void BM_CpuPerRequestAtLatency(benchmark::State& state)
     for (const auto& item : box.items()) {
         urls.push_back(box.itemAddress(item.id));
     }
+    std::vector<kestrelo::bench::LoopRequest> loopRequests;
+    for (const auto& url : urls) {
+        loopRequests.push_back({url, "GET", {}});
+    }
     double cpu = 0;
+    double loopCpu = 0;
     int done = 0;
     for (auto _ : state) {
         std::atomic<int> next{0};
@@ -159,12 +167,20 @@ static void BM_CpuPerRequestAtLatency(benchmark::State& state)
             cpu += u;
         }
         done += kCount;
+        // The baseline on the same addresses: one thread, five at a time.
+        const double loopBegin = threadCpuSeconds();
+        kestrelo::bench::runCurlMultiLoop(loopRequests, kThreads);
+        loopCpu += threadCpuSeconds() - loopBegin;
     }
     state.counters["cpu_us_per_request"] = cpu / done * 1e6;
+    state.counters["loop_cpu_us_per_request"] = loopCpu / done * 1e6;
 }
 BENCHMARK(BM_CpuPerRequestAtLatency)->Arg(0)->Arg(20)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// A stop ends 5 requests pending on a server that never answers.
+// A stop ends 5 requests pending on a server that never answers. The
+// latency is the time from the stop until the last of the five requests
+// has returned to its caller; the threads' own ending and joining is
+// reported beside it.
 static void BM_AbortLatencyFivePending(benchmark::State& state)
 {
     sandbox::Sandbox box;
@@ -178,30 +194,40 @@ static void BM_AbortLatencyFivePending(benchmark::State& state)
     sandbox::Knobs knobs;
     knobs.hang = sandbox::AllTargets;
     box.setKnobs(knobs);
+    using Clock = std::chrono::steady_clock;
     double worstMs = 0;
+    double worstJoinedMs = 0;
+    double totalMs = 0;
     for (auto _ : state) {
         const std::size_t before = box.requestCount("/");
         AbortToken token;
+        std::vector<Clock::time_point> returned(kThreads);
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
                 ScopedAbortToken scope(&token);
                 WinInetRequester::request(box.itemAddress(std::to_string(t)));
+                returned[static_cast<std::size_t>(t)] = Clock::now();
             });
         }
         while (box.requestCount("/") < before + kThreads) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = Clock::now();
         token.abort();
         for (auto& thread : threads) {
             thread.join();
         }
-        const double elapsed = seconds(std::chrono::steady_clock::now() - start);
+        const auto joined = Clock::now();
+        const double elapsed = seconds(*std::max_element(returned.begin(), returned.end()) - start);
         worstMs = std::max(worstMs, elapsed * 1000.0);
+        worstJoinedMs = std::max(worstJoinedMs, seconds(joined - start) * 1000.0);
+        totalMs += elapsed * 1000.0;
         state.SetIterationTime(elapsed);
     }
     state.counters["worst_ms"] = worstMs;
+    state.counters["mean_ms"] = totalMs / static_cast<double>(state.iterations());
+    state.counters["worst_joined_ms"] = worstJoinedMs;
 }
 BENCHMARK(BM_AbortLatencyFivePending)->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
 
