@@ -28,6 +28,7 @@ using namespace kestrelo;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using kestrelo::test::CliResult;
+using kestrelo::test::count;
 using kestrelo::test::readFile;
 
 namespace {
@@ -43,18 +44,8 @@ void writeFile(const fs::path& path, const std::string& bytes, mode_t mode = 064
     ::close(fd);
 }
 
-std::size_t count(const std::string& text, const std::string& part)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
-        ++n;
-    }
-    return n;
-}
-
 // Literals here are GBK; the executable speaks UTF-8.
 std::string utf8(const std::string& gbk) { return gbkToUtf8(gbk); }
-
 
 class CliTest : public ::testing::Test {
 protected:

@@ -25,20 +25,12 @@
 using namespace kestrelo;
 namespace fs = std::filesystem;
 using kestrelo::test::CliResult;
+using kestrelo::test::count;
 using kestrelo::test::readFile;
 
 namespace {
 
 constexpr int kItems = 20;
-
-std::size_t count(const std::string& text, const std::string& part)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
-        ++n;
-    }
-    return n;
-}
 
 std::string utf8(const std::string& gbk) { return gbkToUtf8(gbk); }
 

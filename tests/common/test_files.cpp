@@ -50,4 +50,13 @@ std::string withoutStamp(const std::string& line)
     return text;
 }
 
+std::size_t count(std::string_view text, std::string_view part)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) {
+        ++n;
+    }
+    return n;
+}
+
 }  // namespace kestrelo::test
