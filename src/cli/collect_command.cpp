@@ -94,7 +94,9 @@ CollectResult runCollect(const CollectOptions& options)
         return result;
     }
     ItemList list;
-    RunLog log;
+    // The lines go to standard output and the log file as they come; the
+    // log keeps none of them.
+    RunLog log(0);
     log.addObserver([&printer](const std::string& line) { printer.line(line); });
     {
         LinkIntake intake(list, log, settings.service, defaultPageFetcher(settings.service.pageBodyLimit, settings.service.requestTimeoutSeconds));
