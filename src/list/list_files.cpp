@@ -10,6 +10,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "list/list_lock.h"
 #include "list/xls_writer.h"
@@ -24,6 +25,17 @@ namespace ListFiles {
 namespace {
 
 const std::string_view kSeparator = "||";
+
+struct ItemRowHash {
+    std::size_t operator()(const ItemRow& row) const noexcept
+    {
+        std::size_t h = 0;
+        for (const std::string* field : {&row.name, &row.price, &row.address, &row.itemId}) {
+            h = h * 1000003u ^ std::hash<std::string>{}(*field);
+        }
+        return h;
+    }
+};
 
 // The whole content of a file; false when it cannot be opened or read.
 bool readWholeFile(const std::filesystem::path& file, std::string& bytes)
@@ -145,15 +157,24 @@ std::vector<ItemRow> parseListText(std::string_view bytes)
 std::string withoutRows(std::string_view bytes, std::vector<ItemRow> rows, std::size_t& removed)
 {
     removed = 0;
+    // How many lines each row still takes out: one look-up per line, so a
+    // run's thousand rows leave a list of a whole shop in linear time.
+    std::unordered_map<ItemRow, std::size_t, ItemRowHash> left;
+    left.reserve(rows.size());
+    for (ItemRow& row : rows) {
+        ++left[std::move(row)];
+    }
     std::string kept;
     kept.reserve(bytes.size());
     forEachListLine(bytes, [&](std::string_view line, std::string_view whole) {
         bool drop = false;
-        if (!rows.empty()) {
+        if (!left.empty()) {
             if (const std::optional<ItemRow> row = rowOfLine(line)) {
-                const auto it = std::find(rows.begin(), rows.end(), *row);
-                if (it != rows.end()) {
-                    rows.erase(it);
+                const auto it = left.find(*row);
+                if (it != left.end()) {
+                    if (--it->second == 0) {
+                        left.erase(it);
+                    }
                     drop = true;
                 }
             }

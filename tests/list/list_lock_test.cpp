@@ -59,6 +59,8 @@ TEST(ListFileRewrite, TakesOutItsRowsAndKeepsEveryOtherLineByteForByte)
         {"LF only, no break at the end", a + "\n" + b + "\n" + c, {row("3")}, a + "\n" + b + "\n", 1},
         {"last line goes, the one before keeps its break", a + "\r\n" + b, {row("2")}, a + "\r\n", 1},
         {"a duplicate row takes out one line", a + "\r\n" + a + "\r\n", {row("1")}, a + "\r\n", 1},
+        {"a row asked twice takes out two of three lines", a + "\r\n" + b + "\r\n" + a + "\r\n" + a + "\r\n",
+         {row("1"), row("2"), row("1")}, a + "\r\n", 3},
         {"rows not in the file are skipped", a + "\r\n", {row("9")}, a + "\r\n", 0},
         {"blank lines and spaces stay", "  \r\n" + a + "\r\n\r\n", {row("1")}, "  \r\n\r\n", 1},
         {"zero byte and EOF byte end lines", a + std::string(1, '\0') + b + "\x1A" + c, {row("2")},
