@@ -102,7 +102,7 @@ const char* findLtAfterGts(const char* p, const char* end, const char*& lastGt)
     lastGt = nullptr;
 #if defined(__x86_64__)
     while (end - p >= 16) {
-        // Past the bytes that are neither, 64 at a time.
+        // Past the bytes that are neither, in findEither's wide steps.
         const char* q = findEither(p, end, '<', '>');
         if (end - q < 16) {
             p = q;
