@@ -142,8 +142,20 @@ void ItemList::refreshCount()
 // moment it goes. The caller holds the lock.
 int ItemList::removeMarked(const std::vector<bool>& drop)
 {
+    // The observer hears of the removals first: it may not look at the list
+    // (the lock is held), and the mask may be selected_, which the
+    // compaction below overwrites. Reading drop[i] before writing
+    // selected_[kept] with kept <= i keeps that aliasing safe.
+    if (observer_) {
+        for (std::size_t i = drop.size(); i-- > 0;) {
+            if (drop[i]) {
+                observer_->rowDeleted(static_cast<int>(i));
+            }
+        }
+    }
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const std::size_t count = rows_.size();
+    for (std::size_t i = 0; i < count; ++i) {
         if (drop[i]) {
             continue;
         }
@@ -153,24 +165,18 @@ int ItemList::removeMarked(const std::vector<bool>& drop)
         }
         ++kept;
     }
-    const int removed = static_cast<int>(rows_.size() - kept);
+    const int removed = static_cast<int>(count - kept);
     rows_.resize(kept);
     selected_.resize(kept);
-    if (observer_ && removed > 0) {
-        for (std::size_t i = drop.size(); i-- > 0;) {
-            if (drop[i]) {
-                observer_->rowDeleted(static_cast<int>(i));
-            }
-        }
-    }
     return removed;
 }
 
 int ItemList::deleteSelected()
 {
     std::lock_guard lock(mutex_);
-    const std::vector<bool> drop = selected_;
-    const int removed = removeMarked(drop);
+    // No copy of the mask: a list-sized allocation here would also make the
+    // allocator tidy up every small block freed before, inside the lock.
+    const int removed = removeMarked(selected_);
     if (observer_) {
         observer_->countRefreshed(static_cast<int>(rows_.size()));
     }

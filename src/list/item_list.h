@@ -74,6 +74,8 @@ public:
     void replaceAll(std::vector<ItemRow> rows);
 
 private:
+    // Removes the rows marked in `drop` in one compaction pass; the observer
+    // hears each removed row, bottom-up. `drop` may be selected_ itself.
     int removeMarked(const std::vector<bool>& drop);
 
     mutable std::mutex mutex_;
