@@ -64,6 +64,16 @@ std::string pictureExtension(std::string_view bytes)
     return hex.substr(0, 10) + ".JPG";
 }
 
+std::string fetchPictureBytes(const std::string& address, std::size_t bodyLimit, int boundSeconds, bool* timedOut)
+{
+    WinInetRequest request;
+    request.url = address;
+    request.maxBodyBytes = bodyLimit;
+    request.timeoutSeconds = boundSeconds;
+    request.timedOut = timedOut;
+    return WinInetRequester::request(request);
+}
+
 PictureFetchResult fetchPicture(std::string_view matchedAddress, std::size_t bodyLimit, int boundSeconds,
                                 bool* timedOut)
 {
@@ -78,13 +88,8 @@ PictureFetchResult fetchPicture(std::string_view matchedAddress, std::size_t bod
     result.bytes = HttpRequester::request(first);
     result.fileName = fileNameFor(matchedAddress, result.bytes);
     if (result.fileName.size() > 20) {
-        WinInetRequest second;
-        second.url = address;
-        second.maxBodyBytes = bodyLimit;
-        second.timeoutSeconds = boundSeconds;
         bool secondLate = false;
-        second.timedOut = &secondLate;
-        result.bytes = WinInetRequester::request(second);
+        result.bytes = fetchPictureBytes(address, bodyLimit, boundSeconds, &secondLate);
         late = late || secondLate;
         result.fileName = fileNameFor(matchedAddress, result.bytes);
     }

@@ -25,9 +25,13 @@ struct PictureFetchResult {
 // else the first 10 hex digits of the bytes (upper case) + ".JPG".
 std::string pictureExtension(std::string_view bytes);
 
+// Whether downloaded picture bytes are a picture: not empty, not exactly
+// BlankPixelGif, and no "404" before the first zero byte (an error page).
+bool isUsablePicture(std::string_view bytes);
+
 // Downloads the picture at the address as matched in a description (without
 // "http://", possibly holding "&amp;"): first with HttpRequester, and once
-// more with WinInetRequester when the first file name is longer than 20
+// more with fetchPictureBytes when the first file name is longer than 20
 // characters (unrecognised type, or "tiff"), keeping the second download
 // only. Not usable when empty, when exactly BlankPixelGif, or when the
 // bytes before the first zero byte contain "404". Stateless; thread-safe;
@@ -35,11 +39,14 @@ std::string pictureExtension(std::string_view bytes);
 // is not downloaded (not usable). When `boundSeconds` is not 0 no request
 // takes longer; `timedOut` (when not null) tells whether one ran out of
 // time.
-// Whether downloaded picture bytes are a picture: not empty, not exactly
-// BlankPixelGif, and no "404" before the first zero byte (an error page).
-bool isUsablePicture(std::string_view bytes);
-
 PictureFetchResult fetchPicture(std::string_view matchedAddress, std::size_t bodyLimit = kPictureBodyLimit,
                                 int boundSeconds = 0, bool* timedOut = nullptr);
+
+// One WinInetRequester GET of a picture's full address: at most `bodyLimit`
+// bytes, no longer than `boundSeconds` (0: the requester's own bound);
+// `timedOut` (when not null) tells whether it ran out of time. Empty on
+// any failure.
+std::string fetchPictureBytes(const std::string& address, std::size_t bodyLimit, int boundSeconds,
+                              bool* timedOut = nullptr);
 
 }  // namespace kestrelo

@@ -11,7 +11,6 @@
 
 #include "app/package_path.h"
 #include "app/run_log.h"
-#include "net/wininet_requester.h"
 #include "package/generation_control.h"
 #include "support/gbk.h"
 #include "support/text.h"
@@ -90,13 +89,8 @@ PictureNetwork realPictureNetwork(int requestTimeoutSeconds, std::size_t bodyLim
         if (slow->givenUp(host)) {
             return std::string();
         }
-        WinInetRequest request;
-        request.url = address;
-        request.timeoutSeconds = bound;
-        request.maxBodyBytes = bodyLimit;
         bool late = false;
-        request.timedOut = &late;
-        std::string bytes = WinInetRequester::request(request);
+        std::string bytes = fetchPictureBytes(address, bodyLimit, bound, &late);
         if (late) {
             slow->timedOut(host, bound);
         }

@@ -25,7 +25,7 @@ struct PictureNetwork {
     std::function<std::string(const std::string& address)> fetchBytes;
 };
 
-// The real transports: fetchPicture, and WinInetRequester with the given
+// The real transports: fetchPicture and fetchPictureBytes, with the given
 // bound on every request (seconds; 0 means the default 90); a picture
 // longer than `bodyLimit` bytes fails. A picture host whose requests have
 // run out of time twice fails every later request of this network at once;
