@@ -53,9 +53,12 @@ const char* findEitherBytewise(const char* p, const char* end, char a, char b)
 }
 
 #if defined(__x86_64__)
-#define KESTRELO_AVX2_HITS(q)                                                                   \
-    _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), va), \
-                    _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), vb))
+// Bytes of the 32 at q that are a or b: all ones where they are.
+__attribute__((target("avx2"))) inline __m256i eitherHits(const char* q, __m256i a, __m256i b)
+{
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+    return _mm256_or_si256(_mm256_cmpeq_epi8(bytes, a), _mm256_cmpeq_epi8(bytes, b));
+}
 
 __attribute__((target("avx2"))) const char* findEitherAvx2(const char* p, const char* end, char a, char b)
 {
@@ -63,14 +66,14 @@ __attribute__((target("avx2"))) const char* findEitherAvx2(const char* p, const 
     const __m256i vb = _mm256_set1_epi8(b);
     // 64 bytes per step while nothing is found, then the 32 that hold it.
     while (end - p >= 64) {
-        const __m256i any = _mm256_or_si256(KESTRELO_AVX2_HITS(p), KESTRELO_AVX2_HITS(p + 32));
+        const __m256i any = _mm256_or_si256(eitherHits(p, va, vb), eitherHits(p + 32, va, vb));
         if (!_mm256_testz_si256(any, any)) {
             break;
         }
         p += 64;
     }
     while (end - p >= 32) {
-        const auto hits = static_cast<unsigned>(_mm256_movemask_epi8(KESTRELO_AVX2_HITS(p)));
+        const auto hits = static_cast<unsigned>(_mm256_movemask_epi8(eitherHits(p, va, vb)));
         if (hits != 0) {
             return p + __builtin_ctz(hits);
         }
@@ -78,7 +81,6 @@ __attribute__((target("avx2"))) const char* findEitherAvx2(const char* p, const 
     }
     return findEitherBytewise(p, end, a, b);
 }
-#undef KESTRELO_AVX2_HITS
 
 #endif
 
