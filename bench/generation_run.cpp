@@ -14,20 +14,13 @@
 #include <vector>
 
 #include <sys/resource.h>
-#include <unistd.h>
 
-#include "app/credential_ring.h"
-#include "app/run_log.h"
-#include "app/settings.h"
-#include "list/item_list.h"
 #include "net/item_detail_client.h"
 #include "package/generation_run.h"
 #include "sandbox/sandbox.h"
-#include "support/gbk.h"
-#include "support/profile_file.h"
+#include "sandbox_run.h"
 
 using namespace kestrelo;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -47,54 +40,6 @@ sandbox::SandboxOptions catalogue(int latencyMs)
     options.latencyMs = latencyMs;
     return options;
 }
-
-// One run over the sandbox's first `items` items, with gateway credentials.
-struct Bench {
-    sandbox::Sandbox box;
-    ItemList list;
-    RunLog log;
-    CredentialRing ring;
-    GenerationSettings settings;
-    RunSetup setup;
-    fs::path dir;
-
-    bool start(const sandbox::SandboxOptions& options, const std::string& name)
-    {
-        if (!box.start(options)) {
-            return false;
-        }
-        ProfileFile profile;
-        profile.parse(box.serviceSection());
-        setup.service = readServiceConfig(profile);
-        ring = CredentialRing({{box.credential(sandbox::ServiceRoute::Gateway, 0).key,
-                                box.credential(sandbox::ServiceRoute::Gateway, 0).secret},
-                               {box.credential(sandbox::ServiceRoute::Gateway, 1).key,
-                                box.credential(sandbox::ServiceRoute::Gateway, 1).secret}});
-        dir = fs::temp_directory_path() / ("kestrelo-bench-" + name + "-" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        setup.packagePath = utf8ToGbk((dir / "pack.csv").string());
-        setup.pictureFolder = utf8ToGbk((dir / "pack").string());
-        setup.fixed.layout = PackageFormat::Layout5X;
-        setup.fixed.descPictureMode = DescPictureMode::All;
-        setup.fixed.pictureFailureMode = PictureFailureMode::Keep;
-        setup.live = &settings;
-        return true;
-    }
-    void listItems(int items)
-    {
-        list.deleteAll();
-        for (int i = 0; i < items; ++i) {
-            const sandbox::ItemInfo& item = box.items().at(static_cast<std::size_t>(i));
-            list.appendRow(item.title, item.price, box.itemAddress(item.id), item.id);
-        }
-    }
-    ~Bench()
-    {
-        box.stop();
-        fs::remove_all(dir);
-    }
-};
 
 // The addresses the run asks for, as a curl configuration: the signed
 // gateway request of each item and its 17 pictures.
@@ -143,8 +88,8 @@ long peakResidentKilobytes()
 static void BM_ThousandItemsWithLatency(benchmark::State& state)
 {
     const int latencyMs = 20;
-    Bench bench;
-    if (!bench.start(catalogue(latencyMs), "latency")) {
+    bench::SandboxRun bench;
+    if (!bench.start(catalogue(latencyMs), "latency", 2)) {
         state.SkipWithError("sandbox did not start");
         return;
     }
@@ -176,8 +121,8 @@ BENCHMARK(BM_ThousandItemsWithLatency)->Iterations(1)->UseManualTime()->Unit(ben
 // fetching the same addresses from the same sandbox in the same run.
 static void BM_ThousandItemsVersusCurl(benchmark::State& state)
 {
-    Bench bench;
-    if (!bench.start(catalogue(0), "nolatency")) {
+    bench::SandboxRun bench;
+    if (!bench.start(catalogue(0), "nolatency", 2)) {
         state.SkipWithError("sandbox did not start");
         return;
     }
@@ -220,8 +165,8 @@ BENCHMARK(BM_ThousandItemsVersusCurl)->Iterations(1)->UseManualTime()->Unit(benc
 // slow service.
 static void BM_StopWithRequestsPending(benchmark::State& state)
 {
-    Bench bench;
-    if (!bench.start(catalogue(3000), "stop")) {
+    bench::SandboxRun bench;
+    if (!bench.start(catalogue(3000), "stop", 2)) {
         state.SkipWithError("sandbox did not start");
         return;
     }

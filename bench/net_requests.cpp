@@ -39,6 +39,24 @@ double threadCpuSeconds()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// Starts `box` as one shop of `count` items answering after `latencyMs`;
+// the items' page addresses, or false when the sandbox did not start.
+bool startShop(sandbox::Sandbox& box, int count, int latencyMs, std::vector<std::string>& urls)
+{
+    sandbox::SandboxOptions options;
+    options.shopCount = 1;
+    options.itemsPerShop = count;
+    options.latencyMs = latencyMs;
+    if (!box.start(options)) {
+        return false;
+    }
+    urls.clear();
+    for (const auto& item : box.items()) {
+        urls.push_back(box.itemAddress(item.id));
+    }
+    return true;
+}
+
 }  // namespace
 
 // 2000 small GETs (item pages) from 5 threads through WinInetRequester,
@@ -48,16 +66,10 @@ double threadCpuSeconds()
 static void BM_SmallGetsVersusCurlParallel(benchmark::State& state)
 {
     sandbox::Sandbox box;
-    sandbox::SandboxOptions options;
-    options.shopCount = 1;
-    options.itemsPerShop = kRequests;
-    if (!box.start(options)) {
+    std::vector<std::string> urls;
+    if (!startShop(box, kRequests, 0, urls)) {
         state.SkipWithError("sandbox did not start");
         return;
-    }
-    std::vector<std::string> urls;
-    for (const auto& item : box.items()) {
-        urls.push_back(box.itemAddress(item.id));
     }
     const std::string config = "/tmp/kestrelo_bench_urls_" + std::to_string(::getpid()) + ".txt";
     {
@@ -128,17 +140,10 @@ static void BM_CpuPerRequestAtLatency(benchmark::State& state)
     const int latencyMs = static_cast<int>(state.range(0));
     constexpr int kCount = 500;
     sandbox::Sandbox box;
-    sandbox::SandboxOptions options;
-    options.shopCount = 1;
-    options.itemsPerShop = kCount;
-    options.latencyMs = latencyMs;
-    if (!box.start(options)) {
+    std::vector<std::string> urls;
+    if (!startShop(box, kCount, latencyMs, urls)) {
         state.SkipWithError("sandbox did not start");
         return;
-    }
-    std::vector<std::string> urls;
-    for (const auto& item : box.items()) {
-        urls.push_back(box.itemAddress(item.id));
     }
     std::vector<kestrelo::bench::LoopRequest> loopRequests;
     for (const auto& url : urls) {

@@ -9,17 +9,10 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
-#include "app/credential_ring.h"
-#include "app/run_log.h"
-#include "app/settings.h"
 #include "curl_multi_loop.h"
-#include "list/item_list.h"
 #include "package/generation_run.h"
 #include "sandbox/sandbox.h"
-#include "support/gbk.h"
-#include "support/profile_file.h"
+#include "sandbox_run.h"
 
 using namespace kestrelo;
 namespace fs = std::filesystem;
@@ -34,46 +27,26 @@ double seconds(std::chrono::steady_clock::duration d) { return std::chrono::dura
 
 static void BM_RunVersusMultiLoop(benchmark::State& state)
 {
-    sandbox::Sandbox box;
     sandbox::SandboxOptions options;
     options.shopCount = 5;
     options.itemsPerShop = kItems / 5;
     options.mainPictures = 5;
     options.propPictures = 2;
     options.descPictures = 10;
-    if (!box.start(options)) {
+    bench::SandboxRun fixture;
+    if (!fixture.start(options, "loop", 1)) {
         state.SkipWithError("sandbox did not start");
         return;
     }
-    ProfileFile profile;
-    profile.parse(box.serviceSection());
-    RunSetup setup;
-    setup.service = readServiceConfig(profile);
-    const auto credential = box.credential(sandbox::ServiceRoute::Gateway, 0);
-    CredentialRing ring({{credential.key, credential.secret}});
-    const fs::path dir = fs::temp_directory_path() / ("kestrelo-bench-loop-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    GenerationSettings settings;
-    setup.packagePath = utf8ToGbk((dir / "pack.csv").string());
-    setup.pictureFolder = utf8ToGbk((dir / "pack").string());
-    setup.fixed.layout = PackageFormat::Layout5X;
-    setup.fixed.descPictureMode = DescPictureMode::All;
-    setup.fixed.pictureFailureMode = PictureFailureMode::Keep;
-    setup.live = &settings;
-    ItemList list;
-    RunLog log;
-    GenerationRun run(list, log, ring);
+    sandbox::Sandbox& box = fixture.box;
+    const fs::path& dir = fixture.dir;
+    GenerationRun run(fixture.list, fixture.log, fixture.ring);
     for (auto _ : state) {
-        list.deleteAll();
-        for (int i = 0; i < kItems; ++i) {
-            const sandbox::ItemInfo& item = box.items().at(static_cast<std::size_t>(i));
-            list.appendRow(item.title, item.price, box.itemAddress(item.id), item.id);
-        }
+        fixture.listItems(kItems);
         fs::remove_all(dir / "pack");
         box.clearRequests();
         const auto start = std::chrono::steady_clock::now();
-        if (!run.start(setup).started) {
+        if (!run.start(fixture.setup).started) {
             state.SkipWithError("run did not start");
             break;
         }
@@ -105,7 +78,6 @@ static void BM_RunVersusMultiLoop(benchmark::State& state)
         state.counters["loop_failures"] = failures;
         state.counters["packaged"] = run.summary().successCount;
     }
-    fs::remove_all(dir);
 }
 BENCHMARK(BM_RunVersusMultiLoop)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
 
