@@ -15,6 +15,7 @@
 #include "intake/link_intake.h"
 #include "list/item_list.h"
 #include "list/list_files.h"
+#include "list/list_lock.h"
 #include "support/gbk.h"
 
 namespace kestrelo::cli {
@@ -83,6 +84,16 @@ CollectResult runCollect(const CollectOptions& options)
         result.exitStatus = refuse(problem);
         return result;
     }
+    // What would keep the rows from being added is said before the crawl.
+    {
+        const ListFileLock lock(listFile);
+        std::string cannot = lock.problem().empty() ? ListFiles::listReplaceProblem(listFile) : lock.problem();
+        if (!cannot.empty()) {
+            std::fprintf(stderr, "kestrelo-cli: cannot add rows to the list file %s: %s; nothing was done\n",
+                         listFile.string().c_str(), cannot.c_str());
+            return result;
+        }
+    }
     const LoadedSettings settings = Settings::load(Settings::filePath(options.home));
     for (const std::string& note : settings.notes) {
         printError(note);
@@ -121,7 +132,12 @@ CollectResult runCollect(const CollectOptions& options)
         printError("没有采集到宝贝，宝贝列表文件未改变。");
         return result;
     }
-    const ListFiles::Message written = ListFiles::appendRows(rows, listFile);
+    ListFiles::ListEdit edit;
+    edit.wait.waiting = [&listFile, seconds = edit.wait.limit.count() / 1000] {
+        printError("宝贝列表文件正被其他程序修改，等待其完成（最多 " + std::to_string(seconds) + " 秒）… " +
+                   utf8ToGbk(listFile.string()));
+    };
+    const ListFiles::Message written = ListFiles::appendRows(rows, listFile, edit);
     printError(written.text);
     if (written.ok) {
         result.exitStatus = kExitPackaged;

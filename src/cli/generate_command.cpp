@@ -34,6 +34,9 @@ using Clock = std::chrono::steady_clock;
 // after this pause, in which a second Ctrl-C gives the write up.
 constexpr std::chrono::milliseconds kSecondInterruptGrace(600);
 
+// How long the end of a run waits for another process editing the list.
+constexpr std::chrono::milliseconds kEditLockWait(30000);
+
 void printError(const std::string& gbkText)
 {
     const std::string text = gbkToUtf8(gbkText) + "\n";
@@ -175,12 +178,24 @@ GenerateResult runGenerate(const GenerateOptions& options)
 
     // One run at a time on a list: a second one would package the same
     // items again. The lock is held until the list has been rewritten.
+    // A lock that cannot be taken is no reason to run unlocked.
     ListFileLock listLock(listFile);
+    if (!listLock.problem().empty()) {
+        std::fprintf(stderr, "kestrelo-cli: cannot lock the list file %s: %s; nothing was done\n",
+                     listFile.string().c_str(), listLock.problem().c_str());
+        return result;
+    }
     long holder = 0;
     if (!listLock.tryLockRun(holder)) {
         const std::string other = holder > 0 ? "process " + std::to_string(holder) : "another process";
         std::fprintf(stderr, "kestrelo-cli: another generate run (%s) is using the list file %s; nothing was done\n",
                      other.c_str(), listFile.string().c_str());
+        return result;
+    }
+    // A list with other hard links cannot be rewritten without leaving the
+    // packaged rows under its other names.
+    if (const std::string links = ListFiles::listLinksProblem(listFile); !links.empty()) {
+        std::fprintf(stderr, "kestrelo-cli: the list file %s; nothing was done\n", links.c_str());
         return result;
     }
 
@@ -267,7 +282,12 @@ GenerateResult runGenerate(const GenerateOptions& options)
         }
         console.progress(run.progress(), Clock::now() - begin);
     }
-    setInterruptHandler({});
+    // From here on a signal does not end the process: the rewrite below is
+    // finished (a signal only gives up a wait for another editor of the
+    // list), so that the list and the package agree and the exit status
+    // tells what happened.
+    std::atomic<bool> endInterrupted{false};
+    setInterruptHandler([&endInterrupted](int) { endInterrupted = true; });
     console.endProgress();
 
     // The rows that left the list (packaged, or without an item id) leave
@@ -284,9 +304,18 @@ GenerateResult runGenerate(const GenerateOptions& options)
         }
     }
     std::size_t left = 0;
-    const bool listRewritten = gone.empty() || ListFiles::removeRows(gone, listFile, left);
+    std::string rewriteProblem;
+    ListFiles::ListEdit edit;
+    edit.lock = &listLock;
+    edit.wait.limit = kEditLockWait;
+    edit.wait.cancel = &endInterrupted;
+    edit.wait.waiting = [&listFile] {
+        printError("宝贝列表文件正被其他程序修改，等待其完成（最多 " + std::to_string(kEditLockWait.count() / 1000) +
+                   " 秒）… " + utf8ToGbk(listFile.string()));
+    };
+    const bool listRewritten = gone.empty() || ListFiles::removeRows(gone, listFile, left, &rewriteProblem, edit);
     if (!listRewritten) {
-        printError("无法改写宝贝列表文件 " + utf8ToGbk(listFile.string()));
+        printError("无法改写宝贝列表文件 " + utf8ToGbk(listFile.string() + ": " + rewriteProblem));
     }
     if (!console.logFileGood()) {
         printError("无法写入日志文件 " + utf8ToGbk(options.logFile->string()));
@@ -316,6 +345,9 @@ GenerateResult runGenerate(const GenerateOptions& options)
                (summary.itemsWithMissingPictures > 0
                     ? "  缺少图片的宝贝： " + std::to_string(summary.itemsWithMissingPictures)
                     : std::string()));
+    // Signals from here to the end of the process change nothing: the
+    // status above stands.
+    setInterruptHandler([](int) {});
     return result;
 }
 

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -64,6 +66,55 @@ bool readWholeFile(const std::filesystem::path& file, std::string& bytes)
     ::close(fd);
     return ok;
 }
+
+// The list's edit lock for one change: the caller's lock, or one of its
+// own; held from construction to destruction when it could be taken.
+class EditSession {
+public:
+    EditSession(const std::filesystem::path& file, const ListEdit& edit) : limit_(edit.wait.limit)
+    {
+        if (edit.lock) {
+            lock_ = edit.lock;
+        } else {
+            own_.emplace(file);
+            lock_ = &*own_;
+        }
+        result_ = lock_->lockEdits(edit.wait);
+    }
+    ~EditSession()
+    {
+        if (result_ == EditLockResult::Taken) {
+            lock_->unlockEdits();
+        }
+    }
+    EditSession(const EditSession&) = delete;
+    EditSession& operator=(const EditSession&) = delete;
+
+    // Empty when the lock is held; else why not (UTF-8).
+    std::string problem(const std::filesystem::path& file) const
+    {
+        const std::string lockFile = " (lock file " + ListFileLock::lockFileFor(file).string() + ")";
+        switch (result_) {
+        case EditLockResult::Taken:
+            return {};
+        case EditLockResult::TimedOut:
+            return "another process has been changing the list file for " +
+                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit_).count()) +
+                   " seconds" + lockFile;
+        case EditLockResult::Cancelled:
+            return "interrupted while waiting for another process changing the list file" + lockFile;
+        case EditLockResult::Failed:
+            break;
+        }
+        return lock_->problem();
+    }
+
+private:
+    std::optional<ListFileLock> own_;
+    ListFileLock* lock_ = nullptr;
+    EditLockResult result_ = EditLockResult::Failed;
+    std::chrono::milliseconds limit_;
+};
 
 // Reaps xdg-open in the background so that it leaves no zombie behind.
 void reapLater(pid_t pid)
@@ -188,18 +239,73 @@ std::string withoutRows(std::string_view bytes, std::vector<ItemRow> rows, std::
     return kept;
 }
 
-bool removeRows(const std::vector<ItemRow>& rows, const std::filesystem::path& file, std::size_t& left)
+std::string listLinksProblem(const std::filesystem::path& file)
 {
-    ListEditLock lock(file);
-    std::string bytes;
-    if (!readWholeFile(file, bytes)) {
-        left = 0;
-        return false;
+    const std::filesystem::path target = replacementTarget(file);
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode) || existing.st_nlink <= 1) {
+        return {};
     }
-    std::size_t removed = 0;
-    const std::string kept = withoutRows(bytes, rows, removed);
-    left = parseListText(kept).size();
-    return removed == 0 || replaceFileAtomically(file, kept);
+    return target.string() + " has " + std::to_string(existing.st_nlink) +
+           " hard links: replacing it would leave the old rows under its other names (give the list a file of its "
+           "own)";
+}
+
+std::string listReplaceProblem(const std::filesystem::path& file)
+{
+    const std::filesystem::path target = replacementTarget(file);
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode)) {
+        return {};  // missing or no file: the write says why
+    }
+    if (std::string links = listLinksProblem(file); !links.empty()) {
+        return links;
+    }
+    if ((existing.st_mode & 0222) == 0) {
+        return target.string() + " is marked read-only";
+    }
+    if (::access(target.c_str(), W_OK) != 0) {
+        return target.string() + ": " + std::strerror(errno);
+    }
+    return {};
+}
+
+bool removeRows(const std::vector<ItemRow>& rows, const std::filesystem::path& file, std::size_t& left,
+                std::string* problem, const ListEdit& edit)
+{
+    left = 0;
+    std::string why;
+    const bool ok = [&] {
+        const EditSession lock(file, edit);
+        why = lock.problem(file);
+        if (!why.empty()) {
+            return false;
+        }
+        std::string bytes;
+        if (!readWholeFile(file, bytes)) {
+            why = std::strerror(errno);
+            return false;
+        }
+        std::size_t removed = 0;
+        const std::string kept = withoutRows(bytes, rows, removed);
+        left = parseListText(kept).size();
+        if (removed == 0) {
+            return true;
+        }
+        why = listReplaceProblem(file);
+        if (!why.empty()) {
+            return false;
+        }
+        if (!replaceFileAtomically(file, kept)) {
+            why = std::strerror(errno);
+            return false;
+        }
+        return true;
+    }();
+    if (problem) {
+        *problem = why;
+    }
+    return ok;
 }
 
 Message exportList(const ItemList& list, const std::filesystem::path& file)
@@ -236,13 +342,18 @@ Message importList(ItemList& list, const std::filesystem::path& file)
     return message;
 }
 
-Message appendRows(const std::vector<ItemRow>& rows, const std::filesystem::path& file)
+Message appendRows(const std::vector<ItemRow>& rows, const std::filesystem::path& file, const ListEdit& edit)
 {
-    ListEditLock lock(file);
+    const EditSession lock(file, edit);
+    const std::string locked = lock.problem(file);
+    if (!locked.empty()) {
+        return {true, false, "信息：", "无法写入宝贝列表文件：" + utf8ToGbk(file.string() + " (" + locked + ")")};
+    }
     std::string bytes;
     std::error_code ec;
     if (std::filesystem::exists(file, ec) && !readWholeFile(file, bytes)) {
-        return {true, false, "温馨提示：", "无法读取宝贝列表文件：" + utf8ToGbk(file.string())};
+        return {true, false, "温馨提示：",
+                "无法读取宝贝列表文件：" + utf8ToGbk(file.string() + " (" + std::strerror(errno) + ")")};
     }
     if (bytes.empty()) {
         bytes = formatListText(rows);
@@ -254,8 +365,12 @@ Message appendRows(const std::vector<ItemRow>& rows, const std::filesystem::path
             bytes += row.name + "||" + row.itemId + "||" + row.price + "||" + row.address + "\r\n";
         }
     }
-    if (!replaceFileAtomically(file, bytes)) {
-        return {true, false, "信息：", "无法写入宝贝列表文件：" + utf8ToGbk(file.string())};
+    std::string why = listReplaceProblem(file);
+    if (why.empty() && !replaceFileAtomically(file, bytes)) {
+        why = std::strerror(errno);
+    }
+    if (!why.empty()) {
+        return {true, false, "信息：", "无法写入宝贝列表文件：" + utf8ToGbk(file.string() + " (" + why + ")")};
     }
     return {true, true, "信息：", "已经添加 " + std::to_string(rows.size()) + " 个宝贝到宝贝列表！"};
 }

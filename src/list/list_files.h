@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "list/item_list.h"
+#include "list/list_lock.h"
 
 namespace kestrelo {
 
@@ -44,12 +45,35 @@ std::vector<ItemRow> parseListText(std::string_view bytes);
 // stay as they are. `removed` counts the lines taken out.
 std::string withoutRows(std::string_view bytes, std::vector<ItemRow> rows, std::size_t& removed);
 
+// How a change of the list file takes the list's edit lock: through
+// `lock` (held by the caller for its run, so that its own process keeps one
+// descriptor of the lock file) or, without one, through a lock of its own;
+// waiting at most as `wait` says for another editor.
+struct ListEdit {
+    ListFileLock* lock = nullptr;
+    EditLockWait wait;
+};
+
+// The part of listReplaceProblem known before a command starts: a list
+// file with more than one hard link (UTF-8, naming the file). Empty
+// otherwise.
+std::string listLinksProblem(const std::filesystem::path& file);
+
+// Why the list file cannot be replaced, known before anything is written
+// (UTF-8): it has more than one hard link (a replacement would part it from
+// its other names, which would keep the old rows), or it is marked
+// read-only (no write permission bit, or not writable for this user).
+// Empty when nothing is known against it; a missing file is fine.
+std::string listReplaceProblem(const std::filesystem::path& file);
+
 // Takes `rows` out of the list file as it is now (see withoutRows), holding
 // the list's edit lock from the read to the atomic replacement; the file is
 // not written when no line goes. `left` is the number of rows the file
-// holds afterwards. False when the file cannot be read or replaced (it then
-// keeps its bytes).
-bool removeRows(const std::vector<ItemRow>& rows, const std::filesystem::path& file, std::size_t& left);
+// holds afterwards. False when the edit lock cannot be taken in time, or
+// the file cannot be read or replaced (it then keeps its bytes), with the
+// reason (UTF-8) in `problem`.
+bool removeRows(const std::vector<ItemRow>& rows, const std::filesystem::path& file, std::size_t& left,
+                std::string* problem = nullptr, const ListEdit& edit = {});
 
 // Writes the list to `file` atomically. An empty list writes nothing and
 // shows nothing.
@@ -68,9 +92,10 @@ Message importedMessage();
 // Adds the rows at the end of the list file, which is created when missing
 // (then exactly as an export writes it); what the file holds stays byte for
 // byte, and a last line without a line break gets one first. The file is
-// replaced atomically, under the list's edit lock. Not ok when it cannot be
-// read or written.
-Message appendRows(const std::vector<ItemRow>& rows, const std::filesystem::path& file);
+// replaced atomically, under the list's edit lock. Not ok, with the reason,
+// when the edit lock cannot be taken or the file cannot be read or written
+// (see listReplaceProblem).
+Message appendRows(const std::vector<ItemRow>& rows, const std::filesystem::path& file, const ListEdit& edit = {});
 
 // The spreadsheet copy's place: home folder + "/temp.xls".
 std::filesystem::path spreadsheetPath(const std::filesystem::path& homeFolder);

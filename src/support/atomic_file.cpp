@@ -80,27 +80,37 @@ bool copyAll(int from, int to, std::uint64_t size)
 
 std::string temporaryPrefix(const fs::path& target) { return "." + target.filename().string() + ".tmp"; }
 
-// Removes ".NAME.tmpPID-N" files of `target` whose process no longer runs
-// (a process killed while writing, or an older version of this program).
+// The process id of a leftover temporary ".NAME.tmpPID-N" (NAME not
+// empty, PID and N decimal), 0 when `name` is not one.
+long temporaryOwner(const std::string& name)
+{
+    const std::size_t tmp = name.rfind(".tmp");
+    if (name.size() < 2 || name[0] != '.' || tmp == std::string::npos || tmp < 2) {
+        return 0;
+    }
+    const std::string rest = name.substr(tmp + 4);
+    const std::size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos || dash + 1 >= rest.size() ||
+        rest.find_first_not_of("0123456789-") != std::string::npos || rest.find('-', dash + 1) != std::string::npos) {
+        return 0;
+    }
+    return std::strtol(rest.c_str(), nullptr, 10);
+}
+
+// Removes the temporaries ".NAME.tmpPID-N" in the folder of `target` (of
+// any NAME) whose process no longer runs (a process killed while writing,
+// or an older version of this program): only regular files of this user.
 void removeStaleTemporaries(const fs::path& target)
 {
-    const std::string prefix = temporaryPrefix(target);
     const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) {
-            continue;
-        }
-        const std::string rest = name.substr(prefix.size());
-        const std::size_t dash = rest.find('-');
-        if (dash == 0 || dash == std::string::npos || dash + 1 >= rest.size() ||
-            rest.find_first_not_of("0123456789-") != std::string::npos ||
-            rest.find('-', dash + 1) != std::string::npos) {
-            continue;
-        }
-        const long pid = std::strtol(rest.c_str(), nullptr, 10);
+        const long pid = temporaryOwner(it->path().filename().string());
         if (pid <= 0 || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) {
+            continue;
+        }
+        struct stat file {};
+        if (::lstat(it->path().c_str(), &file) != 0 || !S_ISREG(file.st_mode) || file.st_uid != ::geteuid()) {
             continue;
         }
         ::unlink(it->path().c_str());

@@ -22,8 +22,9 @@ namespace kestrelo {
 //
 // The temporary file has no name while it is written (O_TMPFILE) where the
 // file system allows, so a process killed during the write leaves nothing
-// behind. Elsewhere it is named ".NAME.tmpPID-N"; such files left by
-// processes that no longer run are removed at the next write.
+// behind. Elsewhere it is named ".NAME.tmpPID-N"; such files left in that
+// folder (for any NAME) by processes that no longer run are removed at the
+// next write into it (only regular files of this user).
 bool replaceFileAtomically(const std::filesystem::path& path, std::string_view bytes);
 
 // A whole replacement of a file, written piece by piece: open() starts the

@@ -100,24 +100,58 @@ TEST_F(AtomicFileTest, ALinkStaysALinkAndItsTargetIsReplaced)
     EXPECT_TRUE(temporaries().empty());
 }
 
+// Leftover temporaries of ended processes go at the next write into their
+// folder, whatever target they were for; nothing else that looks like one.
 TEST_F(AtomicFileTest, StaleTemporariesOfEndedProcessesAreRemoved)
 {
     const fs::path file = dir_ / "a" / "pack.csv";
-    const std::string dead = ".pack.csv.tmp" + std::to_string(deadProcess()) + "-0";
-    const std::string alive = ".pack.csv.tmp" + std::to_string(::getppid()) + "-3";
-    const std::vector<std::string> others = {".pack.csv.tmpnotes", ".other.csv.tmp" + std::to_string(deadProcess()) + "-0",
-                                             "pack.csv.tmp1-1"};
-    writeFile(dir_ / "a" / dead, std::string(1000, 'x'));
-    writeFile(dir_ / "a" / alive, "in use");
-    for (const std::string& name : others) {
-        writeFile(dir_ / "a" / name, "not ours");
+    const std::string dead = std::to_string(deadProcess());
+    const std::string alive = std::to_string(::getppid());
+    struct Case {
+        std::string name;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {".pack.csv.tmp" + dead + "-0", true},
+        {".p.csv.tmp" + dead + "-0", true},  // another target's, in the same folder
+        {".list.txt.tmp" + dead + "-12", true},
+        {".pack.csv.tmp" + alive + "-3", false},  // its process still runs
+        {".pack.csv.tmpnotes", false},
+        {"pack.csv.tmp1-1", false},            // no leading dot
+        {".tmp" + dead + "-0", false},         // no name
+        {".x.tmp" + dead + "-", false},        // no counter
+        {".x.tmp" + dead + "-1-2", false},
+        {".x.tmp" + dead + "-1a", false},
+        {".x.tmp" + dead + "-1.bak", false},
+    };
+    for (const Case& c : cases) {
+        writeFile(dir_ / "a" / c.name, "x");
     }
+    // Only regular files: a folder or a link of that pattern stays, and so
+    // does a file of another user.
+    const std::string folder = ".d.tmp" + dead + "-0";
+    const std::string link = ".l.tmp" + dead + "-0";
+    const std::string foreign = ".f.tmp" + dead + "-0";
+    fs::create_directories(dir_ / "a" / folder);
+    fs::create_symlink(dir_ / "b", dir_ / "a" / link);
+    writeFile(dir_ / "a" / foreign, "another user's");
+    const bool chowned = ::geteuid() == 0 && ::chown((dir_ / "a" / foreign).c_str(), 65534, 65534) == 0;
+    // Another folder's leftovers wait for a write there.
+    const std::string elsewhere = ".pack.csv.tmp" + dead + "-0";
+    writeFile(dir_ / "b" / elsewhere, "x");
+
     ASSERT_TRUE(replaceFileAtomically(file, "package"));
     EXPECT_EQ(readFile(file), "package");
-    EXPECT_FALSE(fs::exists(dir_ / "a" / dead));
-    EXPECT_TRUE(fs::exists(dir_ / "a" / alive));
-    for (const std::string& name : others) {
-        EXPECT_TRUE(fs::exists(dir_ / "a" / name)) << name;
+    for (const Case& c : cases) {
+        EXPECT_EQ(fs::exists(dir_ / "a" / c.name), !c.removed) << c.name;
+    }
+    EXPECT_TRUE(fs::is_directory(dir_ / "a" / folder));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "a" / link));
+    EXPECT_TRUE(fs::exists(dir_ / "b" / elsewhere));
+    if (chowned) {
+        EXPECT_TRUE(fs::exists(dir_ / "a" / foreign));
+    } else {
+        EXPECT_FALSE(fs::exists(dir_ / "a" / foreign)) << "one's own file of the pattern";
     }
 }
 
