@@ -94,16 +94,17 @@ protected:
         }
         return text;
     }
-    // The sandbox items (by index) whose titles a package holds.
-    std::vector<std::size_t> packaged(const fs::path& package, std::size_t items)
+    // The sandbox items (by index, of the first `items`) a run started on,
+    // by its log; the package's row count must agree.
+    std::vector<std::size_t> packaged(const CliResult& run, const fs::path& package, std::size_t items)
     {
-        const std::string bytes = readFile(package);
         std::vector<std::size_t> found;
         for (std::size_t i = 0; i < items; ++i) {
-            if (bytes.find(sandbox_.items().at(i).title) != std::string::npos) {
+            if (run.out.find(utf8(" 个宝贝:" + sandbox_.items().at(i).title + "\n")) != std::string::npos) {
                 found.push_back(i);
             }
         }
+        EXPECT_EQ(count(readFile(package), "\r\n"), 3 + found.size()) << package;
         return found;
     }
     std::vector<std::string> generateArgs(const fs::path& out)
@@ -177,7 +178,7 @@ TEST_F(ListLockCliTest, AReadOnlyListIsRespected)
     EXPECT_EQ(result.status, 4) << result.err;
     EXPECT_NE(result.err.find(list_.string() + " is marked read-only"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find(utf8("下列已打包的 3 个宝贝仍在其中")), std::string::npos) << result.err;
-    EXPECT_EQ(packaged(dir_ / "pack.csv", 3).size(), 3u);
+    EXPECT_EQ(packaged(result, dir_ / "pack.csv", 3).size(), 3u);
     EXPECT_EQ(readFile(list_), listOf(0, 3));
     EXPECT_EQ(fs::status(list_).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
@@ -233,7 +234,7 @@ TEST_F(ListLockCliTest, ASignalAtTheEndOfARunLeavesAStateTheNextRunHandles)
             ::kill(pid, SIGCONT);
         });
         editor.unlockEdits();
-        EXPECT_EQ(packaged(dir_ / "first.csv", 5), (std::vector<std::size_t>{0, 1, 2, 3}));
+        EXPECT_EQ(packaged(first, dir_ / "first.csv", 5), (std::vector<std::size_t>{0, 1, 2, 3}));
         if (step == Step::WhileWaitingForTheEditLock) {
             EXPECT_EQ(first.status, 4) << first.err;
             EXPECT_NE(first.err.find("interrupted while waiting"), std::string::npos) << first.err;
@@ -255,7 +256,7 @@ TEST_F(ListLockCliTest, ASignalAtTheEndOfARunLeavesAStateTheNextRunHandles)
         const CliResult second = test::runCli(dir_, generateArgs(dir_ / "second.csv"));
         if (holdLock) {
             EXPECT_EQ(second.status, 0) << second.err;
-            EXPECT_EQ(packaged(dir_ / "second.csv", 5), std::vector<std::size_t>{4});
+            EXPECT_EQ(packaged(second, dir_ / "second.csv", 5), std::vector<std::size_t>{4});
         } else {
             EXPECT_EQ(second.status, 1) << second.err;  // nothing left to package
             EXPECT_FALSE(fs::exists(dir_ / "second.csv"));
