@@ -267,6 +267,11 @@ std::string listReplaceProblem(const std::filesystem::path& file)
     if (::access(target.c_str(), W_OK) != 0) {
         return target.string() + ": " + std::strerror(errno);
     }
+    // The replacement is a new file in the folder.
+    const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        return "the folder " + folder.string() + " cannot be written: " + std::strerror(errno);
+    }
     return {};
 }
 

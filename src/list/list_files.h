@@ -61,8 +61,9 @@ std::string listLinksProblem(const std::filesystem::path& file);
 
 // Why the list file cannot be replaced, known before anything is written
 // (UTF-8): it has more than one hard link (a replacement would part it from
-// its other names, which would keep the old rows), or it is marked
-// read-only (no write permission bit, or not writable for this user).
+// its other names, which would keep the old rows), it is marked read-only
+// (no write permission bit, or not writable for this user), or its folder
+// cannot be written.
 // Empty when nothing is known against it; a missing file is fine.
 std::string listReplaceProblem(const std::filesystem::path& file);
 

@@ -86,4 +86,21 @@ private:
     bool readOnlyFolder_ = false;
 };
 
+// Holds a list file's edit lock for its scope, when it could be taken
+// (result()); why not is in problem().
+class ListEditLock {
+public:
+    explicit ListEditLock(const std::filesystem::path& listFile, const EditLockWait& wait = {})
+        : lock_(listFile), result_(lock_.lockEdits(wait))
+    {
+    }
+    EditLockResult result() const { return result_; }
+    bool held() const { return result_ == EditLockResult::Taken; }
+    const std::string& problem() const { return lock_.problem(); }
+
+private:
+    ListFileLock lock_;
+    EditLockResult result_;
+};
+
 }  // namespace kestrelo

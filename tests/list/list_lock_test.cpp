@@ -268,7 +268,7 @@ TEST_F(ListLockTest, AnotherUsersLockFileOrFolder)
         seen += ListFiles::removeRows({row("1")}, list, left, &problem) ? "rewritten" : problem;
         return seen;
     });
-    EXPECT_EQ(readOnly, "|run|no second run|edits|Permission denied");
+    EXPECT_EQ(readOnly, "|run|no second run|edits|the folder " + folder_.string() + " cannot be written: Permission denied");
     EXPECT_FALSE(fs::exists(folder_ / ".list.txt.lock"));
     EXPECT_EQ(readFile(list), line("1") + "\r\n");
 
