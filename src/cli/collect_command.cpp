@@ -109,6 +109,10 @@ CollectResult runCollect(const CollectOptions& options)
     // log keeps none of them.
     RunLog log(0);
     log.addObserver([&printer](const std::string& line) { printer.line(line); });
+    std::atomic<bool> interrupted{false};
+    struct QuietAtTheEnd {
+        ~QuietAtTheEnd() { setInterruptHandler([](int) {}); }
+    } quiet;
     {
         LinkIntake intake(list, log, settings.service, defaultPageFetcher(settings.service.pageBodyLimit, settings.service.requestTimeoutSeconds));
         setInterruptHandler([&intake](int count) {
@@ -121,7 +125,9 @@ CollectResult runCollect(const CollectOptions& options)
         intake.setAddressKind(options.kind);
         intake.addToListAndWait(options.address);
         intake.crawler().waitUntilIdle();
-        setInterruptHandler({});
+        // The rows found are added whole or not at all: a signal from here
+        // on only gives up a wait for another editor of the list.
+        setInterruptHandler([&interrupted](int) { interrupted = true; });
     }
 
     const std::vector<ItemRow> rows = list.rows();
@@ -133,6 +139,7 @@ CollectResult runCollect(const CollectOptions& options)
         return result;
     }
     ListFiles::ListEdit edit;
+    edit.wait.cancel = &interrupted;
     edit.wait.waiting = [&listFile, seconds = edit.wait.limit.count() / 1000] {
         printError("宝贝列表文件正被其他程序修改，等待其完成（最多 " + std::to_string(seconds) + " 秒）… " +
                    utf8ToGbk(listFile.string()));

@@ -265,4 +265,42 @@ TEST_F(ListLockCliTest, ASignalAtTheEndOfARunLeavesAStateTheNextRunHandles)
     }
 }
 
+// collect while another process edits the list: it waits, saying so, and
+// adds its row once the other is done; a signal while it waits gives the
+// wait up with status 1 and the list as the other left it.
+TEST_F(ListLockCliTest, CollectWaitsForAnotherEditorAndASignalGivesTheWaitUp)
+{
+    prepareHome();
+    for (const bool interrupt : {false, true}) {
+        SCOPED_TRACE(interrupt);
+        writeFile(list_, listLine(0));
+        ListFileLock editor(list_);
+        ASSERT_EQ(editor.lockEdits(), EditLockResult::Taken);
+        const CliResult collected = test::runCli(
+            dir_,
+            {"--home", home_.string(), "collect", "--item", sandbox_.itemAddress(sandbox_.items().at(1).id), "--list",
+             list_.string()},
+            [&](pid_t pid, const fs::path& out) {
+                ASSERT_TRUE(waitForText(out.parent_path() / "stderr", utf8("等待其完成")));
+                writeFile(list_, listLine(0) + listLine(2));
+                if (interrupt) {
+                    ::kill(pid, SIGTERM);
+                } else {
+                    editor.unlockEdits();
+                }
+            });
+        editor.unlockEdits();
+        if (interrupt) {
+            EXPECT_EQ(collected.status, 1) << collected.err;
+            EXPECT_NE(collected.err.find("interrupted while waiting"), std::string::npos) << collected.err;
+            EXPECT_EQ(readFile(list_), listLine(0) + listLine(2));
+        } else {
+            EXPECT_EQ(collected.status, 0) << collected.err;
+            const std::string after = readFile(list_);
+            EXPECT_EQ(after.rfind(listLine(0) + listLine(2), 0), 0u) << after;
+            EXPECT_NE(after.find("||" + sandbox_.items().at(1).id + "||"), std::string::npos) << after;
+        }
+    }
+}
+
 }  // namespace
