@@ -6,7 +6,9 @@
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +23,8 @@
 #include "list/list_lock.h"
 #include "sandbox/sandbox.h"
 #include "support/gbk.h"
+
+extern char** environ;
 
 using namespace kestrelo;
 using namespace std::chrono_literals;
@@ -301,6 +305,84 @@ TEST_F(ListLockCliTest, CollectWaitsForAnotherEditorAndASignalGivesTheWaitUp)
             EXPECT_NE(after.find("||" + sandbox_.items().at(1).id + "||"), std::string::npos) << after;
         }
     }
+}
+
+// Runs kestrelo-cli as the user nobody (through setpriv); standard output
+// and error go to files in `dir`.
+CliResult runAsNobody(const fs::path& dir, const std::vector<std::string>& args)
+{
+    std::vector<std::string> all = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                    std::string(KESTRELO_BINARY_DIR) + "/src/kestrelo-cli"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : all) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    const fs::path out = dir / "stdout";
+    const fs::path err = dir / "stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    CliResult result;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        result.err = "cannot start setpriv";
+        return result;
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = readFile(out);
+    result.err = readFile(err);
+    return result;
+}
+
+// Another user's view of a list: in a folder it cannot write (no lock file
+// can be made there) a run goes on, and ends with status 4 naming its rows
+// as the list cannot be rewritten; a lock file it cannot open (another
+// user's, left say by a run under sudo) stops the run before any work.
+TEST_F(ListLockCliTest, AnotherUsersFolderOrLockFile)
+{
+    if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) {
+        GTEST_SKIP() << "needs root and setpriv, to run kestrelo-cli as another user (nobody)";
+    }
+    prepareHome();
+    ASSERT_EQ(::chown((home_ / "options" / "credentials").c_str(), 65534, 65534), 0);
+    const fs::path outFolder = dir_ / "out";
+    fs::create_directories(outFolder);
+    ASSERT_EQ(::chown(outFolder.c_str(), 65534, 65534), 0);
+    writeFile(list_, listOf(0, 2));  // root's, in root's folder
+
+    const std::vector<std::string> args = {"--home", home_.string(), "generate", "--list", list_.string(),
+                                           "--out", (outFolder / "pack.csv").string()};
+    const CliResult readOnly = runAsNobody(dir_, args);
+    EXPECT_EQ(readOnly.status, 4) << readOnly.err;
+    EXPECT_NE(readOnly.err.find(utf8("下列已打包的 2 个宝贝仍在其中")), std::string::npos) << readOnly.err;
+    EXPECT_EQ(readFile(list_), listOf(0, 2));
+    EXPECT_FALSE(fs::exists(dir_ / ".list.txt.lock"));
+
+    // The list in a folder of nobody's, with a lock file of root's.
+    const fs::path shared = dir_ / "shared";
+    fs::create_directories(shared);
+    ASSERT_EQ(::chown(shared.c_str(), 65534, 65534), 0);
+    writeFile(shared / "list.txt", listOf(0, 2));
+    ASSERT_EQ(::chown((shared / "list.txt").c_str(), 65534, 65534), 0);
+    { ListFileLock made(shared / "list.txt"); }
+    fs::remove(outFolder / "pack.csv");
+    const CliResult foreign = runAsNobody(dir_, {"--home", home_.string(), "generate", "--list",
+                                                 (shared / "list.txt").string(), "--out",
+                                                 (outFolder / "pack.csv").string()});
+    EXPECT_EQ(foreign.status, 1) << foreign.err;
+    EXPECT_NE(foreign.err.find("the lock file " + (shared / ".list.txt.lock").string() +
+                               " cannot be opened: Permission denied; nothing was done"),
+              std::string::npos)
+        << foreign.err;
+    EXPECT_FALSE(fs::exists(outFolder / "pack.csv"));
+    EXPECT_EQ(readFile(shared / "list.txt"), listOf(0, 2));
 }
 
 }  // namespace
