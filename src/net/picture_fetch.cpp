@@ -114,8 +114,7 @@ std::string pictureExtension(std::string_view bytes)
     return hexOfHead(bytes).substr(0, 10) + ".JPG";
 }
 
-PictureDownload fetchPictureBytes(const std::string& address, std::size_t bodyLimit, int boundSeconds,
-                                  bool* timedOut)
+PictureDownload fetchPictureBytes(const std::string& address, std::size_t bodyLimit, int boundSeconds, bool* timedOut)
 {
     bool late = false;
     std::string failure;
