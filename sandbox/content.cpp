@@ -559,6 +559,8 @@ std::string pictureData(std::string_view kind, std::string_view path, bool later
         head = std::string("FORM\x00\x00\x10\x00ILBMBMHD", 16);
     } else if (kind == "ani") {
         head = std::string("RIFF\x00\x10\x00\x00" "ACONanih", 16);
+    } else if (kind == "webp") {
+        head = std::string("RIFF\x00\x10\x00\x00WEBPVP8 ", 16);
     } else if (kind == "unknown") {
         head = std::string("\x12\x34\x56\x78\x9A\xBC\xDE\xF0\x11\x22\x00", 11);
     } else if (kind == "html" || kind == "flaky") {

@@ -64,6 +64,9 @@ void usage()
         "  --huge-body LIST        stream these replies padded to --huge-mb MB, without a length\n"
         "  --huge-mb N             size of a huge reply (default 40)\n"
         "  --blank-pixel           every picture is the blank pixel GIF\n"
+        "  --picture-error NAME    pictures get an error reply: 500, 403, 503, 410, 404-short,\n"
+        "                          html-200, json-200\n"
+        "  --picture-error-only T  only pictures whose path holds T (e.g. _m1. for first main pictures)\n"
         "  --malformed-xml         cut every service reply in half\n"
         "  --route-error R         error replies on route first|second|gateway\n"
         "  --exhaust KEY           error replies for this credential");
@@ -115,6 +118,14 @@ int main(int argc, char** argv)
             knobs.hugeBodyBytes = static_cast<std::size_t>(std::max(1, std::atoi(value().c_str()))) << 20;
         } else if (arg == "--blank-pixel") {
             knobs.blankPixel = true;
+        } else if (arg == "--picture-error" && hasValue) {
+            knobs.pictureError = kestrelo::sandbox::Sandbox::pictureErrorReply(value());
+            if (knobs.pictureError.status == 0) {
+                usage();
+                return 2;
+            }
+        } else if (arg == "--picture-error-only" && hasValue) {
+            knobs.pictureErrorPart = value();
         } else if (arg == "--malformed-xml") {
             knobs.malformedXml = true;
         } else if (arg == "--route-error" && hasValue) {

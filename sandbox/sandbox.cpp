@@ -116,6 +116,9 @@ const char* contentTypeOfPicture(std::string_view kind)
     if (kind == "png") {
         return "image/png";
     }
+    if (kind == "webp") {
+        return "image/webp";
+    }
     if (kind == "gif" || kind == "gif87" || kind == "blank") {
         return "image/gif";
     }
@@ -227,7 +230,13 @@ ServerReply Sandbox::State::handle(const ServerRequest& request)
     case Pictures: {
         const std::string rest = path.substr(5);
         const std::string kind = rest.substr(0, rest.find('/'));
-        if (kind == "missing") {
+        const PictureErrorReply& error = current.pictureError;
+        if (error.status != 0 &&
+            (current.pictureErrorPart.empty() || path.find(current.pictureErrorPart) != std::string::npos)) {
+            reply.status = error.status;
+            reply.contentType = error.contentType;
+            reply.body = error.body;
+        } else if (kind == "missing") {
             reply.status = 404;
             reply.body = kNotFoundPage;
         } else if (kind == "blank" || current.blankPixel) {
@@ -441,8 +450,33 @@ const std::vector<std::string>& Sandbox::pictureKinds()
     static const std::vector<std::string> kinds = {"jpg",     "tga",     "tga2", "gif", "gif87", "png",
                                                    "bmp",     "pcx",     "tiff-ii", "tiff-mm", "ico", "cur",
                                                    "iff",     "ani",     "unknown", "html", "blank", "missing",
-                                                   "flaky"};
+                                                   "flaky",   "webp"};
     return kinds;
+}
+
+const std::vector<PictureErrorReply>& Sandbox::pictureErrorReplies()
+{
+    static const std::vector<PictureErrorReply> replies = {
+        {"500", 500, "text/html", "<html><body><h1>500 Internal Server Error</h1></body></html>"},
+        {"403", 403, "text/html", "<html><body><h1>403 Forbidden</h1></body></html>"},
+        {"503", 503, "text/plain", "Service Unavailable"},
+        {"410", 410, "text/html", "<html><body>Gone</body></html>"},
+        {"404-short", 404, "text/plain", "not here"},
+        {"html-200", 200, "text/html; charset=gbk",
+         "<html><head><title>页面不存在</title></head><body><p>页面不存在</p></body></html>"},
+        {"json-200", 200, "application/json", "{\"code\":40001,\"msg\":\"invalid picture\"}"},
+    };
+    return replies;
+}
+
+PictureErrorReply Sandbox::pictureErrorReply(std::string_view name)
+{
+    for (const PictureErrorReply& reply : pictureErrorReplies()) {
+        if (reply.name == name) {
+            return reply;
+        }
+    }
+    return {};
 }
 
 std::string Sandbox::pictureAddress(std::string_view kind, std::string_view name) const

@@ -113,6 +113,14 @@ enum FaultTarget : unsigned {
     AllTargets = 15,
 };
 
+// An error reply served in place of a picture (Knobs::pictureError).
+struct PictureErrorReply {
+    std::string name;  // as tests and the command line name it
+    int status = 0;    // 0: no error reply
+    std::string contentType;
+    std::string body;
+};
+
 // Run-time behaviour; settable at any time from any thread.
 struct Knobs {
     int latencyMs = 0;          // added before every reply
@@ -122,6 +130,10 @@ struct Knobs {
     unsigned hugeBody = 0;      // these targets stream their reply padded to hugeBodyBytes, without a length
     std::size_t hugeBodyBytes = std::size_t{40} << 20;
     bool blankPixel = false;    // every picture comes back as the blank pixel GIF
+    // When its status is not 0: the pictures whose path holds
+    // pictureErrorPart (every picture when that is empty) get this reply.
+    PictureErrorReply pictureError;
+    std::string pictureErrorPart;
     bool malformedXml = false;  // service replies are cut off in the middle (not well-formed)
     bool routeError[3] = {false, false, false};  // every reply of that route is an error reply
 };
@@ -170,8 +182,14 @@ public:
     // "ico", "cur", "iff", "ani", "unknown" (no known signature), "html" (a
     // page starting "<html"), "blank" (the blank pixel GIF), "missing"
     // (404 page), "flaky" (an HTML page on the first request of an address,
-    // a JPEG afterwards).
+    // a JPEG afterwards), "webp".
     static const std::vector<std::string>& pictureKinds();
+    // The error replies a picture host gives: "500", "403", "503", "410",
+    // "404-short" (a 404 whose body is "not here"), "html-200" (a 200 page
+    // "页面不存在", GBK), "json-200" (a 200 JSON error without "404").
+    static const std::vector<PictureErrorReply>& pictureErrorReplies();
+    // The one of pictureErrorReplies() with that name; status 0 when none.
+    static PictureErrorReply pictureErrorReply(std::string_view name);
     // "<host>/img/<kind>/<name>" (no "http://"), as descriptions hold it.
     std::string pictureAddress(std::string_view kind, std::string_view name) const;
     // The bytes served for a picture path ("/img/<kind>/<name>") on its

@@ -69,6 +69,9 @@ std::string HttpRequester::request(const HttpRequest& request)
     if (request.timedOut != nullptr) {
         *request.timedOut = result.timedOut;
     }
+    if (request.status != nullptr) {
+        *request.status = result.ok ? result.status : 0;
+    }
     if (!result.ok) {
         return {};
     }

@@ -32,6 +32,7 @@ struct HttpRequest {
     std::string* failure = nullptr;  // when not null: why it failed (GBK); emptied on success
     int boundSeconds = 0;            // when not 0: a hard bound on the whole call, below four phases
     bool* timedOut = nullptr;        // when not null: set to whether the call failed for want of time
+    long* status = nullptr;          // when not null: the HTTP status of the final response; 0 on failure
 };
 
 class HttpRequester {

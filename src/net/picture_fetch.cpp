@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "net/curl_transfer.h"
 #include "net/http_requester.h"
 #include "net/wininet_requester.h"
 #include "support/gbk.h"
@@ -27,12 +28,36 @@ const Signature kSignatures[] = {
     {"464F524D", "iff"},   {"52494646", "ani"},
 };
 
+std::string hexOfHead(std::string_view bytes)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string hex;
+    for (std::size_t i = 0; i < bytes.size() && i < 10; ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        hex.push_back(kHex[c >> 4]);
+        hex.push_back(kHex[c & 15]);
+    }
+    return hex;
+}
+
+// The table row whose signature begins the bytes; null when none does.
+const Signature* signatureOf(std::string_view bytes)
+{
+    const std::string hex = hexOfHead(bytes);
+    for (const auto& signature : kSignatures) {
+        if (std::string_view(hex).starts_with(signature.hexPrefix)) {
+            return &signature;
+        }
+    }
+    return nullptr;
+}
+
 std::string fileNameFor(std::string_view matchedAddress, std::string_view bytes)
 {
     return md5Hex16(matchedAddress) + "." + pictureExtension(bytes);
 }
 
-bool isUsable(const std::string& bytes) { return isUsablePicture(bytes); }
+bool isSuccess(long status) { return status >= 200 && status <= 299; }
 
 }  // namespace
 
@@ -45,33 +70,70 @@ bool isUsablePicture(std::string_view bytes)
     return beforeZero.find("404") == std::string_view::npos;
 }
 
+bool hasImageSignature(std::string_view bytes)
+{
+    using namespace std::string_view_literals;
+    return bytes.starts_with("\xFF\xD8\xFF"sv) || bytes.starts_with("\x89PNG\r\n\x1A\n"sv) ||
+           bytes.starts_with("GIF87a"sv) || bytes.starts_with("GIF89a"sv) || bytes.starts_with("BM"sv) ||
+           (bytes.size() >= 12 && bytes.starts_with("RIFF"sv) && bytes.substr(8, 4) == "WEBP"sv);
+}
+
+bool isKnownPictureType(std::string_view bytes) { return signatureOf(bytes) != nullptr; }
+
+std::string pictureProblem(const PictureDownload& download)
+{
+    if (!download.failure.empty()) {
+        return download.failure;
+    }
+    if (download.status != 0 && !isSuccess(download.status)) {
+        return "服务返回 HTTP " + std::to_string(download.status);
+    }
+    const std::string_view bytes = download.bytes;
+    if (download.status == 0 || bytes.empty()) {
+        return "没有收到图片";
+    }
+    if (bytes == BlankPixelGif) {
+        return "空白像素图片";
+    }
+    if (!isUsablePicture(bytes)) {
+        return "错误页面";
+    }
+    if (!hasImageSignature(bytes)) {
+        return "不是图片";
+    }
+    return {};
+}
+
 const std::string_view BlankPixelGif(kBlankPixelGifBytes, sizeof kBlankPixelGifBytes - 1);
 
 std::string pictureExtension(std::string_view bytes)
 {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string hex;
-    for (std::size_t i = 0; i < bytes.size() && i < 10; ++i) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        hex.push_back(kHex[c >> 4]);
-        hex.push_back(kHex[c & 15]);
+    if (const Signature* signature = signatureOf(bytes)) {
+        return signature->extension;
     }
-    for (const auto& signature : kSignatures) {
-        if (std::string_view(hex).starts_with(signature.hexPrefix)) {
-            return signature.extension;
-        }
-    }
-    return hex.substr(0, 10) + ".JPG";
+    return hexOfHead(bytes).substr(0, 10) + ".JPG";
 }
 
-std::string fetchPictureBytes(const std::string& address, std::size_t bodyLimit, int boundSeconds, bool* timedOut)
+PictureDownload fetchPictureBytes(const std::string& address, std::size_t bodyLimit, int boundSeconds, bool* timedOut)
 {
+    bool late = false;
+    std::string failure;
+    PictureDownload download;
     WinInetRequest request;
     request.url = address;
     request.maxBodyBytes = bodyLimit;
     request.timeoutSeconds = boundSeconds;
-    request.timedOut = timedOut;
-    return WinInetRequester::request(request);
+    request.timedOut = &late;
+    request.failure = &failure;
+    request.status = &download.status;
+    download.bytes = WinInetRequester::request(request);
+    if (late || (bodyLimit != 0 && failure == net_detail::bodyTooLargeText(bodyLimit))) {
+        download.failure = failure;
+    }
+    if (timedOut != nullptr) {
+        *timedOut = late;
+    }
+    return download;
 }
 
 PictureFetchResult fetchPicture(std::string_view matchedAddress, std::size_t bodyLimit, int boundSeconds,
@@ -80,20 +142,26 @@ PictureFetchResult fetchPicture(std::string_view matchedAddress, std::size_t bod
     bool late = false;
     const std::string address = "http://" + replaceAll(matchedAddress, "amp;", "");
     PictureFetchResult result;
+    long status = 0;
     HttpRequest first;
     first.url = address;
     first.maxBodyBytes = bodyLimit;
     first.boundSeconds = boundSeconds;
     first.timedOut = &late;
+    first.status = &status;
     result.bytes = HttpRequester::request(first);
+    if (!isSuccess(status)) {
+        result.bytes.clear();  // an error reply is no download
+    }
     result.fileName = fileNameFor(matchedAddress, result.bytes);
     if (result.fileName.size() > 20) {
         bool secondLate = false;
-        result.bytes = fetchPictureBytes(address, bodyLimit, boundSeconds, &secondLate);
+        PictureDownload second = fetchPictureBytes(address, bodyLimit, boundSeconds, &secondLate);
         late = late || secondLate;
+        result.bytes = isSuccess(second.status) ? std::move(second.bytes) : std::string();
         result.fileName = fileNameFor(matchedAddress, result.bytes);
     }
-    result.usable = isUsable(result.bytes);
+    result.usable = isUsablePicture(result.bytes) && isKnownPictureType(result.bytes);
     if (timedOut != nullptr) {
         *timedOut = late;
     }

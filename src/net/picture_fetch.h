@@ -1,5 +1,7 @@
-// Description pictures: download with a fallback transport, type check by
-// the first bytes, file name from the address.
+// Picture downloads: description pictures with a fallback transport, a type
+// check by the first bytes and a file name from the address; main and
+// sale-property pictures by their address alone, judged by the reply's
+// status and an image signature.
 #pragma once
 
 #include <cstddef>
@@ -29,12 +31,37 @@ std::string pictureExtension(std::string_view bytes);
 // BlankPixelGif, and no "404" before the first zero byte (an error page).
 bool isUsablePicture(std::string_view bytes);
 
+// Whether the bytes begin with the signature of a JPEG, PNG, GIF, BMP or
+// WebP picture.
+bool hasImageSignature(std::string_view bytes);
+
+// Whether pictureExtension recognises the bytes (a row of its table rather
+// than the hex fallback).
+bool isKnownPictureType(std::string_view bytes);
+
+// One download of a main or sale-property picture.
+struct PictureDownload {
+    std::string bytes;  // the body as received, whatever the status; empty when no reply came
+    long status = 0;    // the HTTP status of the reply; 0 when none came
+    // When no reply came for a reason the user should read (the size cap, a
+    // time-out, a host given up): that reason (GBK). Empty otherwise.
+    std::string failure;
+};
+
+// Why a main or sale-property picture download is unusable, as GBK text
+// for a log line; empty when it is usable. Unusable: no reply, a status
+// other than 2xx, empty bytes, exactly BlankPixelGif, "404" before the
+// first zero byte, or bytes without an image signature (hasImageSignature).
+std::string pictureProblem(const PictureDownload& download);
+
 // Downloads the picture at the address as matched in a description (without
 // "http://", possibly holding "&amp;"): first with HttpRequester, and once
 // more with fetchPictureBytes when the first file name is longer than 20
 // characters (unrecognised type, or "tiff"), keeping the second download
-// only. Not usable when empty, when exactly BlankPixelGif, or when the
-// bytes before the first zero byte contain "404". Stateless; thread-safe;
+// only. A reply whose status is not 2xx counts as an empty download. Not
+// usable when empty, when exactly BlankPixelGif, when the bytes before the
+// first zero byte contain "404", or when pictureExtension does not
+// recognise their type (an HTML or JSON page). Stateless; thread-safe;
 // watches the thread's AbortToken. A picture longer than `bodyLimit` bytes
 // is not downloaded (not usable). When `boundSeconds` is not 0 no request
 // takes longer; `timedOut` (when not null) tells whether one ran out of
@@ -44,9 +71,9 @@ PictureFetchResult fetchPicture(std::string_view matchedAddress, std::size_t bod
 
 // One WinInetRequester GET of a picture's full address: at most `bodyLimit`
 // bytes, no longer than `boundSeconds` (0: the requester's own bound);
-// `timedOut` (when not null) tells whether it ran out of time. Empty on
-// any failure.
-std::string fetchPictureBytes(const std::string& address, std::size_t bodyLimit, int boundSeconds,
-                              bool* timedOut = nullptr);
+// `timedOut` (when not null) tells whether it ran out of time. The body is
+// kept whatever the status; `failure` names a time-out or the cap.
+PictureDownload fetchPictureBytes(const std::string& address, std::size_t bodyLimit, int boundSeconds,
+                                  bool* timedOut = nullptr);
 
 }  // namespace kestrelo

@@ -87,14 +87,16 @@ PictureNetwork realPictureNetwork(int requestTimeoutSeconds, std::size_t bodyLim
     network.fetchBytes = [bound, bodyLimit, slow](const std::string& address) {
         const std::string host = hostOf(address);
         if (slow->givenUp(host)) {
-            return std::string();
+            PictureDownload none;
+            none.failure = "图片服务器 " + host + " 已两次超时，本次生成不再从它下载图片";
+            return none;
         }
         bool late = false;
-        std::string bytes = fetchPictureBytes(address, bodyLimit, bound, &late);
+        PictureDownload download = fetchPictureBytes(address, bodyLimit, bound, &late);
         if (late) {
             slow->timedOut(host, bound);
         }
-        return bytes;
+        return download;
     };
     return network;
 }
@@ -148,6 +150,7 @@ bool writeWholeFile(const std::string& path, std::string_view bytes, std::string
                 *problem = fileProblemText(errno);
             }
             ::close(fd);
+            ::unlink(name.c_str());  // no part of a file is left behind
             return false;
         }
         done += static_cast<std::size_t>(n);
@@ -156,6 +159,7 @@ bool writeWholeFile(const std::string& path, std::string_view bytes, std::string
         if (problem) {
             *problem = fileProblemText(errno);
         }
+        ::unlink(name.c_str());
         return false;
     }
     return true;

@@ -21,15 +21,17 @@ class RunLog;
 struct PictureNetwork {
     // A description picture by its matched address (without "http://").
     std::function<PictureFetchResult(std::string_view matchedAddress)> fetchPicture;
-    // A main or sale-property picture by its full address; empty on failure.
-    std::function<std::string(const std::string& address)> fetchBytes;
+    // A main or sale-property picture by its full address: the reply's body
+    // and status, or why none came.
+    std::function<PictureDownload(const std::string& address)> fetchBytes;
 };
 
 // The real transports: fetchPicture and fetchPictureBytes, with the given
 // bound on every request (seconds; 0 means the default 90); a picture
 // longer than `bodyLimit` bytes fails. A picture host whose requests have
-// run out of time twice fails every later request of this network at once;
-// `say` (when given) gets one line (GBK, no line break) when that begins.
+// run out of time twice fails every later request of this network at once
+// (a main or sale-property picture with that as its failure); `say` (when
+// given) gets one line (GBK, no line break) when that begins.
 PictureNetwork realPictureNetwork(int requestTimeoutSeconds = 0, std::size_t bodyLimit = kPictureBodyLimit,
                                   std::function<void(const std::string&)> say = {});
 
@@ -56,8 +58,10 @@ public:
     // between downloads.
     bool proceed() const;
     // Creates or replaces the file (GBK path) with the bytes unless the run
-    // was stopped. On a failure to write, `problem` (when not null) receives
-    // the reason as GBK text. Returns whether the file was written.
+    // was stopped. On a failure to write (a full disk, a path too long) the
+    // file is removed, so that no part of it stays, and `problem` (when not
+    // null) receives the reason as GBK text. Returns whether the file was
+    // written.
     bool writeFile(const std::string& path, std::string_view bytes, std::string* problem = nullptr) const;
     // Creates the folder (and its parents) unless the run was stopped or it
     // exists. Returns whether it exists afterwards; `problem` as above.

@@ -66,34 +66,37 @@ void downloadItemPictures(const WorkerContext& context, const XmlDocument& docum
     std::string picture;
 
     // Downloads one picture into its file; false when the run was stopped.
-    // An unusable picture is tried once more; when it is still unusable no
-    // file is written, `kept` is false and a line says why.
+    // An unusable picture is tried once more; when it is still unusable, or
+    // its file cannot be written, no file is left, `kept` is false and a
+    // line says why.
     auto download = [&](const std::string& name, const std::string& address, bool& kept) -> bool {
         kept = false;
-        std::string bytes = context.network.fetchBytes(address);
+        PictureDownload got = context.network.fetchBytes(address);
         if (context.stopped()) {
             return false;
         }
-        if (!isUsablePicture(bytes)) {
-            bytes = context.network.fetchBytes(address);
+        std::string why = pictureProblem(got);
+        if (!why.empty()) {
+            got = context.network.fetchBytes(address);
             if (context.stopped()) {
                 return false;
             }
+            why = pictureProblem(got);
         }
-        if (!isUsablePicture(bytes)) {
-            const char* why = bytes.empty() ? "没有收到图片" : bytes == BlankPixelGif ? "空白像素图片" : "错误页面";
+        if (!why.empty()) {
             ++record.missingPictures;
             return context.log("  图片不可用，未保存：" + address + "（" + why + "）");
         }
-        kept = true;
         const std::string path = context.pictureFolder + "/" + name + ".tbi";
         std::string problem;
-        if (!context.writeFile(path, bytes, &problem)) {
+        if (!context.writeFile(path, got.bytes, &problem)) {
             if (context.stopped()) {
                 return false;
             }
-            context.log("  图片文件写入失败 " + path + " " + problem);
+            ++record.missingPictures;
+            return context.log("  图片文件写入失败 " + path + " " + problem);
         }
+        kept = true;
         return true;
     };
 
@@ -101,6 +104,9 @@ void downloadItemPictures(const WorkerContext& context, const XmlDocument& docum
         return;
     }
     const int mainCount = document.ChildCount(kItem + "item_imgs");
+    // The main pictures kept are numbered in their order: the first one kept
+    // is the item's main picture (position 0), whichever of them failed.
+    int mainKept = 0;
     for (int k = 1; k <= mainCount; ++k) {
         if (!context.proceed() ||
             !context.log("  正在下载 第：" + n(k) + "/" + n(mainCount) + "  张 宝贝主图数据... ")) {
@@ -113,8 +119,11 @@ void downloadItemPictures(const WorkerContext& context, const XmlDocument& docum
             return;
         }
         if (kept) {
-            picture += mainPictureEntry(name, k - 1, context.fixed.layout);
+            picture += mainPictureEntry(name, mainKept++, context.fixed.layout);
         }
+    }
+    if (mainKept == 0 && !context.log("  第：" + ofItem + "  个宝贝没有主图，导入前请补上主图")) {
+        return;
     }
     if (!context.log("  下载完毕 第：" + ofItem + "  个宝贝   宝贝主图数据！") ||
         !context.log("  开始下载 第：" + ofItem + "  个宝贝   销售属性图片数据！")) {

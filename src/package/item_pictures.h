@@ -26,8 +26,12 @@ std::string propPictureEntry(std::string_view name, std::string_view properties,
 
 // Downloads the item's main pictures, then its sale-property pictures, one
 // after another, into pictureFolder/<name>.tbi, and sets record.picture.
-// Never fails: a failed download writes an empty file and keeps its entry;
-// a file that cannot be written is logged. A stop ends it at once.
+// Never fails: a picture that is unusable after a second try (pictureProblem)
+// or whose file cannot be written leaves no file and no entry, is logged
+// with the reason and counted in record.missingPictures. The main-picture
+// entries are numbered by the pictures kept (the first kept is position 0);
+// an item left without a main picture is logged as such. A stop ends it at
+// once.
 void downloadItemPictures(const WorkerContext& context, const XmlDocument& document, ItemRecord& record);
 
 }  // namespace kestrelo

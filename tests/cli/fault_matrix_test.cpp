@@ -12,12 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "cli/cli_process.h"
+#include "common/small_filesystem.h"
 #include "common/test_files.h"
 #include "sandbox/sandbox.h"
 #include "support/gbk.h"
@@ -40,7 +42,8 @@ void writeFile(const fs::path& path, const std::string& bytes)
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
 }
 
-// What a picture file must not be: empty, the blank pixel GIF, an HTML page.
+// What a picture file must not be: empty, the blank pixel GIF, anything
+// but a picture (an HTML page, a JSON error).
 std::string unusablePicture(const fs::path& path)
 {
     const std::string bytes = readFile(path);
@@ -50,18 +53,44 @@ std::string unusablePicture(const fs::path& path)
     if (bytes.rfind("GIF89a", 0) == 0 && bytes.size() < 64) {
         return "blank pixel";
     }
-    if (bytes.find("<html") != std::string::npos || bytes.find("<HTML") != std::string::npos) {
-        return "error page";
+    for (const char* signature : {"\xFF\xD8\xFF", "\x89PNG", "GIF8", "BM"}) {
+        if (bytes.rfind(signature, 0) == 0) {
+            return {};
+        }
     }
-    return {};
+    return "not a picture: " + bytes.substr(0, 40);
 }
 
 struct Fault {
-    const char* name;
+    std::string name;
     std::function<void(sandbox::Knobs&, sandbox::Sandbox&)> apply;
     bool serviceFails;  // no item can be fetched
     std::string reason; // in every failure line, when the service fails (GBK)
+    // When pictures fail: the reasons a line for an unusable main or
+    // sale-property picture may give (GBK; "HOST" stands for the picture
+    // host), and whether only the first main picture of each item fails.
+    std::vector<std::string> pictureReasons = {};
+    bool firstMainOnly = false;
 };
+
+// The lines "图片不可用，未保存：ADDRESS（REASON）" of a run's output (UTF-8): the
+// address and the reason, each as GBK.
+std::vector<std::pair<std::string, std::string>> unusablePictureLines(const std::string& out)
+{
+    std::vector<std::pair<std::string, std::string>> lines;
+    const std::string gbk = utf8ToGbk(out);
+    const std::string lead = "图片不可用，未保存：";
+    for (std::size_t at = gbk.find(lead); at != std::string::npos; at = gbk.find(lead, at + 1)) {
+        const std::size_t begin = at + lead.size();
+        std::string line = gbk.substr(begin, gbk.find('\n', begin) - begin);
+        if (line.ends_with('\r')) {
+            line.pop_back();
+        }
+        const std::size_t open = line.find("（");
+        lines.emplace_back(line.substr(0, open), open == std::string::npos ? "" : line.substr(open));
+    }
+    return lines;
+}
 
 class FaultMatrixTest : public ::testing::Test {
 protected:
@@ -100,7 +129,7 @@ TEST_F(FaultMatrixTest, EveryItemIsAccountedForAndNothingFailedIsReportedAsFetch
 {
     using sandbox::Knobs;
     using sandbox::Sandbox;
-    const std::vector<Fault> faults = {
+    std::vector<Fault> faults = {
         {"service hangs", [](Knobs& k, Sandbox&) { k.hang = sandbox::Service; }, true, "等待 1 秒后超时，没有收到回复"},
         {"service resets", [](Knobs& k, Sandbox&) { k.resetMidBody = sandbox::Service; }, true,
          "没有收到回复：连接被中断"},
@@ -118,13 +147,34 @@ TEST_F(FaultMatrixTest, EveryItemIsAccountedForAndNothingFailedIsReportedAsFetch
          true, "服务返回错误："},
         {"service replies are huge", [](Knobs& k, Sandbox&) { k.hugeBody = sandbox::Service; k.hugeBodyBytes = 4u << 20; },
          true, "没有收到回复：回复超过 1 MB 的上限，已放弃"},
-        {"picture host hangs", [](Knobs& k, Sandbox&) { k.hang = sandbox::Pictures; }, false, ""},
-        {"picture host resets", [](Knobs& k, Sandbox&) { k.resetMidBody = sandbox::Pictures; }, false, ""},
-        {"pictures answer 404", [](Knobs& k, Sandbox&) { k.notFound = sandbox::Pictures; }, false, ""},
-        {"pictures are the blank pixel", [](Knobs& k, Sandbox&) { k.blankPixel = true; }, false, ""},
+        {"picture host hangs", [](Knobs& k, Sandbox&) { k.hang = sandbox::Pictures; }, false, "",
+         {"等待 1 秒后超时", "图片服务器 HOST 已两次超时，本次生成不再从它下载图片"}},
+        {"picture host resets", [](Knobs& k, Sandbox&) { k.resetMidBody = sandbox::Pictures; }, false, "",
+         {"没有收到图片"}},
+        {"pictures answer 404", [](Knobs& k, Sandbox&) { k.notFound = sandbox::Pictures; }, false, "",
+         {"服务返回 HTTP 404"}},
+        {"pictures are the blank pixel", [](Knobs& k, Sandbox&) { k.blankPixel = true; }, false, "",
+         {"空白像素图片"}},
         {"pictures are huge", [](Knobs& k, Sandbox&) { k.hugeBody = sandbox::Pictures; k.hugeBodyBytes = 4u << 20; },
-         false, ""},
+         false, "", {"回复超过 1 MB 的上限，已放弃"}},
     };
+    // Error replies of every kind, then a first main picture that fails.
+    const std::map<std::string, std::string> errorReasons = {
+        {"500", "服务返回 HTTP 500"}, {"403", "服务返回 HTTP 403"},     {"503", "服务返回 HTTP 503"},
+        {"410", "服务返回 HTTP 410"}, {"404-short", "服务返回 HTTP 404"}, {"html-200", "不是图片"},
+        {"json-200", "不是图片"},
+    };
+    for (const sandbox::PictureErrorReply& error : Sandbox::pictureErrorReplies()) {
+        faults.push_back({"pictures answer " + error.name, [error](Knobs& k, Sandbox&) { k.pictureError = error; },
+                          false, "", {errorReasons.at(error.name)}});
+    }
+    faults.push_back({"first main pictures answer 500",
+                      [](Knobs& k, Sandbox&) {
+                          k.pictureError = Sandbox::pictureErrorReply("500");
+                          k.pictureErrorPart = "_m1.";
+                      },
+                      false, "", {"服务返回 HTTP 500"}, true});
+    const std::string host = sandbox_.host();
     const std::regex pictureName("[0-9a-f]{32}(?=:)");
     for (const Fault& fault : faults) {
         SCOPED_TRACE(fault.name);
@@ -174,6 +224,20 @@ TEST_F(FaultMatrixTest, EveryItemIsAccountedForAndNothingFailedIsReportedAsFetch
         EXPECT_NE(result.err.find(utf8("下载总数： 20  成功下载： 20  下载失败： 0  缺少图片的宝贝： 20")),
                   std::string::npos)
             << result.err;
+        // Each picture left out is named with its reason: 5 main and 2
+        // sale-property pictures an item, or the first main picture only.
+        const auto unusable = unusablePictureLines(result.out);
+        EXPECT_EQ(unusable.size(), static_cast<std::size_t>(kItems) * (fault.firstMainOnly ? 1 : 7));
+        for (const auto& [address, reason] : unusable) {
+            bool known = false;
+            for (const std::string& expected : fault.pictureReasons) {
+                known = known || reason == "（" + std::regex_replace(expected, std::regex("HOST"), host) + "）";
+            }
+            EXPECT_TRUE(known) << utf8(address + reason);
+            if (fault.firstMainOnly) {
+                EXPECT_TRUE(address.ends_with("_m1.jpg")) << address;
+            }
+        }
         const std::string bytes = readFile(package);
         EXPECT_EQ(count(bytes, "\r\n"), 3u + kItems);
         std::set<std::string> named;
@@ -181,7 +245,25 @@ TEST_F(FaultMatrixTest, EveryItemIsAccountedForAndNothingFailedIsReportedAsFetch
              ++it) {
             named.insert(it->str());
         }
-        EXPECT_TRUE(named.empty()) << "the package names pictures that never came, e.g. " << *named.begin();
+        if (fault.firstMainOnly) {
+            // The second picture became the main one: each row numbers its
+            // four main pictures from 0, then has both sale-property ones.
+            EXPECT_EQ(named.size(), static_cast<std::size_t>(kItems) * 6);
+            const std::regex mainEntries("([0-9a-f]{32}:1:[0-9]:\\|;)+");
+            std::size_t rows = 0;
+            for (auto it = std::sregex_iterator(bytes.begin(), bytes.end(), mainEntries); it != std::sregex_iterator();
+                 ++it, ++rows) {
+                EXPECT_TRUE(std::regex_match(it->str(), std::regex("([0-9a-f]{32}):1:0:\\|;[0-9a-f]{32}:1:1:\\|;"
+                                                                   "[0-9a-f]{32}:1:2:\\|;[0-9a-f]{32}:1:3:\\|;")))
+                    << it->str();
+            }
+            EXPECT_EQ(rows, static_cast<std::size_t>(kItems));
+            for (const std::string& name : named) {
+                EXPECT_EQ(unusablePicture(dir_ / "pack" / (name + ".tbi")), "") << name;
+            }
+        } else {
+            EXPECT_TRUE(named.empty()) << "the package names pictures that never came, e.g. " << *named.begin();
+        }
         if (fs::is_directory(dir_ / "pack")) {
             for (const auto& entry : fs::recursive_directory_iterator(dir_ / "pack")) {
                 if (entry.is_regular_file()) {
@@ -190,6 +272,55 @@ TEST_F(FaultMatrixTest, EveryItemIsAccountedForAndNothingFailedIsReportedAsFetch
             }
         }
     }
+}
+
+// A full disk. Pictures behind a link to a full file system: no file is
+// left (not even an empty one), no row names a picture, every item counts
+// as missing pictures, exit 3. The package itself on the full file system:
+// not written, the reason given, the list as it was, exit 1.
+TEST_F(FaultMatrixTest, AFullDiskLeavesNoEmptyPictureAndLosesNoRow)
+{
+    test::SmallFilesystem disk(dir_ / "small", 16 * 4096);
+    if (!disk.mounted()) {
+        GTEST_SKIP() << disk.why();
+    }
+    ASSERT_TRUE(disk.fill(0));
+    const std::string noSpace = "No space left on device";
+    const fs::path list = dir_ / "list.txt";
+    auto regularFiles = [&] {
+        std::vector<std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(dir_ / "small")) {
+            if (!entry.is_directory()) {
+                files.push_back(entry.path().lexically_relative(dir_ / "small").string());
+            }
+        }
+        return files;
+    };
+
+    fs::create_directory_symlink(dir_ / "small", dir_ / "pack");
+    writeFile(list, list_);
+    CliResult result = test::runCli(dir_, {"--home", (dir_ / "home").string(), "generate", "--list", list.string(),
+                                           "--out", (dir_ / "pack.csv").string()});
+    EXPECT_EQ(result.status, 3) << result.err;
+    EXPECT_NE(result.err.find(utf8("下载总数： 20  成功下载： 20  下载失败： 0  缺少图片的宝贝： 20")),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(count(result.out, utf8("  图片文件写入失败 ")), static_cast<std::size_t>(kItems) * 7);
+    EXPECT_EQ(count(result.out, noSpace), count(result.out, utf8("写入失败 ")));
+    const std::string bytes = readFile(dir_ / "pack.csv");
+    EXPECT_EQ(count(bytes, "\r\n"), 3u + kItems);
+    EXPECT_FALSE(std::regex_search(bytes, std::regex("[0-9a-f]{32}:[0-9]:[0-9]:")));
+    EXPECT_EQ(readFile(list), "");
+    EXPECT_EQ(regularFiles(), std::vector<std::string>{"filler"});
+
+    // The package on the full file system as well.
+    writeFile(list, list_);
+    result = test::runCli(dir_, {"--home", (dir_ / "home").string(), "generate", "--list", list.string(), "--out",
+                                 (dir_ / "small" / "p.csv").string()});
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find(noSpace), std::string::npos) << result.err;
+    EXPECT_EQ(readFile(list), list_);
+    EXPECT_EQ(regularFiles(), std::vector<std::string>{"filler"});
 }
 
 }  // namespace

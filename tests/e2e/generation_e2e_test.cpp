@@ -413,8 +413,8 @@ TEST_F(GenerationE2E, PictureFailures)
     EXPECT_EQ(tbiFiles, countTbi());  // no file for a picture left out
 
     // Pictures answered with a 404 page: unusable for main and property
-    // pictures (left out after one more try) as for description pictures
-    // (dropped).
+    // pictures (left out after one more try, the log names the status) as
+    // for description pictures (dropped).
     knobs = sandbox::Knobs();
     knobs.notFound = sandbox::Pictures;
     sandbox_.setKnobs(knobs);
@@ -430,7 +430,7 @@ TEST_F(GenerationE2E, PictureFailures)
     EXPECT_EQ(notFoundRows[0].find("file://"), std::string::npos);
     const std::vector<std::string> all = log_.lines();
     const std::vector<std::string> these(all.begin() + static_cast<long>(before), all.end());
-    EXPECT_EQ(countLines(these, "（错误页面）"), 7);
+    EXPECT_EQ(countLines(these, "（服务返回 HTTP 404）"), 7);
     const int described = static_cast<int>(sandbox_.items()[2].descPictures.size());
     EXPECT_EQ(countLines(these, " 个宝贝 描述图片 字节集为0 正在重新下载 "), described);
 }

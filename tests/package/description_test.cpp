@@ -77,7 +77,7 @@ protected:
         context_.network.fetchPicture = [this](std::string_view address) { return pictures_.fetch(address); };
         context_.network.fetchBytes = [](const std::string&) {
             ADD_FAILURE() << "no item picture here";
-            return std::string();
+            return PictureDownload{};
         };
         context_.runLog = &log_;
         record_.title = "Title";

@@ -193,7 +193,7 @@ protected:
         };
         network.pictures.fetchBytes = [](const std::string&) {
             ADD_FAILURE() << "no item picture expected";
-            return std::string();
+            return PictureDownload{};
         };
         run->setNetwork(network);
         run->setObserver(&states_);
@@ -761,7 +761,7 @@ TEST_F(GenerationRunTest, LongTitleKeepsItsDescriptionPicturesInAShortenedFolder
         result.usable = true;
         return result;
     };
-    network.pictures.fetchBytes = [](const std::string&) { return std::string(); };
+    network.pictures.fetchBytes = [](const std::string&) { return PictureDownload{}; };
     run->setNetwork(network);
     ASSERT_TRUE(run->start(setup_).started);
     ASSERT_TRUE(run->waitFor(10s));

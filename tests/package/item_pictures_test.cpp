@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "app/run_log.h"
 #include "package/generation_context.h"
@@ -13,6 +19,7 @@
 #include "support/gbk.h"
 #include "support/text.h"
 #include "support/xml_document.h"
+#include "common/small_filesystem.h"
 #include "common/test_files.h"
 
 using namespace kestrelo;
@@ -58,6 +65,9 @@ std::string reply(int mainCount, int propCount)
     return x;
 }
 
+// A good download: a JPEG whose bytes name the address.
+PictureDownload jpeg(const std::string& address) { return {"\xFF\xD8\xFF\xE0 bytes of " + address, 200, ""}; }
+
 class ItemPicturesTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -74,7 +84,7 @@ protected:
         context_.pictureFolder = utf8ToGbk((dir_ / "pack").string());
         context_.network.fetchBytes = [this](const std::string& address) {
             requested_.push_back(address);
-            return address.find("m2") != std::string::npos ? std::string() : "bytes of " + address;
+            return address.find("m2") != std::string::npos ? PictureDownload{} : jpeg(address);
         };
         context_.runLog = &log_;
         record_.title = "宝贝 A";
@@ -100,20 +110,40 @@ protected:
     std::vector<std::string> requested_;
 };
 
+// The picture column of an item with three main pictures and one
+// sale-property picture, as a shape: the entries with a, b, ... in place of
+// the names (in order) and P for the properties text. `names` gets the
+// names in order.
+std::string columnShape(const std::string& column, std::vector<std::string>& names)
+{
+    const std::regex entry("([0-9a-f]{32})(:[0-9]:[0-9]:(1627207:283201)?\\|;)");
+    std::string shape;
+    std::string rebuilt;
+    for (std::sregex_iterator it(column.begin(), column.end(), entry), end; it != end; ++it) {
+        names.push_back((*it)[1]);
+        rebuilt += (*it)[0].str();
+        shape += std::string(1, static_cast<char>('a' + names.size() - 1)) + (*it)[2].str();
+    }
+    if (rebuilt != column) {
+        return "column does not read as entries: " + column;
+    }
+    return std::regex_replace(shape, std::regex("1627207:283201"), "P");
+}
+
 TEST_F(ItemPicturesTest, PictureColumnFollowsLayoutAndRadioButton)
 {
     struct Case {
         PackageFormat layout;
         bool fourX;
-        const char* shape;  // with a..d for the names and P for the properties
+        const char* shape;
     };
+    // The second main picture never arrives: it is left out, and the ones
+    // after it move up.
     const Case cases[] = {
-        // The second main picture never arrives: it is left out, and the
-        // others keep their positions.
-        {PackageFormat::Layout5X, false, "a:1:0:|;b:1:2:|;c:2:0:P|;"},
-        {PackageFormat::Layout4X, true, "a:0:0:|;b:0:2:|;c:1:0:P|;"},
-        {PackageFormat::Layout5X, true, "a:1:0:|;b:1:2:|;c:1:0:P|;"},
-        {PackageFormat::Layout4X, false, "a:0:0:|;b:0:2:|;c:2:0:P|;"},
+        {PackageFormat::Layout5X, false, "a:1:0:|;b:1:1:|;c:2:0:P|;"},
+        {PackageFormat::Layout4X, true, "a:0:0:|;b:0:1:|;c:1:0:P|;"},
+        {PackageFormat::Layout5X, true, "a:1:0:|;b:1:1:|;c:1:0:P|;"},
+        {PackageFormat::Layout4X, false, "a:0:0:|;b:0:1:|;c:2:0:P|;"},
     };
     for (const Case& c : cases) {
         context_.fixed.layout = c.layout;
@@ -121,19 +151,8 @@ TEST_F(ItemPicturesTest, PictureColumnFollowsLayoutAndRadioButton)
         ASSERT_TRUE(document_.Load(reply(3, 1)));
         requested_.clear();
         downloadItemPictures(context_, document_, record_);
-        const std::regex entry("([0-9a-f]{32})(:[0-9]:[0-9]:(1627207:283201)?\\|;)");
-        std::string shape;
-        std::string rebuilt;
         std::vector<std::string> names;
-        const std::string& column = record_.picture;
-        for (std::sregex_iterator it(column.begin(), column.end(), entry), end; it != end; ++it) {
-            names.push_back((*it)[1]);
-            rebuilt += (*it)[0].str();
-            shape += std::string(1, static_cast<char>('a' + names.size() - 1)) + (*it)[2].str();
-        }
-        shape = std::regex_replace(shape, std::regex("1627207:283201"), "P");
-        EXPECT_EQ(shape, c.shape);
-        EXPECT_EQ(rebuilt, column);
+        EXPECT_EQ(columnShape(record_.picture, names), c.shape);
         EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 3u);
         // The failed picture was tried twice; each entry's file holds its
         // download.
@@ -142,10 +161,71 @@ TEST_F(ItemPicturesTest, PictureColumnFollowsLayoutAndRadioButton)
         const std::vector<std::string> kept = {requested_[0], requested_[3], requested_[4]};
         for (std::size_t k = 0; k < names.size(); ++k) {
             const fs::path file = dir_ / "pack" / (names[k] + ".tbi");
-            EXPECT_EQ(readFile(file), "bytes of " + kept[k]) << file;
+            EXPECT_EQ(readFile(file), jpeg(kept[k]).bytes) << file;
         }
         EXPECT_EQ(record_.missingPictures, 1);
         record_.missingPictures = 0;
+    }
+}
+
+// Whichever main pictures fail, the ones kept are numbered from 0 in their
+// order, so that the first picture kept is the item's main picture; the
+// sale-property entry does not move. An item left without any main picture
+// says so in the log.
+TEST_F(ItemPicturesTest, MainPicturesKeptAreNumberedFromZero)
+{
+    struct Case {
+        const char* failing;  // which of m1..m3 fail
+        const char* shape5X;
+        const char* shape4X;
+        std::vector<std::string> kept;  // the addresses behind a, b, ...
+    };
+    const std::string m1 = "http://pics/m1.jpg", m2 = "http://pics/m2.jpg", m3 = "http://pics/m3.jpg",
+                      p1 = "http://pics/p1.jpg";
+    const std::vector<Case> cases = {
+        {"", "a:1:0:|;b:1:1:|;c:1:2:|;d:2:0:P|;", "a:0:0:|;b:0:1:|;c:0:2:|;d:2:0:P|;", {m1, m2, m3, p1}},
+        {"1", "a:1:0:|;b:1:1:|;c:2:0:P|;", "a:0:0:|;b:0:1:|;c:2:0:P|;", {m2, m3, p1}},
+        {"2", "a:1:0:|;b:1:1:|;c:2:0:P|;", "a:0:0:|;b:0:1:|;c:2:0:P|;", {m1, m3, p1}},
+        {"3", "a:1:0:|;b:1:1:|;c:2:0:P|;", "a:0:0:|;b:0:1:|;c:2:0:P|;", {m1, m2, p1}},
+        {"12", "a:1:0:|;b:2:0:P|;", "a:0:0:|;b:2:0:P|;", {m3, p1}},
+        {"123", "a:2:0:P|;", "a:2:0:P|;", {p1}},
+    };
+    const std::string noMain = "  第：7/12  个宝贝没有主图，导入前请补上主图";
+    for (const Case& c : cases) {
+        for (const PackageFormat layout : {PackageFormat::Layout5X, PackageFormat::Layout4X}) {
+            SCOPED_TRACE(std::string("failing ") + c.failing + (layout == PackageFormat::Layout5X ? " 5.X" : " 4.X"));
+            const std::string failing = c.failing;
+            context_.network.fetchBytes = [&](const std::string& address) {
+                const char k = address.at(address.size() - 5);
+                const bool main = address.at(address.size() - 6) == 'm';
+                return main && failing.find(k) != std::string::npos ? PictureDownload{"<html>gone</html>", 500, ""}
+                                                                     : jpeg(address);
+            };
+            context_.fixed.layout = layout;
+            RunLog log;
+            context_.runLog = &log;
+            record_.missingPictures = 0;
+            fs::remove_all(dir_ / "pack");
+            fs::create_directories(dir_ / "pack");
+            ASSERT_TRUE(document_.Load(reply(3, 1)));
+            downloadItemPictures(context_, document_, record_);
+
+            std::vector<std::string> names;
+            EXPECT_EQ(columnShape(record_.picture, names), layout == PackageFormat::Layout5X ? c.shape5X : c.shape4X);
+            ASSERT_EQ(names.size(), c.kept.size());
+            for (std::size_t k = 0; k < names.size(); ++k) {
+                EXPECT_EQ(readFile(dir_ / "pack" / (names[k] + ".tbi")), jpeg(c.kept[k]).bytes) << k;
+            }
+            EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_ / "pack"),
+                                                             fs::directory_iterator())),
+                      names.size());
+            EXPECT_EQ(record_.missingPictures, static_cast<int>(failing.size()));
+            std::vector<std::string> lines;
+            for (const std::string& line : log.lines()) {
+                lines.push_back(withoutStamp(line));
+            }
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), noMain), failing.size() == 3 ? 1 : 0);
+        }
     }
 }
 
@@ -166,11 +246,14 @@ TEST_F(ItemPicturesTest, LogLinesAndNoPictures)
 
     RunLog empty;
     context_.runLog = &empty;
+    record_.missingPictures = 0;
     record_.picture = "stale";
     ASSERT_TRUE(document_.Load(reply(0, 0)));
     downloadItemPictures(context_, document_, record_);
     EXPECT_EQ(record_.picture, "");
-    EXPECT_EQ(empty.lines().size(), 4u);
+    ASSERT_EQ(empty.lines().size(), 5u);
+    EXPECT_EQ(withoutStamp(empty.lines()[1]), "  第：7/12  个宝贝没有主图，导入前请补上主图");
+    EXPECT_EQ(record_.missingPictures, 0);  // nothing failed
 }
 
 // Unusable pictures: tried once more, then left out with the reason; a
@@ -178,17 +261,34 @@ TEST_F(ItemPicturesTest, LogLinesAndNoPictures)
 TEST_F(ItemPicturesTest, UnusablePicturesAreTriedAgainThenLeftOut)
 {
     struct Case {
-        std::vector<std::string> answers;  // for the first and second request
-        std::string line;                  // empty: the picture is kept
+        std::vector<PictureDownload> answers;  // for the first and second request
+        std::string reason;                    // empty: the picture is kept
     };
     const std::string blank(BlankPixelGif);
+    const std::string picture = "\xFF\xD8\xFF\xE0 picture";
+    const std::string gone = "<html><body>Gone</body></html>";
+    const std::string cap = "回复超过 1 MB 的上限，已放弃";
     const std::vector<Case> cases = {
-        {{"", ""}, "  图片不可用，未保存：http://pics/m1.jpg（没有收到图片）"},
-        {{blank, blank}, "  图片不可用，未保存：http://pics/m1.jpg（空白像素图片）"},
-        {{"<html>404 Not Found</html>", "<html>404 Not Found</html>"}, "  图片不可用，未保存：http://pics/m1.jpg（错误页面）"},
-        {{"", "\xFF\xD8\xFF picture"}, ""},
+        {{{"", 0, ""}, {"", 0, ""}}, "没有收到图片"},
+        {{{"", 200, ""}, {"", 200, ""}}, "没有收到图片"},
+        {{{blank, 200, ""}, {blank, 200, ""}}, "空白像素图片"},
+        {{{"<html>404 Not Found</html>", 200, ""}, {"<html>404 Not Found</html>", 200, ""}}, "错误页面"},
+        {{{gone, 500, ""}, {gone, 500, ""}}, "服务返回 HTTP 500"},
+        {{{gone, 403, ""}, {gone, 403, ""}}, "服务返回 HTTP 403"},
+        {{{"not here", 404, ""}, {"not here", 404, ""}}, "服务返回 HTTP 404"},
+        {{{picture, 503, ""}, {picture, 410, ""}}, "服务返回 HTTP 410"},  // an error status, whatever the body
+        {{{"<html>页面不存在</html>", 200, ""}, {"<html>页面不存在</html>", 200, ""}}, "不是图片"},
+        {{{"{\"code\":40001}", 200, ""}, {"{\"code\":40001}", 200, ""}}, "不是图片"},
+        {{{"", 0, "等待 1 秒后超时"}, {"", 0, "等待 1 秒后超时"}}, "等待 1 秒后超时"},
+        {{{"", 0, cap}, {"", 0, cap}}, cap},
+        {{{"", 0, "等待 1 秒后超时"}, {"", 0, "图片服务器 pics 已两次超时，本次生成不再从它下载图片"}},
+         "图片服务器 pics 已两次超时，本次生成不再从它下载图片"},
+        {{{"", 0, ""}, {picture, 200, ""}}, ""},
+        {{{gone, 500, ""}, {picture, 200, ""}}, ""},
+        {{{"<html>页面不存在</html>", 200, ""}, {"\x89PNG\r\n\x1A\n", 200, ""}}, ""},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
         std::size_t call = 0;
         context_.network.fetchBytes = [&](const std::string&) { return c.answers.at(call++); };
         RunLog log;
@@ -205,11 +305,15 @@ TEST_F(ItemPicturesTest, UnusablePicturesAreTriedAgainThenLeftOut)
         for (const std::string& line : log.lines()) {
             lines.push_back(withoutStamp(line));
         }
-        const bool kept = c.line.empty();
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), c.line), kept ? 0 : 1) << c.line;
+        const bool kept = c.reason.empty();
+        const std::string line = "  图片不可用，未保存：http://pics/m1.jpg（" + c.reason + "）";
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), kept ? 0 : 1) << line;
         EXPECT_EQ(record_.picture.empty(), !kept);
         EXPECT_EQ(record_.missingPictures, kept ? 0 : 1);
         EXPECT_EQ(fs::is_empty(dir_ / "pack"), !kept);
+        if (kept) {
+            EXPECT_EQ(readFile(dir_ / "pack" / (record_.picture.substr(0, 32) + ".tbi")), c.answers[1].bytes);
+        }
     }
 }
 
@@ -234,16 +338,120 @@ TEST_F(ItemPicturesTest, NamesComeFromTimeTitleAndIdAndNeverRepeat)
     }
 }
 
-TEST_F(ItemPicturesTest, FileThatCannotBeWrittenIsLoggedAndEntryStays)
+// A picture whose file cannot be written is a picture that did not come:
+// no entry, counted, the log says why.
+TEST_F(ItemPicturesTest, FileThatCannotBeWrittenIsLeftOut)
 {
     context_.pictureFolder = utf8ToGbk((dir_ / "missing").string());
     ASSERT_TRUE(document_.Load(reply(1, 0)));
     downloadItemPictures(context_, document_, record_);
-    EXPECT_EQ(record_.picture.size(), std::string("a:1:0:|;").size() + 31);
+    EXPECT_EQ(record_.picture, "");
+    EXPECT_EQ(record_.missingPictures, 1);
     const std::vector<std::string> lines = logged();
-    ASSERT_EQ(lines.size(), 6u);
-    const std::string expected = "  图片文件写入失败 " + context_.pictureFolder + "/" + record_.picture.substr(0, 32) + ".tbi ";
+    ASSERT_EQ(lines.size(), 7u);
+    const std::string expected = "  图片文件写入失败 " + context_.pictureFolder + "/";
     EXPECT_EQ(lines[2].rfind(expected, 0), 0u) << lines[2];
+    EXPECT_NE(lines[2].find(".tbi " + fileProblemText(ENOENT)), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[3], "  第：7/12  个宝贝没有主图，导入前请补上主图");
+    EXPECT_FALSE(fs::exists(dir_ / "missing"));
+}
+
+// A full disk: one picture too large for the room left is written in part,
+// then removed (its room comes back); the next fits; the later ones fail
+// before their first byte. None leaves a file, none keeps an entry, each is
+// counted. On a tmpfs of a few pages where the test may mount one, else
+// under a file size limit in a child process.
+TEST_F(ItemPicturesTest, FullDiskLeavesNoFileAndNoEntry)
+{
+    // m1 and m3, p1 do not fit in the one page left; m2 does.
+    const std::size_t big = 6000;
+    const std::size_t small = 2000;
+    context_.network.fetchBytes = [&](const std::string& address) {
+        PictureDownload got = jpeg(address);
+        got.bytes.resize(address.find("m2") != std::string::npos ? small : big, 'x');
+        return got;
+    };
+    context_.fixed.layout = PackageFormat::Layout5X;
+    ASSERT_TRUE(document_.Load(reply(3, 1)));
+
+    const fs::path folder = dir_ / "full";
+    test::SmallFilesystem disk(folder, 8 * 4096);
+    std::string column;
+    int missing = -1;
+    std::size_t failedWrites = 0;
+    // The lines that say a file could not be written, and why.
+    const std::string reason = " " + fileProblemText(disk.mounted() ? ENOSPC : EFBIG);
+    auto countFailedWrites = [&] {
+        std::size_t failed = 0;
+        for (const std::string& line : logged()) {
+            failed += line.rfind("  图片文件写入失败 ", 0) == 0 && line.ends_with(reason);
+        }
+        return failed;
+    };
+    if (disk.mounted()) {
+        ASSERT_TRUE(disk.fill(4096)) << disk.freeBytes();
+        context_.pictureFolder = utf8ToGbk(folder.string());
+        downloadItemPictures(context_, document_, record_);
+        column = record_.picture;
+        missing = record_.missingPictures;
+        failedWrites = countFailedWrites();
+        fs::remove(folder / "filler");
+    } else {
+        // A file may grow to one page only; the signal such a write raises
+        // is ignored, so the write fails with EFBIG instead.
+        fs::create_directories(folder);
+        context_.pictureFolder = utf8ToGbk(folder.string());
+        int channel[2];
+        ASSERT_EQ(::pipe(channel), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(channel[0]);
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = 4096;
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                ::_exit(2);
+            }
+            downloadItemPictures(context_, document_, record_);
+            const std::string report = std::to_string(record_.missingPictures) + " " +
+                                       std::to_string(countFailedWrites()) + " " + record_.picture;
+            const bool sent = ::write(channel[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+            ::_exit(sent ? 0 : 3);
+        }
+        ::close(channel[1]);
+        std::string report;
+        char buffer[512];
+        for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) {
+            report.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(channel[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 2) {
+            GTEST_SKIP() << disk.why() << "; and no file size limit can be set";
+        }
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        std::istringstream in(report);
+        in >> missing >> failedWrites;
+        in.get();
+        std::getline(in, column);
+    }
+    SCOPED_TRACE(disk.mounted() ? "tmpfs" : "file size limit");
+    std::vector<std::string> names;
+    EXPECT_EQ(columnShape(column, names), "a:1:0:|;");
+    EXPECT_EQ(missing, 3);
+    EXPECT_EQ(failedWrites, 3u);
+    // Only the picture that fits is left, whole.
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        files.push_back(entry.path());
+    }
+    ASSERT_EQ(files.size(), 1u);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(files[0].filename(), names[0] + ".tbi");
+    EXPECT_EQ(fs::file_size(files[0]), small);
 }
 
 }  // namespace

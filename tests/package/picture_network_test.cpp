@@ -48,9 +48,13 @@ TEST(PictureNetwork, AHungHostCostsTwoTimeOutsThenFailsAtOnce)
     const PictureNetwork network = realPictureNetwork(1, kPictureBodyLimit, said.sink());
 
     for (int i = 0; i < 2; ++i) {
-        std::string bytes = "x";
-        const auto took = timed([&] { bytes = network.fetchBytes(hung.base() + "/main" + std::to_string(i) + ".jpg"); });
-        EXPECT_TRUE(bytes.empty());
+        PictureDownload got;
+        got.bytes = "x";
+        const auto took = timed([&] { got = network.fetchBytes(hung.base() + "/main" + std::to_string(i) + ".jpg"); });
+        EXPECT_TRUE(got.bytes.empty());
+        EXPECT_EQ(got.status, 0);
+        EXPECT_EQ(got.failure, "等待 1 秒后超时");
+        EXPECT_EQ(pictureProblem(got), "等待 1 秒后超时");
         EXPECT_GE(took, 900ms);
         EXPECT_LT(took, 2500ms) << "the request time-out is the bound of a picture request";
     }
@@ -59,8 +63,11 @@ TEST(PictureNetwork, AHungHostCostsTwoTimeOutsThenFailsAtOnce)
 
     // Later requests to that host fail at once, by either transport.
     for (int i = 0; i < 3; ++i) {
-        const auto took = timed([&] { EXPECT_TRUE(network.fetchBytes(hung.base() + "/more.jpg").empty()); });
+        PictureDownload got;
+        const auto took = timed([&] { got = network.fetchBytes(hung.base() + "/more.jpg"); });
         EXPECT_LT(took, 100ms);
+        EXPECT_TRUE(got.bytes.empty());
+        EXPECT_EQ(pictureProblem(got), "图片服务器 " + hungHost + " 已两次超时，本次生成不再从它下载图片");
     }
     PictureFetchResult picture;
     const auto took = timed([&] { picture = network.fetchPicture(hungHost + "/desc.jpg"); });
@@ -70,7 +77,10 @@ TEST(PictureNetwork, AHungHostCostsTwoTimeOutsThenFailsAtOnce)
     EXPECT_EQ(said.lines.size(), 1u);
 
     // Other hosts are not affected.
-    EXPECT_EQ(network.fetchBytes(good.base() + "/ok.gif"), "GIF89a-picture");
+    const PictureDownload ok = network.fetchBytes(good.base() + "/ok.gif");
+    EXPECT_EQ(ok.bytes, "GIF89a-picture");
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(pictureProblem(ok), "");
 }
 
 TEST(PictureNetwork, ADescriptionPictureOnAHungHostEndsWithinTheTimeOut)

@@ -513,7 +513,7 @@ public:
             }
             return result;
         };
-        context.network.fetchBytes = [](const std::string&) { return std::string(); };
+        context.network.fetchBytes = [](const std::string&) { return PictureDownload{}; };
         processDescription(context, document_, regex_, record);
         record.picture = fieldText(rng);
 
