@@ -12,7 +12,7 @@ namespace {
 const char16_t* const kCaptions[ItemListModel::kColumns] = {u"名称", u"价格", u"宝贝地址", u"ID"};
 // Typical texts of the columns after the name: a price, an item address
 // and an item id.
-const char16_t* const kSamples[ItemListModel::kColumns] = {u"", u"99999.99", u"https://item.example.com/item.htm?id=", u"000000000000"};
+const char16_t* const kSamples[ItemListModel::kColumns] = {u"", u"99999.99", u"http://item.example.com/", u"000000000000"};
 
 }  // namespace
 

@@ -328,7 +328,7 @@ private slots:
             QVERIFY(total >= view->viewport()->width() - 2);
             const QFontMetrics metrics = view->fontMetrics();
             QVERIFY(header->sectionSize(3) >= metrics.horizontalAdvance(u"000000000000"_s));
-            QVERIFY(header->sectionSize(2) >= metrics.horizontalAdvance(u"http://127.0.0.1:9/item.htm?id="_s));
+            QVERIFY(header->sectionSize(2) >= metrics.horizontalAdvance(u"http://127.0.0.1:9/"_s));
             QVERIFY(header->sectionSize(1) >= metrics.horizontalAdvance(u"99999.99"_s));
             QVERIFY(header->sectionSize(0) >= header->sectionSize(1));
             if (width == 1270) {
