@@ -32,6 +32,8 @@ public:
     const std::filesystem::path& home() const { return home_; }
     std::filesystem::path credentialsFile() const;
     std::filesystem::path settingsFile() const;
+    // The item list's file: home + "/list.txt".
+    std::filesystem::path listFile() const { return home_ / "list.txt"; }
 
     // Reads options/credentials into the ring. On failure the ring stays
     // empty and the result says why (never a secret).

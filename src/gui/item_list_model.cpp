@@ -1,5 +1,7 @@
 #include "gui/item_list_model.h"
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace kestrelo::gui {
@@ -8,7 +10,9 @@ namespace {
 
 // Column order of the list: name, price, address, id.
 const char16_t* const kCaptions[ItemListModel::kColumns] = {u"名称", u"价格", u"宝贝地址", u"ID"};
-const int kWidths[ItemListModel::kColumns] = {500, 100, 50, 100};
+// Typical texts of the columns after the name: a price, an item address
+// and an item id.
+const char16_t* const kSamples[ItemListModel::kColumns] = {u"", u"99999.99", u"http://item.example.com/", u"000000000000"};
 
 }  // namespace
 
@@ -40,7 +44,12 @@ QVariant ItemListModel::headerData(int section, Qt::Orientation orientation, int
     return {};
 }
 
-int ItemListModel::columnWidth(int column) { return kWidths[column]; }
+int ItemListModel::columnWidth(int column, const QFontMetrics& metrics)
+{
+    const int padding = metrics.horizontalAdvance(u"  "_s) + 8;
+    const int caption = metrics.horizontalAdvance(QString::fromUtf16(kCaptions[column])) + padding;
+    return std::max(caption, metrics.horizontalAdvance(QString::fromUtf16(kSamples[column])) + padding);
+}
 
 void ItemListModel::flushAppends()
 {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QFontMetrics>
 
 #include <array>
 #include <vector>
@@ -26,7 +27,8 @@ public:
     // Applies one batch of core changes.
     void apply(const std::vector<ListChange>& changes);
 
-    static int columnWidth(int column);
+    // A width that shows a column's usual text in the view's font.
+    static int columnWidth(int column, const QFontMetrics& metrics);
 
 signals:
     // The item-count label is to show `count` (the core said so).

@@ -5,6 +5,7 @@
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressDialog>
@@ -51,14 +52,26 @@ ListPanel::ListPanel(Session& session, Dialogs& dialogs, QWidget* parent)
     view_->setWordWrap(false);
     view_->verticalHeader()->setDefaultSectionSize(22);
     view_->horizontalHeader()->setHighlightSections(false);
-    for (int column = 0; column < ItemListModel::kColumns; ++column) {
-        view_->setColumnWidth(column, ItemListModel::columnWidth(column));
+    // Tab and Shift+Tab leave the list for the buttons beside it; the arrow
+    // keys move inside it.
+    view_->setTabKeyNavigation(false);
+    // The name takes the room left; price, address and ID keep room for
+    // their usual text.
+    QHeaderView* header = view_->horizontalHeader();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < ItemListModel::kColumns; ++column) {
+        header->setSectionResizeMode(column, QHeaderView::Interactive);
+        view_->setColumnWidth(column, ItemListModel::columnWidth(column, view_->fontMetrics()));
     }
+    header->setMinimumSectionSize(view_->fontMetrics().horizontalAdvance(u"名称名称"_s));
+    // Delete in the list removes the selected rows, as "删除" does.
+    view_->installEventFilter(this);
 
     auto* countCaption = new QLabel(u"宝贝数："_s, this);
     count_ = new QLabel(u"0"_s, this);
     count_->setObjectName(u"itemCount"_s);
-    count_->setAccessibleName(u"宝贝数"_s);
+    showCount(0);
     countCaption->setBuddy(count_);
     delete_ = sideButton(u"删除"_s, u"deleteSelected"_s, this);
     clear_ = sideButton(u"清空"_s, u"clearList"_s, this);
@@ -98,7 +111,7 @@ ListPanel::ListPanel(Session& session, Dialogs& dialogs, QWidget* parent)
         buildMenu()->exec(view_->viewport()->mapToGlobal(at));
     });
     connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &ListPanel::selectionToCore);
-    connect(model_, &ItemListModel::countRefreshed, this, [this](int count) { count_->setText(QString::number(count)); });
+    connect(model_, &ItemListModel::countRefreshed, this, &ListPanel::showCount);
     connect(model_, &ItemListModel::coreSelected, this, &ListPanel::coreSelected);
     connect(model_, &ItemListModel::coreSelectionCleared, this, [this] {
         mirroring_ = true;
@@ -115,7 +128,24 @@ ListPanel::~ListPanel()
     }
 }
 
+bool ListPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == view_ && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Delete) && delete_->isEnabled()) {
+        deleteSelected();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void ListPanel::apply(const std::vector<ListChange>& changes) { model_->apply(changes); }
+
+void ListPanel::showCount(int count)
+{
+    count_->setText(QString::number(count));
+    // A screen reader reads the number with its caption.
+    count_->setAccessibleName(u"宝贝数："_s + QString::number(count));
+}
 
 void ListPanel::selectionToCore()
 {
@@ -154,6 +184,17 @@ void ListPanel::deleteSelected() { session_.list().deleteSelected(); }
 
 void ListPanel::clearList()
 {
+    const int rows = session_.list().rowCount();
+    if (rows == 0) {
+        return;
+    }
+    const QMessageBox::StandardButton answer = dialogs_.question(
+        this, u"清空宝贝列表"_s,
+        u"确定要清空宝贝列表吗？列表中的 "_s + QString::number(rows) + u" 个宝贝将全部删除，不能恢复。"_s,
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes) {
+        return;
+    }
     session_.list().deleteAll();
     session_.list().refreshCount();
 }
@@ -201,7 +242,8 @@ void ListPanel::importFrom(const QString& file)
     // takes the rows in one step, so a cancel leaves it as it was.
     importThread_ = std::make_unique<std::thread>([this, path = std::filesystem::path(file.toStdString())] {
         std::vector<ItemRow> rows;
-        ListFiles::Message message = ListFiles::readListFile(path, rows);
+        // A file without a single row leaves the list as it is.
+        ListFiles::Message message = ListFiles::readImportFile(path, rows);
         importReplaced_ = message.ok && !importCancelled_;
         if (importReplaced_) {
             session_.list().replaceAll(std::move(rows));
@@ -233,14 +275,19 @@ void ListPanel::finishImport()
 
 void ListPanel::copyAddress()
 {
+    // Without a selection the clipboard keeps what it has.
     const int row = currentRow();
-    QApplication::clipboard()->setText(row < 0 ? QString() : cell(row, 2));
+    if (row >= 0) {
+        QApplication::clipboard()->setText(cell(row, 2));
+    }
 }
 
 void ListPanel::copyName()
 {
     const int row = currentRow();
-    QApplication::clipboard()->setText(row < 0 ? QString() : cell(row, 0));
+    if (row >= 0) {
+        QApplication::clipboard()->setText(cell(row, 0));
+    }
 }
 
 void ListPanel::openItem()
@@ -277,15 +324,19 @@ std::unique_ptr<QMenu> ListPanel::buildMenu()
 {
     auto menu = std::make_unique<QMenu>(u"列表菜单"_s);
     menu->setObjectName(u"listMenu"_s);
-    menu->addAction(u"导出宝贝列表"_s, this, &ListPanel::exportList);
-    menu->addAction(u"用浏览器打开宝贝链接"_s, this, &ListPanel::openItem);
-    menu->addAction(u"用表格程序打开宝贝列表"_s, this, &ListPanel::openInSpreadsheet);
+    const bool hasRows = session_.list().rowCount() > 0;
+    const bool hasSelection = currentRow() >= 0;
+    // Entries that act on rows, or on the selected row, are there but
+    // disabled when there is none.
+    menu->addAction(u"导出宝贝列表"_s, this, &ListPanel::exportList)->setEnabled(hasRows);
+    menu->addAction(u"用浏览器打开宝贝链接"_s, this, &ListPanel::openItem)->setEnabled(hasSelection);
+    menu->addAction(u"用表格程序打开宝贝列表"_s, this, &ListPanel::openInSpreadsheet)->setEnabled(hasRows);
     menu->addSeparator();
-    menu->addAction(u"复制宝贝地址"_s, this, &ListPanel::copyAddress);
-    menu->addAction(u"复制宝贝名称"_s, this, &ListPanel::copyName);
-    menu->addAction(u"删除选中宝贝"_s, this, &ListPanel::deleteSelected);
+    menu->addAction(u"复制宝贝地址"_s, this, &ListPanel::copyAddress)->setEnabled(hasSelection);
+    menu->addAction(u"复制宝贝名称"_s, this, &ListPanel::copyName)->setEnabled(hasSelection);
+    menu->addAction(u"删除选中宝贝"_s, this, &ListPanel::deleteSelected)->setEnabled(hasSelection);
     menu->addSeparator();
-    menu->addAction(u"删除重复宝贝"_s, this, &ListPanel::deleteDuplicates);
+    menu->addAction(u"删除重复宝贝"_s, this, &ListPanel::deleteDuplicates)->setEnabled(hasRows);
     return menu;
 }
 

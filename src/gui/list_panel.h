@@ -66,9 +66,14 @@ signals:
     // An import ended (done or cancelled).
     void importFinished();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     // The view's selection becomes the core's.
     void selectionToCore();
+    // The item-count label shows `count`, to the eye and to a screen reader.
+    void showCount(int count);
     void coreSelected(int row);
     void finishImport();
     // The current row: the first selected from the top, or -1.

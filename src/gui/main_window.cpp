@@ -1,6 +1,7 @@
 #include "gui/main_window.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -10,10 +11,12 @@
 #include "gui/collection_page.h"
 #include "gui/configuration_page.h"
 #include "gui/core_bridge.h"
+#include "gui/list_file_keeper.h"
 #include "gui/list_panel.h"
 #include "gui/log_view.h"
 #include "gui/run_controls.h"
 #include "gui/dialogs.h"
+#include "gui/enter_presses_buttons.h"
 #include "gui/gbk_text.h"
 #include "gui/help_page.h"
 #include "gui/mode_banner.h"
@@ -60,12 +63,19 @@ MainWindow::MainWindow(Session& session, Dialogs& dialogs, QWidget* parent)
 
     connect(titleArea_, &TitleArea::commandSelected, this, &MainWindow::selectTitleCommand);
     setTabOrder(titleArea_, pages_);
+    // Enter on a focused button presses it.
+    QCoreApplication::instance()->installEventFilter(new EnterPressesButtons(this));
 
     // The core reports to the window through the bridge only.
     bridge_ = new CoreBridge(session_, this);
     runControls_ = new RunControls(session_, dialogs_, *collectionPage_, *statusBar(), *this);
     ListPanel* list = collectionPage_->listPanel();
     connect(bridge_, &CoreBridge::listChanged, list, &ListPanel::apply);
+    // HOME/list.txt is the list: loaded now, kept up to date from here on.
+    listKeeper_ = new ListFileKeeper(session_, this);
+    connect(bridge_, &CoreBridge::listChanged, listKeeper_, &ListFileKeeper::listChanged);
+    connect(bridge_, &CoreBridge::runStateChanged, listKeeper_,
+            [this](RunState state, const RunCommands&) { listKeeper_->runStateChanged(state); });
     connect(bridge_, &CoreBridge::logLines, collectionPage_->logView(), &LogView::appendLines);
     connect(bridge_, &CoreBridge::logLines, runControls_, &RunControls::refreshProgress);
     connect(bridge_, &CoreBridge::runStateChanged, runControls_, &RunControls::stateChanged);
@@ -136,6 +146,7 @@ void MainWindow::exitProgram()
     }
     ending_ = true;
     session_.shutdown();
+    listKeeper_->syncNow();
     if (tray_) {
         tray_->icon()->hide();
     }

@@ -21,6 +21,7 @@ class RunControls;
 class ConfigurationPageView;
 class Dialogs;
 class HelpPage;
+class ListFileKeeper;
 class ModeBanner;
 class StartPage;
 class TitleArea;
@@ -60,6 +61,7 @@ public:
     HelpPage* helpPage() const { return helpPage_; }
     CoreBridge* bridge() const { return bridge_; }
     RunControls* runControls() const { return runControls_; }
+    ListFileKeeper* listKeeper() const { return listKeeper_; }
 
 signals:
     // The program is to end now (the application quits on it).
@@ -83,6 +85,7 @@ private:
     HelpPage* helpPage_;
     CoreBridge* bridge_;
     RunControls* runControls_;
+    ListFileKeeper* listKeeper_;
 };
 
 }  // namespace kestrelo::gui

@@ -8,6 +8,7 @@
 #include <future>
 
 #include "app/run_log.h"
+#include "intake/page_layouts.h"
 #include "list/item_list.h"
 #include "support/gbk.h"
 #include "support/text.h"
@@ -230,11 +231,59 @@ std::string LinkIntake::fetch(const std::string& address)
     }
 }
 
-IntakeResult LinkIntake::process(AddressKind kind, const std::string& address)
+std::string LinkIntake::normalisedAddress(std::string_view address)
 {
-    if (trimSpaces(address).empty()) {
+    std::string text(address);
+    // Tabs and line breaks come with a pasted address as spaces do.
+    for (char& c : text) {
+        if (c == '\t' || c == '\r' || c == '\n') {
+            c = ' ';
+        }
+    }
+    text = trimSpaces(text);
+    if (text.empty()) {
+        return text;
+    }
+    const auto startsWithNoCase = [&text](std::string_view prefix) {
+        if (text.size() < prefix.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < prefix.size(); ++i) {
+            const char c = text[i];
+            if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != prefix[i]) {
+                return false;
+            }
+        }
+        return true;
+    };
+    std::string rest;
+    if (startsWithNoCase("https://")) {
+        rest = text.substr(8);
+    } else if (startsWithNoCase("http://")) {
+        rest = text.substr(7);
+    } else if (text.find("://") != std::string::npos) {
+        return text;  // another scheme: left for the address rules to refuse
+    } else {
+        rest = text;
+    }
+    const std::size_t hostEnd = rest.find_first_of("/?#");
+    if (hostEnd == std::string::npos) {
+        rest += '/';
+    } else if (rest[hostEnd] != '/') {
+        rest.insert(hostEnd, 1, '/');
+    }
+    return "http://" + rest;
+}
+
+IntakeResult LinkIntake::process(AddressKind kind, const std::string& typed)
+{
+    if (trimSpaces(typed).empty()) {
         return IntakeResult::Nothing;
     }
+    // Shop and category addresses are read in one form whatever the browser
+    // gave; an item address is fetched as it was typed.
+    const std::string address =
+        kind == AddressKind::Shop || kind == AddressKind::Category ? normalisedAddress(typed) : typed;
     crawler_.editJob([](CrawlJob& job) {
         job.queryKind = CategoryQuery::NoQuery;
         job.queryPart.clear();
@@ -280,7 +329,7 @@ IntakeResult LinkIntake::addSingleItem(const std::string& address)
         log_.append(kItemFailure);
         return IntakeResult::Rejected;
     }
-    list_.appendRow(std::move(title), "", address, std::move(id));
+    list_.appendRow(decodeEntities(title), "", address, std::move(id));
     list_.refreshCount();
     return IntakeResult::ItemAdded;
 }

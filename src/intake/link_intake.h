@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "intake/intake_types.h"
@@ -71,6 +72,13 @@ public:
     IntakeResult addToListAndWait(std::string address);
 
     ShopCrawler& crawler() { return crawler_; }
+
+    // A shop or category address as a browser gives it, made what intake
+    // reads: surrounding white space (half- and full-width) goes, "https://"
+    // and a scheme in any letter case become "http://", an address without
+    // a scheme gets "http://", and a "/" follows the host when nothing did.
+    // Anything else stays as it was.
+    static std::string normalisedAddress(std::string_view address);
 
     // Gives up a request under way and drops the calls not yet begun (their
     // completions get Cancelled), and stops every crawl. Waits for all.

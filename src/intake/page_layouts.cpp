@@ -2,6 +2,7 @@
 
 #include <boost/regex.hpp>
 
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -264,6 +265,123 @@ std::vector<std::vector<std::string>> layoutMatches(int layout, bool price, std:
                  : allMatches(compiledLayouts()[n].item, l.item, text, lower);
 }
 
+namespace {
+
+struct NamedEntity {
+    const char* name;
+    std::uint32_t codePoint;
+};
+
+const NamedEntity kNamedEntities[] = {
+    {"amp", '&'},      {"lt", '<'},         {"gt", '>'},        {"quot", '"'},     {"apos", '\''},
+    {"nbsp", ' '},     {"ldquo", 0x201C},   {"rdquo", 0x201D},  {"lsquo", 0x2018}, {"rsquo", 0x2019},
+    {"hellip", 0x2026}, {"mdash", 0x2014},  {"ndash", 0x2013},  {"middot", 0x00B7}, {"times", 0x00D7},
+    {"divide", 0x00F7}, {"deg", 0x00B0},    {"plusmn", 0x00B1}, {"yen", 0x00A5},   {"copy", 0x00A9},
+    {"reg", 0x00AE},   {"trade", 0x2122},
+};
+
+std::string utf8Of(std::uint32_t c)
+{
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+// The GBK text of one referenced character, or empty when it is to stay a
+// reference.
+std::string characterOf(std::uint32_t c)
+{
+    if (c == '|' || c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        return {};
+    }
+    if (c < 0x20 || c == 0x7F) {
+        return " ";
+    }
+    const std::string gbk = utf8ToGbk(utf8Of(c));
+    return gbk == "?" && c != '?' ? std::string() : gbk;
+}
+
+bool isAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+}  // namespace
+
+std::string decodeEntities(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        // "&" (0x26) and ";" are never trail bytes of a GBK character.
+        const std::size_t amp = text.find('&', at);
+        if (amp == std::string_view::npos) {
+            out.append(text.substr(at));
+            break;
+        }
+        out.append(text.substr(at, amp - at));
+        at = amp + 1;
+        std::size_t end = at;
+        while (end < text.size() && end - at <= 10 && (isAsciiAlnum(text[end]) || (end == at && text[end] == '#'))) {
+            ++end;
+        }
+        std::string decoded;
+        if (end < text.size() && text[end] == ';' && end > at) {
+            const std::string_view name = text.substr(at, end - at);
+            if (name[0] == '#' && name.size() > 1) {
+                const bool hex = name[1] == 'x' || name[1] == 'X';
+                const std::string_view digits = name.substr(hex ? 2 : 1);
+                std::uint32_t value = 0;
+                bool valid = !digits.empty() && digits.size() <= 7;
+                for (char c : digits) {
+                    int d = -1;
+                    if (c >= '0' && c <= '9') {
+                        d = c - '0';
+                    } else if (hex && c >= 'a' && c <= 'f') {
+                        d = c - 'a' + 10;
+                    } else if (hex && c >= 'A' && c <= 'F') {
+                        d = c - 'A' + 10;
+                    }
+                    if (d < 0) {
+                        valid = false;
+                        break;
+                    }
+                    value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+                }
+                if (valid) {
+                    decoded = characterOf(value);
+                }
+            } else {
+                for (const NamedEntity& entity : kNamedEntities) {
+                    if (name == entity.name) {
+                        decoded = characterOf(entity.codePoint);
+                        break;
+                    }
+                }
+            }
+        }
+        if (decoded.empty()) {
+            out += '&';
+        } else {
+            out += decoded;
+            at = end + 1;
+        }
+    }
+    return out;
+}
+
 PageItems matchItemPage(std::string_view pageText)
 {
     PageItems result;
@@ -295,7 +413,7 @@ PageItems matchItemPage(std::string_view pageText)
                 continue;
             }
             result.items.push_back(
-                {std::move(id), group(match, layout.titleGroup), i < prices.size() ? group(prices[i], 1) : std::string()});
+                {std::move(id), decodeEntities(group(match, layout.titleGroup)), i < prices.size() ? group(prices[i], 1) : std::string()});
         }
         break;
     }

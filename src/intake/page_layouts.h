@@ -37,6 +37,14 @@ std::string layoutName(int layout);
 // page) counts as no match for that pattern.
 PageItems matchItemPage(std::string_view pageText);
 
+// A name as the page shows it: HTML character references in GBK text
+// ("&amp;", "&lt;", "&#26032;", "&#x4E2D;", the common named ones) become
+// their characters; "&nbsp;" and control characters become a space; a
+// reference to "|" (the list file's separator) or to a character GBK cannot
+// hold, and anything that is not a reference, stay as they are. One pass:
+// "&amp;lt;" becomes "&lt;".
+std::string decodeEntities(std::string_view text);
+
 // The item or price pattern of layout 1..4, and every non-overlapping match
 // of it in `text` from left to right (each match as its whole text followed
 // by its groups), as matchItemPage finds them.

@@ -1,6 +1,7 @@
 #include "list/item_list.h"
 
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <algorithm>
@@ -10,6 +11,15 @@ namespace kestrelo {
 bool operator==(const ItemRow& a, const ItemRow& b)
 {
     return a.name == b.name && a.price == b.price && a.address == b.address && a.itemId == b.itemId;
+}
+
+std::size_t ItemRowHash::operator()(const ItemRow& row) const noexcept
+{
+    std::size_t h = 0;
+    for (const std::string* field : {&row.name, &row.price, &row.address, &row.itemId}) {
+        h = h * 1000003u ^ std::hash<std::string>{}(*field);
+    }
+    return h;
 }
 
 void ItemList::setObserver(ItemListObserver* observer)
@@ -208,6 +218,31 @@ int ItemList::deleteRowsWithoutId()
         drop[i] = rows_[i].itemId.empty();
     }
     return removeMarked(drop);
+}
+
+int ItemList::deleteEqualRows(const std::vector<ItemRow>& rows)
+{
+    std::unordered_map<ItemRow, std::size_t, ItemRowHash> left;
+    left.reserve(rows.size());
+    for (const ItemRow& row : rows) {
+        ++left[row];
+    }
+    std::lock_guard lock(mutex_);
+    std::vector<bool> drop(rows_.size(), false);
+    for (std::size_t i = 0; i < rows_.size() && !left.empty(); ++i) {
+        const auto it = left.find(rows_[i]);
+        if (it != left.end()) {
+            drop[i] = true;
+            if (--it->second == 0) {
+                left.erase(it);
+            }
+        }
+    }
+    const int removed = removeMarked(drop);
+    if (observer_) {
+        observer_->countRefreshed(static_cast<int>(rows_.size()));
+    }
+    return removed;
 }
 
 void ItemList::replaceAll(std::vector<ItemRow> rows)

@@ -19,6 +19,10 @@ struct ItemRow {
 
 bool operator==(const ItemRow& a, const ItemRow& b);
 
+struct ItemRowHash {
+    std::size_t operator()(const ItemRow& row) const noexcept;
+};
+
 // Receives list changes. Calls are made while the list's lock is held, so an
 // observer must not call back into the list; it should copy what it needs
 // (or queue it to its own thread) and return.
@@ -70,6 +74,10 @@ public:
     // Removes every row without an itemId in one pass, keeping the others'
     // selection; the count is not refreshed. Returns how many rows went.
     int deleteRowsWithoutId();
+    // Removes one row equal to each of `rows` (the first such row not yet
+    // taken; rows the list does not hold are passed over) in one pass, then
+    // refreshes the count. Returns how many rows went.
+    int deleteEqualRows(const std::vector<ItemRow>& rows);
     // Replaces the whole content (list import), then refreshes the count.
     void replaceAll(std::vector<ItemRow> rows);
 

@@ -196,10 +196,19 @@ std::optional<ItemRow> rowOfLine(std::string_view line)
 
 std::vector<ItemRow> parseListText(std::string_view bytes)
 {
+    std::size_t unreadable = 0;
+    return parseListText(bytes, unreadable);
+}
+
+std::vector<ItemRow> parseListText(std::string_view bytes, std::size_t& unreadable)
+{
+    unreadable = 0;
     std::vector<ItemRow> rows;
-    forEachListLine(bytes, [&rows](std::string_view line, std::string_view) {
+    forEachListLine(bytes, [&rows, &unreadable](std::string_view line, std::string_view) {
         if (std::optional<ItemRow> row = rowOfLine(line)) {
             rows.push_back(std::move(*row));
+        } else if (!trimSpaces(line).empty()) {
+            ++unreadable;
         }
     });
     return rows;
@@ -333,6 +342,25 @@ Message readListFile(const std::filesystem::path& file, std::vector<ItemRow>& ro
     }
     rows = parseListText(bytes);
     return importedMessage();
+}
+
+Message readImportFile(const std::filesystem::path& file, std::vector<ItemRow>& rows)
+{
+    std::string bytes;
+    if (!readWholeFile(file, bytes)) {
+        return {true, false, "温馨提示：", "无法读取宝贝列表文件，列表未改变！"};
+    }
+    std::size_t unreadable = 0;
+    rows = parseListText(bytes, unreadable);
+    if (rows.empty()) {
+        return {true, false, "温馨提示：",
+                "没有找到宝贝：" + std::to_string(unreadable) + " 行无法识别，列表未改变！"};
+    }
+    Message message = importedMessage();
+    if (unreadable > 0) {
+        message.text += "（" + std::to_string(unreadable) + " 行无法识别，已跳过）";
+    }
+    return message;
 }
 
 Message importedMessage() { return {true, true, "温馨提示：", "已经成功导入宝贝列表！"}; }

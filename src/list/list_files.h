@@ -38,6 +38,9 @@ std::vector<std::string> splitFields(std::string_view line);
 
 // The rows of a list file's bytes: lines of exactly four fields, in order.
 std::vector<ItemRow> parseListText(std::string_view bytes);
+// The same, counting in `unreadable` the lines that are not rows (lines
+// that are empty or only spaces do not count).
+std::vector<ItemRow> parseListText(std::string_view bytes, std::size_t& unreadable);
 
 // The bytes of a list file without one line for each of `rows` (a line
 // that reads as that row; each row takes out one line), every other line
@@ -83,6 +86,12 @@ Message exportList(const ItemList& list, const std::filesystem::path& file);
 // Replaces the list by the rows of `file`. A file that cannot be read leaves
 // the list as it was.
 Message importList(ItemList& list, const std::filesystem::path& file);
+
+// The rows of `file` for the window's import, which keeps the list as it
+// is when no row was found. Not ok when the file cannot be read, or holds
+// no row (then the message says how many lines could not be read); ok with
+// a message that names the skipped lines, if any, otherwise.
+Message readImportFile(const std::filesystem::path& file, std::vector<ItemRow>& rows);
 
 // The first half of an import: the rows of `file`, without touching any
 // list. Not ok (with the import's message) when the file cannot be read.

@@ -121,7 +121,7 @@ TEST_F(CollectCli, AShopIsAppendedToTheListFile)
     const std::string list = readFile(home_ / "list.txt");
     EXPECT_EQ(list.rfind("old||1||2||http://x/1\r\n", 0), 0u);
     const sandbox::ItemInfo* item = sandbox_.findItem(shop.itemIds.front());
-    EXPECT_NE(list.find(sandbox::xmlEscape(item->title) + "||" + item->id + "||" + item->price + "||" +
+    EXPECT_NE(list.find(item->title + "||" + item->id + "||" + item->price + "||" +
                         sandbox_.itemAddress(item->id) + "\r\n"),
               std::string::npos);
 
@@ -140,7 +140,7 @@ TEST_F(CollectCli, ItemsAndCategoriesGoToTheNamedFile)
     CliResult result = run({"--home", home_.string(), "collect", "--item", sandbox_.itemAddress(item.id), "--list",
                       file.string()});
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(readFile(file), sandbox::xmlEscape(item.title) + "||" + item.id + "||||" + sandbox_.itemAddress(item.id) +
+    EXPECT_EQ(readFile(file), item.title + "||" + item.id + "||||" + sandbox_.itemAddress(item.id) +
                                   "\r\n");
 
     const sandbox::CategoryInfo& category = sandbox_.shops().front().categories.at(1);

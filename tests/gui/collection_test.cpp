@@ -31,6 +31,7 @@
 #include "gui/title_area.h"
 #include "gui/tray.h"
 #include "intake/link_intake.h"
+#include "list/list_files.h"
 #include "gui_fixture.h"
 #include "package/generation_run.h"
 #include "sandbox/demo_home.h"
@@ -198,10 +199,12 @@ private slots:
         QCOMPARE(desk.list().model()->data(desk.list().model()->index(1, 0)).toString(), u"B"_s);
         QTRY_COMPARE(desk.list().countLabel()->text(), u"5"_s);
 
-        // Nothing selected: copying gives empty text.
+        // Nothing selected: copying leaves the clipboard as it was.
         view->clearSelection();
+        QApplication::clipboard()->setText(u"kept"_s);
         desk.list().copyName();
-        QCOMPARE(QApplication::clipboard()->text(), QString());
+        desk.list().copyAddress();
+        QCOMPARE(QApplication::clipboard()->text(), u"kept"_s);
 
         std::unique_ptr<QMenu> menu = desk.list().buildMenu();
         QCOMPARE(menu->title(), u"列表菜单"_s);
@@ -217,6 +220,7 @@ private slots:
         QTRY_COMPARE(desk.list().countLabel()->text(), u"5"_s);
         QTRY_VERIFY(desk.page().logView()->toPlainText().contains(u"删除重复宝贝：2 个"_s));
 
+        desk.dialogs.questionAnswers.push_back(QMessageBox::Yes);
         QTest::mouseClick(desk.list().clearButton(), Qt::LeftButton);
         QTRY_COMPARE(desk.shownRows(), 0);
         QTRY_COMPARE(desk.list().countLabel()->text(), u"0"_s);
@@ -228,13 +232,14 @@ private slots:
         desk.listItems(3);
         desk.session->list().appendRow("no price", "", "http://127.0.0.1:9/x", "77");
         QTRY_COMPARE(desk.shownRows(), 4);
-        const QString file = QString::fromStdString((desk.demo.home / "list.txt").string());
+        const QString file = QString::fromStdString((desk.demo.home / "export.txt").string());
         desk.dialogs.fileAnswers.push_back(file);
         QTest::mouseClick(desk.list().exportButton(), Qt::LeftButton);
         QCOMPARE(desk.dialogs.fileFilters.back(), u"宝贝列表文件(*.txt)|txt"_s);
         QCOMPARE(desk.dialogs.messages.back().title, u"信息："_s);
         const std::vector<ItemRow> before = desk.session->list().rows();
 
+        desk.dialogs.questionAnswers.push_back(QMessageBox::Yes);
         desk.list().clearList();
         QTRY_COMPARE(desk.shownRows(), 0);
         desk.dialogs.fileAnswers.push_back(file);
@@ -301,8 +306,11 @@ private slots:
         QCOMPARE(summary->failureLabel()->text(), u"下载失败： 1"_s);
         QVERIFY(summary->whyButton()->isVisible());
         QVERIFY(!summary->problemLabel()->isVisible());
-        // Only the failed item's row stays.
+        // Only the failed item's row stays, in the window and in HOME/list.txt.
         QCOMPARE(desk.shownRows(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(ListFiles::parseListText(test::readFile(desk.demo.home / "list.txt")) ==
+                                     desk.session->list().rows(),
+                                 10000);
         QCOMPARE(desk.list().countLabel()->text(), u"1"_s);
         QVERIFY(fs::exists(desk.packagePath().toStdString()));
         QVERIFY(desk.list().view()->isEnabled());

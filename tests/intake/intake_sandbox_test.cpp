@@ -48,7 +48,7 @@ protected:
         std::map<std::string, ItemRow> out;
         for (const std::string& id : ids) {
             const sandbox::ItemInfo* item = sb_.findItem(id);
-            out[id] = {sandbox::xmlEscape(item->title), withPrice ? item->price : "", sb_.itemAddress(id), id};
+            out[id] = {item->title, withPrice ? item->price : "", sb_.itemAddress(id), id};
         }
         return out;
     }
@@ -139,7 +139,7 @@ TEST_F(IntakeAgainstSandbox, SingleItemsWithEveryIdMarkerAndTitleForm)
         const std::string address = sb_.itemAddress(item.id);
         EXPECT_EQ(collect(AddressKind::SingleItem, address), IntakeResult::ItemAdded) << item.id;
         ++added;
-        EXPECT_EQ(list_.row(list_.rowCount() - 1), (ItemRow{sandbox::xmlEscape(item.title), "", address, item.id}));
+        EXPECT_EQ(list_.row(list_.rowCount() - 1), (ItemRow{item.title, "", address, item.id}));
     }
     EXPECT_EQ(markers.size(), 4u);
     EXPECT_TRUE(log_.lines().empty());

@@ -113,6 +113,8 @@ TEST_F(IntakeFixture, SingleItemIdMarkersInOrderAndBothTitleForms)
         {"id kept as cut out", title + "itemId:\" 55 \",", true, "连衣裙 - 淘宝网", " 55 "},
         {"title in capitals", "<TITLE> Big </TITLE>ITEMID:\"9\",", true, " Big ", "9"},
         {"title with a space in its tag", "<title >Spaced</title>itemId:\"8\",", true, "Spaced", "8"},
+        {"entities in the title", "<title>A&amp;B &lt;新&gt; &#26032;&#x65B0;</title>itemId:\"12\",", true,
+         "A&B <新> 新新", "12"},
         {"no id", title, false, "", ""},
         {"no title", "itemId:\"7\",", false, "", ""},
         {"blank title", "<title> \xA1\xA1 </title>itemId:\"7\",", false, "", ""},
@@ -155,13 +157,18 @@ TEST_F(IntakeFixture, ShopAddressRules)
         bool accepted;
     };
     const Case cases[] = {
-        {"shop.example/", false},               // no "http://"
-        {"http://shop.example", false},         // no "/" after the host
         {"http://item.taobao.com/", false},     // the item-page host
-        {"http://detail.tmall.com/x", false},   // the mall's item-page host
+        {"https://detail.tmall.com/x", false},  // the mall's item-page host
         {"http:// /", false},                   // blank host
+        {"ftp://shop.example/", false},         // another scheme
         {"http://shop.example/", true},
         {" http://shop.example/shop/view.htm", true},
+        // As browsers give them: the address is normalised first.
+        {"shop.example/", true},
+        {"http://shop.example", true},
+        {"https://shop.example/", true},
+        {"\tHTTPS://shop.example \xA1\xA1\r\n", true},
+        {"shop.example?spm=1", true},
     };
     for (const Case& c : cases) {
         const std::size_t before = log.lines().size();
@@ -178,8 +185,47 @@ TEST_F(IntakeFixture, ShopAddressRules)
             EXPECT_EQ(lines.back(), "  宝贝下载完成 【共提取了：  " + std::to_string(list.rowCount()) + "  个宝贝】");
         }
     }
-    EXPECT_EQ(list.rowCount(), 6);
+    EXPECT_EQ(list.rowCount(), 7 * 3);
     EXPECT_EQ(intake.crawler().job().host, "shop.example");
+    // Every accepted form fetched the same search page, over http as before.
+    EXPECT_EQ(site.fetchCount("http://shop.example/search.htm?search=y"), 7);
+}
+
+TEST(LinkIntakeAddress, ShopAndCategoryAddressesAreNormalised)
+{
+    struct Case {
+        std::string typed;
+        std::string read;
+    };
+    const Case cases[] = {
+        {"http://shop.example/", "http://shop.example/"},
+        {"https://shop.example/", "http://shop.example/"},
+        {"HTTPS://Shop.Example", "http://Shop.Example/"},
+        {"  shop.example  ", "http://shop.example/"},
+        {"\xA1\xA1shop.example\xA1\xA1", "http://shop.example/"},
+        {"shop.example?x=1", "http://shop.example/?x=1"},
+        {"https://c.example/search.htm?scid=5", "http://c.example/search.htm?scid=5"},
+        {"http://c.example#top", "http://c.example/#top"},
+        {"ftp://shop.example", "ftp://shop.example"},
+        {" \t ", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LinkIntake::normalisedAddress(c.typed), c.read) << c.typed;
+    }
+}
+
+TEST_F(IntakeFixture, ACategoryAddressOverHttpsIsReadAndFetchedOverHttp)
+{
+    const std::string address = "http://c.example/search.htm?search=y&scid=88&orderType=x";
+    site.setPage(address, searchPage("4", "<span class=\"page-info\">1/1</span>"));
+    site.setPage("http://c.example/search.htm?&search=y&scid=88&viewType=grid&orderType=_hotsell&pageNum=1",
+                 resultPage(10, 4));
+    EXPECT_EQ(add(AddressKind::Category, " https://c.example/search.htm?search=y&scid=88&orderType=x "),
+              IntakeResult::CrawlStarted);
+    EXPECT_EQ(intake.crawler().job().queryKind, CategoryQuery::ByScid);
+    EXPECT_EQ(intake.crawler().job().queryPart, "88");
+    EXPECT_EQ(site.fetchCount(address), 1);
+    EXPECT_EQ(list.rowCount(), 4);
 }
 
 // A shop that does not answer within the request time-out is reported as

@@ -182,3 +182,36 @@ TEST(PageLayouts, MatchesAreThoseOfThePlainEngineIteration)
     }
     EXPECT_GT(matchesSeen, 2000u);  // the pages did exercise the patterns
 }
+
+TEST(PageNames, EntitiesAreDecodedOnce)
+{
+    struct Case {
+        std::string page;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"A&amp;B", "A&B"},
+        {"&lt;b&gt; &quot;x&quot; &apos;y&apos;", "<b> \"x\" 'y'"},
+        {"&#26032;&#x65B0;&#X65b0;", "新新新"},
+        {"&ldquo;好&rdquo;&hellip;", "“好”…"},
+        {"a&nbsp;b&#9;c", "a b c"},
+        {"&amp;lt;", "&lt;"},                    // one pass
+        {"A & B &amp", "A & B &amp"},            // not references
+        {"&unknown; &#; &#x; &#12a;", "&unknown; &#; &#x; &#12a;"},
+        {"a&#124;&#124;b", "a&#124;&#124;b"},    // the list file's separator stays a reference
+        {"&#x1F600;", "&#x1F600;"},              // GBK cannot hold it
+        {"&#99999999;", "&#99999999;"},
+        {"\x81" "&amp;", "\x81&"},            // "&" is never a trail byte
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(decodeEntities(c.page), c.name) << c.page;
+    }
+}
+
+TEST(PageNames, TitlesOfAResultPageAreDecoded)
+{
+    const PageItems found = matchItemPage(page(layout1Item("http://item.example/item.htm?id=5&x", "A&amp;B", "1.00")));
+    ASSERT_EQ(found.items.size(), 1u);
+    EXPECT_NE(found.items[0].title.find("A&B"), std::string::npos) << found.items[0].title;
+    EXPECT_EQ(found.items[0].title.find("&amp;"), std::string::npos);
+}

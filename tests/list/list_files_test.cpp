@@ -185,6 +185,47 @@ TEST_F(ListFilesTest, ImportOfAFileWithoutUsableLinesEmptiesTheList)
     EXPECT_EQ(list.rowCount(), 0);
 }
 
+TEST_F(ListFilesTest, WindowImportFindsNoRowsInOtherFilesAndCountsSkippedLines)
+{
+    std::string randomBytes;
+    std::mt19937 random(19);
+    for (int i = 0; i < 20000; ++i) {
+        randomBytes += static_cast<char>(random() & 0xFF);
+    }
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::size_t rows;
+        bool ok;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"prose", "This is a letter.\r\nIt has two lines.\r\n", 0, false,
+         "没有找到宝贝：2 行无法识别，列表未改变！"},
+        {"blank lines only", "\r\n  \r\n\r\n", 0, false, "没有找到宝贝：0 行无法识别，列表未改变！"},
+        {"a list", "a||1||2||http://a/1\r\n\r\nb||2||||http://a/2", 2, true, "已经成功导入宝贝列表！"},
+        {"a list with junk", "a||1||2||http://a/1\r\nthree||fields||only\r\nnote\r\n", 1, true,
+         "已经成功导入宝贝列表！（2 行无法识别，已跳过）"},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = folder_ / "import.txt";
+        writeFile(file, c.bytes);
+        std::vector<ItemRow> rows;
+        const ListFiles::Message message = ListFiles::readImportFile(file, rows);
+        EXPECT_EQ(rows.size(), c.rows) << c.what;
+        EXPECT_EQ(message.ok, c.ok) << c.what;
+        EXPECT_EQ(message.text, c.text) << c.what;
+    }
+    // Random bytes: no row, and the message names a number of lines.
+    writeFile(folder_ / "random.bin", randomBytes);
+    std::vector<ItemRow> rows;
+    const ListFiles::Message message = ListFiles::readImportFile(folder_ / "random.bin", rows);
+    EXPECT_TRUE(rows.empty());
+    EXPECT_FALSE(message.ok);
+    EXPECT_EQ(message.text.rfind("没有找到宝贝：", 0), 0u) << message.text;
+    EXPECT_FALSE(ListFiles::readImportFile(folder_ / "missing.txt", rows).ok);
+}
+
 TEST_F(ListFilesTest, AppendKeepsTheFileAndAddsLines)
 {
     const fs::path file = folder_ / "list.txt";
