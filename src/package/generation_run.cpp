@@ -591,7 +591,6 @@ void GenerationRun::stop(StopChoice choice, std::chrono::milliseconds graceBefor
         setState(RunState::Idle);
         return;
     }
-    created_.forget();
     log_.append(" 已停止：成功 " + n(counts.successCount) + " 个，失败 " + n(counts.failureCount) + " 个，未处理 " +
                 n(counts.unprocessedCount) + " 个，写入已完成的宝贝");
     writePackage();
