@@ -67,7 +67,7 @@ public:
         return {};
     }
     QString openFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    bool confirmExit(QWidget*) override { return false; }
+    bool confirmExit(QWidget*, const QString&) override { return false; }
     bool openUrl(const QUrl&) override { return true; }
 };
 

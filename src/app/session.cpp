@@ -33,7 +33,42 @@ LoadedSettings Session::loadSettings(PageFetcher fetcher)
 
 SaveOutcome Session::saveSettings() { return settings_.save(settingsFile()); }
 
-void Session::setDefaultSavePath() { packagePath_.setPath(PackagePath::defaultSavePath(utf8ToGbk(home_.string()))); }
+namespace {
+
+// The default path, moved on by a second at a time while a file or folder
+// of its name (the package or its picture folder) is already there.
+std::string freshDefaultSavePath(const std::string& home)
+{
+    const std::string path = PackagePath::defaultSavePath(home);
+    const std::size_t digits = path.rfind("/csv") + 4;
+    const std::string prefix = path.substr(0, digits);
+    long long seconds = std::stoll(path.substr(digits, path.size() - 4 - digits));
+    for (int tries = 0; tries < 100000; ++tries, ++seconds) {
+        const std::string name = prefix + std::to_string(seconds);
+        std::error_code ec;
+        if (!std::filesystem::exists(fsPath(name + ".csv"), ec) && !std::filesystem::exists(fsPath(name), ec)) {
+            return name + ".csv";
+        }
+    }
+    return path;
+}
+
+}  // namespace
+
+void Session::setDefaultSavePath()
+{
+    defaultSavePath_ = freshDefaultSavePath(utf8ToGbk(home_.string()));
+    packagePath_.setPath(defaultSavePath_);
+}
+
+bool Session::renewDefaultSavePath()
+{
+    if (defaultSavePath_.empty() || packagePath_.packagePath() != defaultSavePath_) {
+        return false;
+    }
+    setDefaultSavePath();
+    return true;
+}
 
 LinkIntake& Session::intake()
 {

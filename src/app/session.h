@@ -44,8 +44,14 @@ public:
     LoadedSettings loadSettings(PageFetcher fetcher = {});
     // "保存配置".
     SaveOutcome saveSettings();
-    // The save-path box's start value: home + "/csv" + seconds + ".csv".
+    // The save-path box's start value: home + "/csv" + seconds + ".csv",
+    // a name that no file or folder has yet (a later second when it is
+    // taken).
     void setDefaultSavePath();
+    // After a package was written: when the save path is still the default
+    // one, the next default name takes its place, so that the next run
+    // does not replace this package. Returns whether the path changed.
+    bool renewDefaultSavePath();
 
     ItemList& list() { return list_; }
     // The window's log pane holds the lines it shows; the log itself keeps
@@ -78,6 +84,7 @@ private:
     RunLog log_{kKeptLogLines};
     GenerationSettings settings_;
     PackagePath packagePath_;
+    std::string defaultSavePath_;  // the last default path given (GBK)
     CredentialRing ring_;
     ServiceConfig service_;
     std::vector<std::string> samples_;

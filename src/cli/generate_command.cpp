@@ -329,7 +329,9 @@ GenerateResult runGenerate(const GenerateOptions& options)
         result.exitStatus = kExitNothing;
     } else {
         result.exitStatus =
-            summary.failureCount == 0 && summary.itemsWithMissingPictures == 0 ? kExitPackaged : kExitSomeFailed;
+            summary.failureCount == 0 && summary.unprocessedCount == 0 && summary.itemsWithMissingPictures == 0
+                ? kExitPackaged
+                : kExitSomeFailed;
         if (!listRewritten) {
             // The next run would package these again: say which they are.
             printError("数据包已写成，但宝贝列表文件没有更新，下列已打包的 " + std::to_string(gone.size()) +
@@ -342,6 +344,7 @@ GenerateResult runGenerate(const GenerateOptions& options)
     }
     printError("下载总数： " + std::to_string(summary.total) + "  成功下载： " + std::to_string(summary.successCount) +
                "  下载失败： " + std::to_string(summary.failureCount) +
+               (summary.stopped ? "  未处理： " + std::to_string(summary.unprocessedCount) : std::string()) +
                (summary.itemsWithMissingPictures > 0
                     ? "  缺少图片的宝贝： " + std::to_string(summary.itemsWithMissingPictures)
                     : std::string()));

@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QPushButton>
 
 #include "gui/exit_confirmation.h"
@@ -86,10 +87,25 @@ QString WidgetDialogs::openFileName(QWidget* parent, const QString& caption, con
     return dialog.selectedFiles().constFirst();
 }
 
-bool WidgetDialogs::confirmExit(QWidget* parent)
+bool WidgetDialogs::confirmExit(QWidget* parent, const QString& runNote)
 {
-    ExitConfirmation confirmation(parent);
+    ExitConfirmation confirmation(parent, runNote);
     return confirmation.exec() == QDialog::Accepted;
+}
+
+QString replaceQuestionTitle() { return u"文件已存在"_s; }
+
+QString replaceQuestion(const QString& file) { return u"文件已存在，是否覆盖？\n\n"_s + file; }
+
+bool allowReplacing(Dialogs& dialogs, QWidget* parent, const QString& file)
+{
+    // A link that leads nowhere would still be replaced: it counts as there.
+    const QFileInfo info(file);
+    if (!info.exists() && !info.isSymLink()) {
+        return true;
+    }
+    return dialogs.question(parent, replaceQuestionTitle(), replaceQuestion(file), QMessageBox::Yes | QMessageBox::No,
+                            QMessageBox::No) == QMessageBox::Yes;
 }
 
 bool WidgetDialogs::openUrl(const QUrl& url) { return QDesktopServices::openUrl(url); }

@@ -28,8 +28,9 @@ public:
     // An existing file to open; empty when cancelled.
     virtual QString openFileName(QWidget* parent, const QString& caption, const QString& start,
                                  const QString& filter) = 0;
-    // The exit confirmation: true for "确 定".
-    virtual bool confirmExit(QWidget* parent) = 0;
+    // The exit confirmation: true for "确 定". `runNote`, when not empty,
+    // says what is under way and what ending now would lose.
+    virtual bool confirmExit(QWidget* parent, const QString& runNote) = 0;
     // Hands a web address or a file the program wrote to the desktop.
     virtual bool openUrl(const QUrl& url) = 0;
 };
@@ -45,8 +46,15 @@ public:
                          const QString& defaultSuffix) override;
     QString openFileName(QWidget* parent, const QString& caption, const QString& start,
                          const QString& filter) override;
-    bool confirmExit(QWidget* parent) override;
+    bool confirmExit(QWidget* parent, const QString& runNote) override;
     bool openUrl(const QUrl& url) override;
 };
+
+// Before a save that would replace an existing file: asks
+// "文件已存在，是否覆盖？" (default "否"). True when nothing is at `file` or
+// the answer is "是".
+bool allowReplacing(Dialogs& dialogs, QWidget* parent, const QString& file);
+QString replaceQuestionTitle();
+QString replaceQuestion(const QString& file);
 
 }  // namespace kestrelo::gui

@@ -10,7 +10,7 @@ using namespace Qt::StringLiterals;
 
 namespace kestrelo::gui {
 
-ExitConfirmation::ExitConfirmation(QWidget* parent) : QDialog(parent)
+ExitConfirmation::ExitConfirmation(QWidget* parent, const QString& runNote) : QDialog(parent)
 {
     setObjectName(u"exitConfirmation"_s);
     setWindowTitle(u"退出程序？"_s);
@@ -22,6 +22,11 @@ ExitConfirmation::ExitConfirmation(QWidget* parent) : QDialog(parent)
     icon->setAccessibleName(u"提问"_s);
     auto* text = new QLabel(u"你是否确定退出程序！"_s, this);
     text->setObjectName(u"exitText"_s);
+    runNote_ = new QLabel(runNote, this);
+    runNote_->setObjectName(u"exitRunNote"_s);
+    runNote_->setWordWrap(true);
+    runNote_->setStyleSheet(u"color: #b3261e;"_s);
+    runNote_->setVisible(!runNote.isEmpty());
 
     confirm_ = new QPushButton(u"确 定"_s, this);
     confirm_->setAccessibleName(u"确定"_s);
@@ -34,7 +39,10 @@ ExitConfirmation::ExitConfirmation(QWidget* parent) : QDialog(parent)
     auto* top = new QHBoxLayout;
     top->addWidget(icon);
     top->addSpacing(12);
-    top->addWidget(text, 1);
+    auto* texts = new QVBoxLayout;
+    texts->addWidget(runNote_);
+    texts->addWidget(text);
+    top->addLayout(texts, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(confirm_);

@@ -205,7 +205,7 @@ void ListPanel::exportList()
         return;
     }
     const QString file = dialogs_.saveFileName(this, u"导出列表"_s, fromPath(session_.home()), kListFilter, u"txt"_s);
-    if (file.isEmpty()) {
+    if (file.isEmpty() || !allowReplacing(dialogs_, this, file)) {
         return;
     }
     const ListFiles::Message message = ListFiles::exportList(session_.list(), std::filesystem::path(file.toStdString()));

@@ -80,7 +80,7 @@ bool LogView::saveLog(const QString& file, bool utf8)
 void LogView::askAndSave(bool utf8)
 {
     const QString file = dialogs_.saveFileName(this, u"保存操作记录"_s, QString(), u"文本文件(*.txt)"_s, u"txt"_s);
-    if (!file.isEmpty()) {
+    if (!file.isEmpty() && allowReplacing(dialogs_, this, file)) {
         saveLog(file, utf8);
     }
 }

@@ -134,7 +134,7 @@ void MainWindow::requestExit()
     if (ending_) {
         return;
     }
-    if (dialogs_.confirmExit(this)) {
+    if (dialogs_.confirmExit(this, runControls_->exitNote())) {
         exitProgram();
     }
 }

@@ -2,9 +2,11 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QItemSelectionModel>
 #include <QStatusBar>
 #include <QTableView>
 
+#include "app/package_path.h"
 #include "app/session.h"
 #include "gui/collection_page.h"
 #include "gui/dialogs.h"
@@ -22,6 +24,8 @@ QString clockText(long long seconds)
 {
     return QString::asprintf("%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
 }
+
+RunClock::Time now() { return std::chrono::steady_clock::now(); }
 
 }  // namespace
 
@@ -46,6 +50,7 @@ RunControls::RunControls(Session& session, Dialogs& dialogs, CollectionPage& pag
     connect(list_.stopButton(), &QPushButton::clicked, this, &RunControls::stop);
     connect(list_.summaryButton(), &QPushButton::clicked, this, &RunControls::showSummary);
     connect(summary_, &SummaryWindow::failureHelpRequested, this, &RunControls::failureHelpRequested);
+    connect(summary_, &SummaryWindow::openFolderRequested, this, &RunControls::openPackageFolder);
     applyCommands(runCommands(RunState::Idle));
 }
 
@@ -69,6 +74,10 @@ void RunControls::generate()
             dialogs_.message(&window_, u"提示"_s, fromGbk(problem), QMessageBox::Warning);
             return;
         }
+        // Another package (an earlier run's) is not replaced without a word.
+        if (!allowReplacing(dialogs_, &window_, fromPath(fsPath(path.packagePath())))) {
+            return;
+        }
     }
     RunSetup setup;
     setup.packagePath = path.packagePath();
@@ -84,13 +93,53 @@ void RunControls::generate()
         return;
     }
     caption_ = window_.windowTitle();
-    elapsed_.start();
+    runClock_.start(now());
     clock_.start();
     // The buttons follow at once; the core's own state change confirms it.
     applyCommands(runCommands(RunState::Running));
 }
 
-void RunControls::pauseOrContinue() { session_.run().pauseOrContinue(); }
+void RunControls::pauseOrContinue()
+{
+    session_.run().pauseOrContinue();
+    followClock(session_.run().state());
+    if (state_ != RunState::Idle) {
+        showProgress();
+    }
+}
+
+void RunControls::followClock(RunState state)
+{
+    if (state == RunState::Paused) {
+        runClock_.pause(now());
+        clock_.stop();
+    } else if (state == RunState::Running) {
+        runClock_.resume(now());
+        if (!clock_.isActive()) {
+            clock_.start();
+        }
+    }
+}
+
+QString RunControls::exitNote() const
+{
+    const RunState state = session_.run().state();
+    if (state == RunState::Idle) {
+        return {};
+    }
+    const RunProgress p = session_.run().progress();
+    const QString what = state == RunState::Paused ? u"生成数据包已暂停"_s : u"正在生成数据包"_s;
+    return what + u"（已处理 %1/%2 个宝贝，成功 %3 个）。\n现在退出会直接中止生成，不写数据包："_s.arg(p.done).arg(p.total).arg(
+                      p.successes) +
+           u"已完成的宝贝不保存，已下载的图片会删除；列表中的宝贝都保留。"_s;
+}
+
+void RunControls::openPackageFolder(const QString& folder)
+{
+    if (!dialogs_.openUrl(QUrl::fromLocalFile(folder))) {
+        dialogs_.message(summary_, u"提示"_s, u"无法打开文件夹："_s + folder, QMessageBox::Warning);
+    }
+}
 
 void RunControls::stop()
 {
@@ -105,7 +154,24 @@ void RunControls::stop()
         session_.run().stop(StopChoice::Yes);
     } else if (answer == QMessageBox::No) {
         session_.run().stop(StopChoice::No);
+    } else {
+        return;
     }
+    showCoreSelection();
+}
+
+void RunControls::showCoreSelection()
+{
+    // The end of a stopped run changed the core's selection on this thread;
+    // the view hears only of changes made elsewhere, so it is told here.
+    const QAbstractItemModel* model = list_.view()->model();
+    QItemSelection rows;
+    for (int row : session_.list().selectedRows()) {
+        if (row < model->rowCount()) {
+            rows.select(model->index(row, 0), model->index(row, model->columnCount() - 1));
+        }
+    }
+    list_.view()->selectionModel()->select(rows, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void RunControls::showSummary()
@@ -119,6 +185,8 @@ void RunControls::stateChanged(RunState state, const RunCommands& commands)
 {
     state_ = state;
     applyCommands(commands);
+    // The core's state now, not the queued one: a pause may have come since.
+    followClock(session_.run().state());
     if (state == RunState::Idle) {
         clock_.stop();
         progress_->clear();
@@ -132,6 +200,10 @@ void RunControls::stateChanged(RunState state, const RunCommands& commands)
 
 void RunControls::summaryReady(const RunSummary& summary)
 {
+    if (summary.written && session_.renewDefaultSavePath()) {
+        // The next run gets a name of its own.
+        page_.refreshSavePath();
+    }
     summary_->showSummary(summary);
     summary_->show();
     summary_->raise();
@@ -159,8 +231,7 @@ void RunControls::applyCommands(const RunCommands& commands)
 
 void RunControls::showProgress()
 {
-    const ProgressFigures f =
-        progressFigures(session_.run().progress(), std::chrono::milliseconds(elapsed_.isValid() ? elapsed_.elapsed() : 0));
+    const ProgressFigures f = progressFigures(session_.run().progress(), runClock_.elapsed(now()));
     QString text = u"已处理 %1/%2  成功 %3  失败 %4  用时 %5"_s.arg(f.done).arg(f.total).arg(f.successes).arg(f.failures).arg(
         clockText(f.elapsedSeconds));
     if (f.remainingSeconds >= 0) {

@@ -3,7 +3,6 @@
 // status bar and the window title, and open the summary window.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -44,6 +43,9 @@ public:
     QLabel* progressLabel() const { return progress_; }
     static QString stopTitle();
     static QString stopQuestion();
+    // For the exit confirmation: empty while no run is under way, else
+    // what ending now would lose.
+    QString exitNote() const;
 
 signals:
     void failureHelpRequested();
@@ -51,6 +53,10 @@ signals:
 private:
     void applyCommands(const RunCommands& commands);
     void showProgress();
+    // The run clock follows the core's state (it stands while paused).
+    void followClock(RunState state);
+    void openPackageFolder(const QString& folder);
+    void showCoreSelection();
 
     Session& session_;
     Dialogs& dialogs_;
@@ -61,7 +67,7 @@ private:
     QLabel* progress_;
     SummaryWindow* summary_;
     QTimer clock_;
-    QElapsedTimer elapsed_;
+    RunClock runClock_;
     RunState state_ = RunState::Idle;
 };
 

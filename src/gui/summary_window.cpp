@@ -1,9 +1,12 @@
 #include "gui/summary_window.h"
 
+#include <QFileInfo>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/package_path.h"
 #include "gui/gbk_text.h"
 
 using namespace Qt::StringLiterals;
@@ -19,6 +22,8 @@ SummaryWindow::SummaryWindow(QWidget* parent) : QDialog(parent)
     total_ = new QLabel(this);
     success_ = new QLabel(this);
     failure_ = new QLabel(this);
+    unprocessed_ = new QLabel(this);
+    unprocessed_->setObjectName(u"unprocessedItems"_s);
     missing_ = new QLabel(this);
     missing_->setObjectName(u"missingPictures"_s);
     problem_ = new QLabel(this);
@@ -28,15 +33,40 @@ SummaryWindow::SummaryWindow(QWidget* parent) : QDialog(parent)
     why_ = new QPushButton(u"点击查看为什么会失败！"_s, this);
     why_->setObjectName(u"whyFailed"_s);
     connect(why_, &QPushButton::clicked, this, &SummaryWindow::failureHelpRequested);
+    package_ = new QLabel(this);
+    package_->setObjectName(u"packagePath"_s);
+    package_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    package_->setTextFormat(Qt::PlainText);
+    openFolder_ = new QPushButton(u"打开所在文件夹"_s, this);
+    openFolder_->setObjectName(u"openPackageFolder"_s);
+    openFolder_->setAutoDefault(false);
+    connect(openFolder_, &QPushButton::clicked, this, [this] {
+        if (!folder_.isEmpty()) {
+            emit openFolderRequested(folder_);
+        }
+    });
+    ok_ = new QPushButton(u"确定"_s, this);
+    ok_->setObjectName(u"summaryOk"_s);
+    ok_->setDefault(true);
+    connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
+    why_->setAutoDefault(false);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(heading);
     layout->addWidget(total_);
     layout->addWidget(success_);
     layout->addWidget(failure_);
+    layout->addWidget(unprocessed_);
     layout->addWidget(missing_);
     layout->addWidget(problem_);
     layout->addWidget(why_);
+    layout->addSpacing(6);
+    layout->addWidget(package_);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(openFolder_);
+    buttons->addStretch(1);
+    buttons->addWidget(ok_);
+    layout->addLayout(buttons);
     showSummary({});
 }
 
@@ -45,9 +75,11 @@ void SummaryWindow::showSummary(const RunSummary& summary)
     total_->setText(u"下载总数： "_s + QString::number(summary.total));
     success_->setText(u"成功下载： "_s + QString::number(summary.successCount));
     failure_->setText(u"下载失败： "_s + QString::number(summary.failureCount));
+    unprocessed_->setText(u"未处理： "_s + QString::number(summary.unprocessedCount));
+    unprocessed_->setVisible(summary.stopped);
     QString problem;
     if (summary.abandoned) {
-        problem = u"运行已中止，没有生成数据包。"_s;
+        problem = u"运行已中止，没有生成数据包；已下载的图片已删除，列表保持原样。"_s;
     } else if (!summary.written && summary.total > 0 && summary.successCount == 0) {
         problem = u"没有一个宝贝获取成功，没有写数据包；列表中的宝贝都保留着。"_s;
     } else if (!summary.written && summary.total > 0) {
@@ -64,6 +96,15 @@ void SummaryWindow::showSummary(const RunSummary& summary)
     problem_->setText(problem);
     problem_->setVisible(!problem.isEmpty());
     why_->setVisible(summary.failureCount != 0);
+    folder_.clear();
+    if (summary.written && !summary.packagePath.empty()) {
+        const QFileInfo file(fromPath(fsPath(summary.packagePath)));
+        folder_ = file.absolutePath();
+        package_->setText(u"数据包： "_s + file.absoluteFilePath());
+    }
+    package_->setVisible(!folder_.isEmpty());
+    openFolder_->setVisible(!folder_.isEmpty());
+    ok_->setFocus();
     adjustSize();
 }
 

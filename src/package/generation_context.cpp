@@ -129,10 +129,18 @@ bool WorkerContext::stopped() const { return control && control->stopped(); }
 
 namespace {
 
-bool writeWholeFile(const std::string& path, std::string_view bytes, std::string* problem)
+bool writeWholeFile(const std::string& path, std::string_view bytes, std::string* problem, CreatedFiles* created)
 {
     const std::string name = fsPath(path).string();
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A new file is listed as the run's own; an older one is replaced.
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        if (created) {
+            created->addFile(path);
+        }
+    } else if (errno == EEXIST) {
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    }
     if (fd < 0) {
         if (problem) {
             *problem = fileProblemText(errno);
@@ -165,11 +173,13 @@ bool writeWholeFile(const std::string& path, std::string_view bytes, std::string
     return true;
 }
 
-bool makeWholeFolder(const std::string& path, std::string* problem)
+bool makeWholeFolder(const std::string& path, std::string* problem, CreatedFiles* created)
 {
     std::error_code made;
     const std::filesystem::path folder = fsPath(path);
-    std::filesystem::create_directory(folder, made);
+    if (std::filesystem::create_directory(folder, made) && created) {
+        created->addFolder(path);
+    }
     std::error_code checked;
     if (std::filesystem::is_directory(folder, checked)) {
         return true;
@@ -183,10 +193,44 @@ bool makeWholeFolder(const std::string& path, std::string* problem)
 
 }  // namespace
 
+void CreatedFiles::addFile(std::string path)
+{
+    std::lock_guard lock(mutex_);
+    files_.push_back(std::move(path));
+}
+
+void CreatedFiles::addFolder(std::string path)
+{
+    std::lock_guard lock(mutex_);
+    folders_.push_back(std::move(path));
+}
+
+void CreatedFiles::removeAll()
+{
+    std::lock_guard lock(mutex_);
+    std::error_code ec;
+    for (const std::string& file : files_) {
+        std::filesystem::remove(fsPath(file), ec);
+    }
+    // A folder that holds something else as well stays (remove fails).
+    for (auto folder = folders_.rbegin(); folder != folders_.rend(); ++folder) {
+        std::filesystem::remove(fsPath(*folder), ec);
+    }
+    files_.clear();
+    folders_.clear();
+}
+
+void CreatedFiles::forget()
+{
+    std::lock_guard lock(mutex_);
+    files_.clear();
+    folders_.clear();
+}
+
 bool WorkerContext::writeFile(const std::string& path, std::string_view bytes, std::string* problem) const
 {
     bool written = false;
-    auto write = [&] { written = writeWholeFile(path, bytes, problem); };
+    auto write = [&] { written = writeWholeFile(path, bytes, problem, created); };
     if (!control) {
         write();
     } else {
@@ -198,7 +242,7 @@ bool WorkerContext::writeFile(const std::string& path, std::string_view bytes, s
 bool WorkerContext::makeFolder(const std::string& path, std::string* problem) const
 {
     bool made = false;
-    auto make = [&] { made = makeWholeFolder(path, problem); };
+    auto make = [&] { made = makeWholeFolder(path, problem, created); };
     if (!control) {
         make();
     } else {

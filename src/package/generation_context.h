@@ -4,8 +4,10 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/settings.h"
 #include "net/picture_fetch.h"
@@ -35,6 +37,23 @@ struct PictureNetwork {
 PictureNetwork realPictureNetwork(int requestTimeoutSeconds = 0, std::size_t bodyLimit = kPictureBodyLimit,
                                   std::function<void(const std::string&)> say = {});
 
+// The files and folders a run has created, so that a run given up leaves
+// nothing of its own behind. Files that were there before are not listed.
+class CreatedFiles {
+public:
+    void addFile(std::string path);
+    void addFolder(std::string path);
+    // Removes the listed files, then the listed folders that are empty
+    // (newest first), and forgets them all.
+    void removeAll();
+    void forget();
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> files_;
+    std::vector<std::string> folders_;
+};
+
 class WorkerContext {
 public:
     int workerNo = 0;
@@ -50,6 +69,7 @@ public:
 
     RunLog* runLog = nullptr;       // null: lines go nowhere
     RunControl* control = nullptr;  // null: never paused or stopped
+    CreatedFiles* created = nullptr;  // null: what is made is not listed
 
     // Appends timeStampText + text + CR LF unless the run was stopped.
     // Returns false when the run was stopped.

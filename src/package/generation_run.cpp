@@ -1,5 +1,6 @@
 #include "package/generation_run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <exception>
@@ -112,6 +113,7 @@ private:
     int credentialIndex_ = 0;  // 1-based position in the ring; 0 before the first item
     int retries_ = 0;
     int itemNo_ = 0;  // the current item; the last one when the loop ends
+    bool packaged_ = false;  // the current item's row went to the package
     XmlDocument document_;
     DetailReply reply_;  // the last request's status and failure (its body is in document_)
     bool replyEmpty_ = true;
@@ -133,6 +135,7 @@ void GenerationWorker::run()
     context.network = run_.network_.pictures;
     context.runLog = &run_.log_;
     context.control = &control;
+    context.created = &run_.created_;
 
     while (control.checkpoint()) {
         int total = 0;
@@ -144,6 +147,7 @@ void GenerationWorker::run()
             itemNo_ = ++run_.claimed_;
             total = run_.total_;
         }
+        packaged_ = false;
         // Nothing an item does may end the worker (and with it the run):
         // an item that fails in an unforeseen way is logged and left out.
         bool goOn = false;
@@ -168,6 +172,9 @@ bool GenerationWorker::itemFailed(WorkerContext& context, int total, const char*
                          utf8ToGbk(what));
         std::lock_guard lock(run_.runMutex_);
         ++run_.done_;
+        if (!packaged_) {
+            ++run_.failureCount_;
+        }
     });
 }
 
@@ -271,11 +278,15 @@ bool GenerationWorker::processItem(RunControl& control, WorkerContext& context, 
         if (!added) {
             return false;
         }
+        packaged_ = true;
     }
     return control.guarded([&] {
         run_.log_.append(" " + worker + " 第：" + n(itemNo_) + "/" + n(total) + " 个宝贝 下载完成！");
         std::lock_guard lock(run_.runMutex_);
         ++run_.done_;
+        if (!packaged_) {
+            ++run_.failureCount_;
+        }
     });
 }
 
@@ -340,11 +351,15 @@ GenerationRun::StartResult GenerationRun::start(const RunSetup& setup)
             pictureFolder = utf8ToGbk(absolute.string());
         }
     }
+    created_.forget();
     if (!pictureFolder.empty()) {
         std::error_code made;
-        std::filesystem::create_directory(fsPath(pictureFolder), made);
+        if (std::filesystem::create_directory(fsPath(pictureFolder), made)) {
+            created_.addFolder(pictureFolder);
+        }
         std::error_code checked;
         if (!std::filesystem::is_directory(fsPath(pictureFolder), checked)) {
+            created_.forget();
             const std::error_code& ec = made ? made : checked;
             return {false, "图片目录创建失败 " + pictureFolder + " " + fileProblemText(ec ? ec.value() : ENOTDIR) +
                                "，没有开始生成"};
@@ -385,9 +400,11 @@ GenerationRun::StartResult GenerationRun::start(const RunSetup& setup)
         done_ = 0;
         package_ = std::make_unique<PackageWriter>(setup_.fixed.layout, setup_.packagePath);
         ending_ = false;
+        stopped_ = false;
         discardWrite_ = false;
         summary_ = RunSummary{};
         summary_.total = count;
+        summary_.packagePath = setup_.packagePath;
     }
 
     setState(RunState::Running);
@@ -418,14 +435,15 @@ void GenerationRun::finishRun(int workerNo, int itemNo)
 {
     int total = 0;
     int successes = 0;
+    int failures = 0;
     {
         std::lock_guard lock(runMutex_);
-        failureCount_ = total_ - successCount_;
         total = total_;
         successes = successCount_;
+        failures = failureCount_;
     }
     log_.append(" 线程：" + n(workerNo) + " 第：" + n(itemNo) + "/" + n(total) + " 个宝贝 下载完成！成功： " +
-                n(successes) + " 失败：" + n(total - successes) + " 正在写文件...");
+                n(successes) + " 失败：" + n(failures) + " 正在写文件...");
     writePackage();
 }
 
@@ -435,12 +453,8 @@ void GenerationRun::writePackage()
     RunSummary summary;
     {
         std::lock_guard lock(runMutex_);
-        failureCount_ = total_ - successCount_;
         package = std::move(package_);
-        summary.total = total_;
-        summary.successCount = successCount_;
-        summary.failureCount = failureCount_;
-        summary.itemsWithMissingPictures = missingPictureItems_;
+        fillCounts(summary);
     }
     int error = 0;
     const bool nothingPackaged = !package || package->empty();
@@ -451,6 +465,7 @@ void GenerationRun::writePackage()
     }
     package.reset();
     if (summary.written) {
+        created_.forget();
         log_.append(" 文件写成功！");
         list_.deleteSelected();
     } else {
@@ -470,6 +485,8 @@ void GenerationRun::writePackage()
             list_.selectRow(row);
         }
         list_.refreshCount();
+        // No package refers to the pictures of this run.
+        created_.removeAll();
     }
     {
         std::lock_guard lock(runMutex_);
@@ -481,19 +498,44 @@ void GenerationRun::writePackage()
     setState(RunState::Idle);
 }
 
-void GenerationRun::pauseOrContinue()
+void GenerationRun::fillCounts(RunSummary& summary) const
+{
+    summary.total = total_;
+    summary.successCount = successCount_;
+    summary.failureCount = failureCount_;
+    summary.unprocessedCount = std::max(0, total_ - successCount_ - failureCount_);
+    summary.itemsWithMissingPictures = missingPictureItems_;
+    summary.stopped = stopped_;
+    summary.packagePath = setup_.packagePath;
+}
+
+std::string GenerationRun::doneText() const
 {
     std::lock_guard lock(runMutex_);
-    if (ending_ || !control_) {
-        return;
+    return n(done_) + "/" + n(total_);
+}
+
+void GenerationRun::pauseOrContinue()
+{
+    const char* line = nullptr;
+    {
+        std::lock_guard lock(runMutex_);
+        if (ending_ || !control_) {
+            return;
+        }
+        const RunState now = state();
+        if (now == RunState::Running) {
+            control_->pause();
+            setState(RunState::Paused);
+            line = " 已暂停：已处理 ";
+        } else if (now == RunState::Paused) {
+            control_->resume();
+            setState(RunState::Running);
+            line = " 继续处理：已处理 ";
+        }
     }
-    const RunState now = state();
-    if (now == RunState::Running) {
-        control_->pause();
-        setState(RunState::Paused);
-    } else if (now == RunState::Paused) {
-        control_->resume();
-        setState(RunState::Running);
+    if (line) {
+        log_.append(line + doneText() + " 个宝贝");
     }
 }
 
@@ -517,29 +559,75 @@ void GenerationRun::stop(StopChoice choice, std::chrono::milliseconds graceBefor
             return;
         }
         ending_ = true;
+        stopped_ = true;
         discardWrite_ = choice == StopChoice::No;
     }
     control_->stop();
     joinWorkers();
     bool discard = false;
+    RunSummary counts;
     {
         std::unique_lock lock(runMutex_);
         discarded_.wait_for(lock, graceBeforeWrite, [this] { return discardWrite_; });
         discard = discardWrite_;
+        fillCounts(counts);
         if (discard) {
             package_.reset();  // no package file, no temporary
-            failureCount_ = total_ - successCount_;
-            summary_.total = total_;
-            summary_.successCount = successCount_;
-            summary_.failureCount = failureCount_;
-            summary_.abandoned = true;
+            counts.abandoned = true;
+            summary_ = counts;
         }
     }
     if (discard) {
+        // Nothing of the run stays: no pictures, and none of the rows it
+        // selected for removal.
+        created_.removeAll();
+        list_.clearSelection();
+        for (int row : selectionBefore_) {
+            list_.selectRow(row);
+        }
+        list_.refreshCount();
+        log_.append(" 已停止，没有写数据包：已处理的 " + doneText() + " 个宝贝不保存，" + setup_.packagePath +
+                    " 没有改变");
         setState(RunState::Idle);
         return;
     }
+    log_.append(" 已停止：成功 " + n(counts.successCount) + " 个，失败 " + n(counts.failureCount) + " 个，未处理 " +
+                n(counts.unprocessedCount) + " 个，写入已完成的宝贝");
     writePackage();
+}
+
+void RunClock::start(Time now)
+{
+    started_ = true;
+    paused_ = false;
+    begin_ = now;
+    pausedFor_ = {};
+}
+
+void RunClock::pause(Time now)
+{
+    if (started_ && !paused_) {
+        paused_ = true;
+        pausedAt_ = now;
+    }
+}
+
+void RunClock::resume(Time now)
+{
+    if (started_ && paused_) {
+        paused_ = false;
+        pausedFor_ += now - pausedAt_;
+    }
+}
+
+std::chrono::milliseconds RunClock::elapsed(Time now) const
+{
+    if (!started_) {
+        return std::chrono::milliseconds(0);
+    }
+    const Time end = paused_ ? pausedAt_ : now;
+    const auto working = end - begin_ - pausedFor_;
+    return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(working));
 }
 
 void GenerationRun::wait()

@@ -61,11 +61,14 @@ RunCommands runCommands(RunState state);
 struct RunSummary {
     int total = 0;
     int successCount = 0;
-    int failureCount = 0;
+    int failureCount = 0;     // items tried that gave no row
+    int unprocessedCount = 0;  // items a stop left before they ended
     int itemsWithMissingPictures = 0;  // packaged, but some main or property picture was unusable
     bool written = false;       // the package file was written
+    bool stopped = false;       // ended by "停止" (either answer) rather than by its last item
     bool abandoned = false;     // stopped without writing
     std::string writeProblem;   // why the package could not be written (GBK)
+    std::string packagePath;    // GBK, as the run was given it
 };
 
 struct RunProgress {
@@ -85,6 +88,26 @@ struct ProgressFigures {
     long long remainingSeconds = -1;  // -1: no estimate yet (nothing done) or nothing left
 };
 ProgressFigures progressFigures(const RunProgress& now, std::chrono::milliseconds elapsed);
+
+// The time a run has been working: from its start, without the time it
+// spent paused. Times are given by the caller (a steady clock).
+class RunClock {
+public:
+    using Time = std::chrono::steady_clock::time_point;
+
+    void start(Time now);
+    void pause(Time now);
+    void resume(Time now);
+    std::chrono::milliseconds elapsed(Time now) const;
+    bool started() const { return started_; }
+
+private:
+    bool started_ = false;
+    bool paused_ = false;
+    Time begin_{};
+    Time pausedAt_{};
+    std::chrono::steady_clock::duration pausedFor_{};
+};
 
 class GenerationRunObserver {
 public:
@@ -157,6 +180,10 @@ private:
     friend class GenerationWorker;
 
     void workerLeft(int workerNo, int itemNo);
+    // The counts of the run as they stand, for the summary (runMutex_ held).
+    void fillCounts(RunSummary& summary) const;
+    // " 第：done/total" figures of a log line (runMutex_ not held).
+    std::string doneText() const;
     void finishRun(int workerNo, int itemNo);
     // Write, log, list update and summary after the workers are gone.
     void writePackage();
@@ -174,6 +201,9 @@ private:
     RunNetwork network_;
     std::unique_ptr<RunControl> control_;
     std::vector<int> selectionBefore_;
+    // What the run made in the picture folder (and the folder itself when
+    // the run made it); removed when the run is given up.
+    CreatedFiles created_;
 
     // Guarded by runMutex_ (the run lock).
     mutable std::mutex runMutex_;
@@ -184,6 +214,7 @@ private:
     int missingPictureItems_ = 0;
     int failureCount_ = 0;
     int done_ = 0;
+    bool stopped_ = false;  // a stop took the end
     // The rows finished so far, in the order they finished, on their way
     // to the package file.
     std::unique_ptr<PackageWriter> package_;

@@ -518,6 +518,9 @@ TEST_F(CliTest, SomeFailedItemsExitThreeAndStayListed)
     EXPECT_EQ(count(bytes, "\r\n"), 3u + 2u);
     EXPECT_NE(result.out.find(utf8("去除空ID宝贝【实际宝贝数量为3  个宝贝】")), std::string::npos);
     EXPECT_NE(result.out.find(utf8("成功： 2 失败：1 正在写文件...")), std::string::npos);
+    // A run that was not stopped has no figure for items left.
+    EXPECT_NE(result.err.find(utf8("下载总数： 3  成功下载： 2  下载失败： 1\n")), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find(utf8("未处理")), std::string::npos);
 }
 
 TEST_F(CliTest, CtrlCOnceWritesWhatIsFinishedTwiceWritesNothing)
@@ -533,6 +536,7 @@ TEST_F(CliTest, CtrlCOnceWritesWhatIsFinishedTwiceWritesNothing)
         writeFile(dir_ / "list.txt", listOf(25));
         const std::string out = (dir_ / "pack.csv").string();
         fs::remove(out);
+        fs::remove_all(dir_ / "pack");
         const CliResult result = run(
             {"--home", home_.string(), "generate", "--list", (dir_ / "list.txt").string(), "--out", out},
             [&](pid_t pid, const fs::path& stdoutFile) {
@@ -558,10 +562,25 @@ TEST_F(CliTest, CtrlCOnceWritesWhatIsFinishedTwiceWritesNothing)
             EXPECT_LE(rows, done);
             EXPECT_EQ(count(readFile(dir_ / "list.txt"), "\r\n"), 25u - rows);
             EXPECT_NE(result.out.find(utf8(" 文件写成功！\n")), std::string::npos);
+            // Every item is packaged, failed or left; the sandbox fails none.
+            std::smatch figures;
+            const std::string err = result.err;
+            ASSERT_TRUE(std::regex_search(err, figures,
+                                          std::regex(utf8("下载总数： 25  成功下载： ([0-9]+)  下载失败： ([0-9]+)  "
+                                                          "未处理： ([0-9]+)\n"))))
+                << err;
+            EXPECT_EQ(std::stoul(figures[1]), rows);
+            EXPECT_EQ(figures[2].str(), "0");
+            EXPECT_EQ(std::stoul(figures[3]), 25u - rows);
+            EXPECT_NE(result.out.find(utf8(" 已停止：成功 " + figures[1].str() + " 个，失败 0 个，未处理 " +
+                                           figures[3].str() + " 个，写入已完成的宝贝\n")),
+                      std::string::npos);
         } else {
             EXPECT_EQ(result.status, 1) << result.err;
             EXPECT_FALSE(fs::exists(out));
+            EXPECT_FALSE(fs::exists(dir_ / "pack"));  // the pictures went with the run
             EXPECT_EQ(readFile(dir_ / "list.txt"), listOf(25));
+            EXPECT_NE(result.out.find(utf8(" 已停止，没有写数据包：")), std::string::npos);
         }
     }
 }

@@ -502,6 +502,7 @@ TEST_F(GenerationE2E, StopWithYesAndWithNoWhileRequestsArePending)
     options.propPictures = 1;
     options.descPictures = 0;
     startSandbox(options);
+    std::size_t filesAfterYes = 0;
     for (StopChoice choice : {StopChoice::Yes, StopChoice::No}) {
         SCOPED_TRACE(choice == StopChoice::Yes ? "yes" : "no");
         fs::remove(dir_ / "shop.csv");
@@ -533,10 +534,18 @@ TEST_F(GenerationE2E, StopWithYesAndWithNoWhileRequestsArePending)
             EXPECT_EQ(packageRows().size(), static_cast<std::size_t>(summary.successCount));
             EXPECT_EQ(list_.rowCount(), 20 - summary.successCount);
             EXPECT_EQ(log_.lines().back().find(" 文件写成功！\r\n") != std::string::npos, true);
+            // The items the stop left are not failures.
+            EXPECT_TRUE(summary.stopped);
+            EXPECT_EQ(summary.failureCount, 0);
+            EXPECT_EQ(summary.unprocessedCount, 20 - summary.successCount);
+            EXPECT_GT(files, 0u);
+            filesAfterYes = files;
         } else {
             EXPECT_FALSE(fs::exists(dir_ / "shop.csv"));
             EXPECT_EQ(list_.rowCount(), 20);
             EXPECT_TRUE(summary.abandoned);
+            // The pictures of this run went; the earlier package's stay.
+            EXPECT_EQ(files, filesAfterYes);
         }
     }
 }

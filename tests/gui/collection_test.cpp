@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -319,9 +320,96 @@ private slots:
         QVERIFY(desk.window().windowTitle() == MainWindow::caption(false));
         QVERIFY(desk.page().logView()->toPlainText().contains(u"文件写成功！"_s));
 
+        // Where the package is, and its folder opened through the desktop.
+        QVERIFY(!summary->unprocessedLabel()->isVisible());  // the run was not stopped
+        QVERIFY(summary->packageLabel()->isVisible());
+        QCOMPARE(summary->packageLabel()->text(), u"数据包： "_s + desk.packagePath());
+        QVERIFY(summary->openFolderButton()->isVisible());
+        QTest::mouseClick(summary->openFolderButton(), Qt::LeftButton);
+        QCOMPARE(desk.dialogs.opened.back(),
+                 QUrl::fromLocalFile(QString::fromStdString((desk.demo.home / "out").string())));
+        // A path the user chose stays chosen; the question guards it next time.
+        QCOMPARE(desk.page().savePathBox()->text(), desk.packagePath());
+
         // The failure button leads to the help page on failures.
         QTest::mouseClick(summary->whyButton(), Qt::LeftButton);
         QCOMPARE(desk.window().pages()->currentIndex(), MainWindow::kPageHelp);
+
+        // "确定" is the default button: Enter closes the summary.
+        summary->activateWindow();
+        summary->okButton()->setFocus();
+        QVERIFY(summary->okButton()->isDefault());
+        QTest::keyClick(summary->okButton(), Qt::Key_Return);
+        QVERIFY(!summary->isVisible());
+    }
+
+    // A package or an exported list is not put in place of an existing
+    // file without "是"; "否" leaves the file as it was and nothing starts.
+    void replacingAFileAsksFirst_data()
+    {
+        QTest::addColumn<bool>("package");
+        QTest::addColumn<bool>("replace");
+        QTest::newRow("package, 否") << true << false;
+        QTest::newRow("package, 是") << true << true;
+        QTest::newRow("exported list, 否") << false << false;
+        QTest::newRow("exported list, 是") << false << true;
+    }
+    void replacingAFileAsksFirst()
+    {
+        QFETCH(bool, package);
+        QFETCH(bool, replace);
+        Desk desk;
+        desk.choosePackage();
+        desk.listItems(2);
+        QTRY_COMPARE(desk.shownRows(), 2);
+        const QString file = package ? desk.packagePath()
+                                     : QString::fromStdString((desk.demo.home / "exported.txt").string());
+        test::writeFile(file.toStdString(), "older bytes");
+        desk.dialogs.questionAnswers.push_back(replace ? QMessageBox::Yes : QMessageBox::No);
+        if (package) {
+            QTest::mouseClick(desk.list().generateButton(), Qt::LeftButton);
+            QCOMPARE(desk.session->run().state() != RunState::Idle, replace);
+            QTRY_VERIFY_WITH_TIMEOUT(desk.idle(), 30000);
+        } else {
+            desk.dialogs.fileAnswers.push_back(file);
+            QTest::mouseClick(desk.list().exportButton(), Qt::LeftButton);
+        }
+        QCOMPARE(desk.dialogs.questions.size(), std::size_t(1));
+        QCOMPARE(desk.dialogs.questions.back().title, replaceQuestionTitle());
+        QCOMPARE(desk.dialogs.questions.back().text, replaceQuestion(file));
+        QVERIFY(desk.dialogs.questions.back().text.startsWith(u"文件已存在，是否覆盖？"_s));
+        QCOMPARE(test::readFile(file.toStdString()) == "older bytes", !replace);
+        QCOMPARE(desk.session->list().rowCount(), package && replace ? 0 : 2);
+    }
+
+    // The default save path moves on after a package: a second run at
+    // the default writes a package of its own, asking nothing.
+    void theDefaultSavePathIsFreshAfterAPackage()
+    {
+        Desk desk;
+        const QString first = desk.page().savePathBox()->text();
+        QVERIFY(first.startsWith(QString::fromStdString(desk.demo.home.string()) + u"/csv"_s));
+        QVERIFY(!QFileInfo::exists(first));
+        desk.listItems(2);
+        QTRY_COMPARE(desk.shownRows(), 2);
+        desk.window().runControls()->generate();
+        QTRY_VERIFY_WITH_TIMEOUT(desk.idle(), 30000);
+        QVERIFY(QFileInfo::exists(first));
+        const QString second = desk.page().savePathBox()->text();
+        QVERIFY(second != first);
+        QCOMPARE(fromGbk(desk.session->packagePath().packagePath()), second);
+        QVERIFY(!QFileInfo::exists(second));
+        QVERIFY(!QFileInfo::exists(second.chopped(4)));  // nor its picture folder
+        const std::string firstBytes = test::readFile(first.toStdString());
+
+        desk.listItems(1);
+        QTRY_COMPARE(desk.shownRows(), 1);
+        desk.window().runControls()->generate();
+        QTRY_VERIFY_WITH_TIMEOUT(desk.idle(), 30000);
+        QVERIFY(desk.dialogs.questions.empty());
+        QCOMPARE(test::readFile(first.toStdString()), firstBytes);
+        QVERIFY(QFileInfo::exists(second));
+        QVERIFY(desk.page().savePathBox()->text() != second);
     }
 
     void pauseThenContinue()
@@ -334,11 +422,25 @@ private slots:
         QTest::mouseClick(desk.list().pauseButton(), Qt::LeftButton);
         QTRY_COMPARE(desk.list().pauseButton()->text(), u"继续"_s);
         QCOMPARE(desk.session->run().state(), RunState::Paused);
-        QTRY_VERIFY(desk.window().runControls()->progressLabel()->text().contains(u"已暂停"_s));
+        RunControls* controls = desk.window().runControls();
+        QTRY_VERIFY(controls->progressLabel()->text().contains(u"已暂停"_s));
+        // The clock and the estimate stand while paused (the figures are
+        // shown again, as any log line would).
+        QTest::qWait(300);  // transfers under way end; their lines arrive
+        controls->refreshProgress();
+        const QString paused = controls->progressLabel()->text();
+        QTest::qWait(1200);
+        controls->refreshProgress();
+        QCOMPARE(controls->progressLabel()->text(), paused);
         QTest::mouseClick(desk.list().pauseButton(), Qt::LeftButton);
         QTRY_COMPARE(desk.list().pauseButton()->text(), u"暂停"_s);
         QTRY_VERIFY_WITH_TIMEOUT(desk.idle(), 30000);
         QCOMPARE(desk.session->run().summary().successCount, 10);
+        // One line each for the pause and the continue.
+        const QString log = desk.page().logView()->toPlainText();
+        QCOMPARE(log.count(u"已暂停：已处理 "_s), 1);
+        QCOMPARE(log.count(u"继续处理：已处理 "_s), 1);
+        QCOMPARE(log.count(u"已停止"_s), 0);
     }
 
     void stopAnswers()
@@ -355,13 +457,23 @@ private slots:
         QCOMPARE(desk.dialogs.questions.back().text, RunControls::stopQuestion());
         QVERIFY(desk.session->run().state() != RunState::Idle);
 
+        // "否" once some rows were packaged: nothing of the run stays, the
+        // rows it had selected are free again, and the log says so.
+        QTRY_VERIFY_WITH_TIMEOUT(desk.session->run().progress().successes >= 1, 20000);
+        QTRY_VERIFY(!desk.list().view()->selectionModel()->selectedRows().isEmpty());
         desk.dialogs.questionAnswers.push_back(QMessageBox::No);
         QTest::mouseClick(desk.list().stopButton(), Qt::LeftButton);
         QTRY_VERIFY(desk.idle());
         QVERIFY(!fs::exists(desk.packagePath().toStdString()));
+        QVERIFY(!fs::exists(desk.demo.home / "out" / "pack"));  // no pictures
+        QVERIFY(fs::is_empty(desk.demo.home / "out"));
         QCOMPARE(desk.shownRows(), 20);
+        QVERIFY(desk.session->list().selectedRows().empty());
+        QVERIFY(desk.list().view()->selectionModel()->selectedRows().isEmpty());
+        QTRY_VERIFY(desk.page().logView()->toPlainText().contains(u"已停止，没有写数据包："_s));
         QVERIFY(!desk.window().runControls()->summaryWindow()->isVisible());
 
+        // "是": the items not reached are counted apart, not as failures.
         desk.window().runControls()->generate();
         QTRY_VERIFY_WITH_TIMEOUT(desk.session->run().progress().successes >= 1, 20000);
         desk.dialogs.questionAnswers.push_back(QMessageBox::Yes);
@@ -369,8 +481,18 @@ private slots:
         QTRY_VERIFY(desk.idle());
         QVERIFY(fs::exists(desk.packagePath().toStdString()));
         const RunSummary summary = desk.session->run().summary();
-        QTRY_VERIFY(desk.window().runControls()->summaryWindow()->isVisible());
+        SummaryWindow* window = desk.window().runControls()->summaryWindow();
+        QTRY_VERIFY(window->isVisible());
         QCOMPARE(desk.shownRows(), 20 - summary.successCount);
+        QCOMPARE(summary.failureCount, 0);  // the sandbox fails no item
+        QVERIFY(summary.unprocessedCount > 0);
+        QCOMPARE(summary.successCount + summary.unprocessedCount, 20);
+        QCOMPARE(window->failureLabel()->text(), u"下载失败： 0"_s);
+        QVERIFY(window->unprocessedLabel()->isVisible());
+        QCOMPARE(window->unprocessedLabel()->text(), u"未处理： "_s + QString::number(summary.unprocessedCount));
+        QVERIFY(!window->whyButton()->isVisible());
+        QCOMPARE(window->packageLabel()->text(), u"数据包： "_s + desk.packagePath());
+        QCOMPARE(desk.page().logView()->toPlainText().count(u"已停止："_s), 1);
     }
 
     void aPackageFolderThatCannotBeWrittenKeepsTheRows()
@@ -398,6 +520,10 @@ private slots:
         QCOMPARE(summary->successLabel()->text(), u"成功下载： 0"_s);
         QCOMPARE(summary->failureLabel()->text(), u"下载失败： 0"_s);
         QVERIFY(!summary->whyButton()->isVisible());
+        QVERIFY(!summary->unprocessedLabel()->isVisible());
+        QVERIFY(!summary->packageLabel()->isVisible());
+        QVERIFY(!summary->openFolderButton()->isVisible());
+        QVERIFY(summary->okButton()->isVisible());
 
         QVERIFY(!summary->missingLabel()->isVisible());
 
@@ -412,12 +538,18 @@ private slots:
         QVERIFY(summary->missingLabel()->isVisible());
         QCOMPARE(summary->missingLabel()->text(), u"缺少图片的宝贝： 1"_s);
 
+        QVERIFY(!summary->packageLabel()->isVisible());  // nothing was written
+        QVERIFY(!summary->openFolderButton()->isVisible());
+
         RunSummary nothing;
         nothing.total = 3;
         nothing.failureCount = 3;
         summary->showSummary(nothing);
         QVERIFY(summary->problemLabel()->text().contains(u"没有一个宝贝获取成功"_s));
         QVERIFY(summary->whyButton()->isVisible());
+
+        QTest::mouseClick(summary->okButton(), Qt::LeftButton);
+        QVERIFY(!summary->isVisible());
     }
 
     void exitDuringARunEndsPromptly()
@@ -426,6 +558,10 @@ private slots:
         desk.choosePackage();
         desk.listItems(15);
         QTRY_COMPARE(desk.shownRows(), 15);
+        // Without a run the question is the ordinary one.
+        desk.dialogs.exitAnswers.push_back(false);
+        desk.window().requestExit();
+        QCOMPARE(desk.dialogs.exitNotes.back(), QString());
         // Shop pages, the service and pictures never answer.
         sandbox::Knobs knobs;
         knobs.hang = sandbox::ShopPages | sandbox::Service | sandbox::Pictures;
@@ -445,6 +581,10 @@ private slots:
         clock.start();
         desk.window().requestExit();
         QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        // The question said that a run is under way and what ending loses.
+        QCOMPARE(desk.dialogs.exitQuestions, 2);
+        QVERIFY(desk.dialogs.exitNotes.back().startsWith(u"正在生成数据包（已处理 0/15 个宝贝"_s));
+        QVERIFY(desk.dialogs.exitNotes.back().contains(u"不写数据包"_s));
         QCOMPARE(ending.count(), 1);
         QCOMPARE(desk.session->run().state(), RunState::Idle);
         QVERIFY(!desk.session->intake().crawler().running());

@@ -46,9 +46,10 @@ public:
         fileFilters.push_back(filter);
         return takeFront(fileAnswers, QString());
     }
-    bool confirmExit(QWidget*) override
+    bool confirmExit(QWidget*, const QString& runNote) override
     {
         ++exitQuestions;
+        exitNotes.push_back(runNote);
         return takeFront(exitAnswers, false);
     }
     bool openUrl(const QUrl& url) override
@@ -62,6 +63,7 @@ public:
     std::vector<QString> fileFilters;
     std::vector<QUrl> opened;
     int exitQuestions = 0;
+    std::vector<QString> exitNotes;
     std::deque<QMessageBox::StandardButton> questionAnswers;
     std::deque<QString> fileAnswers;
     std::deque<bool> exitAnswers;

@@ -442,6 +442,16 @@ private slots:
         confirmation.open();
         QTest::mouseClick(confirmation.cancelButton(), Qt::LeftButton);
         QCOMPARE(confirmation.result(), int(QDialog::Rejected));
+        QVERIFY(confirmation.runNoteLabel()->isHidden());
+
+        // During a run the note comes first; Enter answers "取 消".
+        ExitConfirmation during(nullptr, u"正在生成数据包。"_s);
+        during.open();
+        QVERIFY(during.runNoteLabel()->isVisible());
+        QCOMPARE(during.runNoteLabel()->text(), u"正在生成数据包。"_s);
+        QVERIFY(during.cancelButton()->isDefault());
+        QTest::keyClick(&during, Qt::Key_Return);
+        QCOMPARE(during.result(), int(QDialog::Rejected));
     }
 };
 

@@ -425,6 +425,7 @@ TEST_F(GenerationRunTest, PauseHoldsTheWorkersAndContinueLosesNothing)
     service.waitInFlight(5);
     run->pauseOrContinue();
     EXPECT_EQ(run->state(), RunState::Paused);
+    EXPECT_EQ(countLines(lines(), " 已暂停：已处理 0/25 个宝贝\r\n"), 1);
     EXPECT_TRUE(run->commands().showsContinue);
     service.release();
     // The five transfers under way complete; then nothing more is asked.
@@ -437,7 +438,12 @@ TEST_F(GenerationRunTest, PauseHoldsTheWorkersAndContinueLosesNothing)
     EXPECT_EQ(lines().size(), linesDuringPause);
     run->pauseOrContinue();
     EXPECT_EQ(run->state(), RunState::Running);
+    EXPECT_EQ(countLines(lines(), " 继续处理：已处理 "), 1);
     run->wait();
+    EXPECT_EQ(countLines(lines(), " 已暂停："), 1);
+    const RunSummary summary = run->summary();
+    EXPECT_FALSE(summary.stopped);
+    EXPECT_EQ(summary.unprocessedCount, 0);
     for (int i = 0; i < 25; ++i) {
         EXPECT_EQ(service.calls(std::to_string(1001 + i)), 1);
     }
@@ -461,7 +467,8 @@ TEST_F(GenerationRunTest, StopWithYesDuringPauseWritesWhatWasFinished)
                 std::this_thread::sleep_for(1ms);
             }
         }
-        return itemReply(id);
+        // The third item (among the first five asked) is tried and fails.
+        return id == "1003" ? std::string() : itemReply(id);
     });
     auto run = makeRun(service);
     ASSERT_TRUE(run->start(setup_).started);
@@ -481,9 +488,21 @@ TEST_F(GenerationRunTest, StopWithYesDuringPauseWritesWhatWasFinished)
 
     const RunSummary summary = run->summary();
     EXPECT_EQ(summary.successCount, paused.successes);
-    EXPECT_EQ(summary.failureCount, 20 - paused.successes);
+    // Failures are the items tried that failed; the rest were never done.
+    EXPECT_GE(summary.failureCount, 1);
+    EXPECT_EQ(summary.failureCount, paused.done - paused.successes);
+    EXPECT_EQ(summary.unprocessedCount, 20 - paused.done);
+    EXPECT_EQ(summary.successCount + summary.failureCount + summary.unprocessedCount, 20);
+    EXPECT_TRUE(summary.stopped);
     EXPECT_TRUE(summary.written);
+    EXPECT_EQ(summary.packagePath, setup_.packagePath);
     EXPECT_EQ(list_.rowCount(), 20 - paused.successes);
+    // Pause and stop each wrote one line, the stop with the same figures.
+    EXPECT_EQ(countLines(lines(), " 已暂停：已处理 " + std::to_string(paused.done) + "/20 个宝贝\r\n"), 1);
+    EXPECT_EQ(countLines(lines(), " 已停止：成功 " + std::to_string(summary.successCount) + " 个，失败 " +
+                                      std::to_string(summary.failureCount) + " 个，未处理 " +
+                                      std::to_string(summary.unprocessedCount) + " 个，写入已完成的宝贝\r\n"),
+              1);
     const std::string bytes = package();
     EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 3 + paused.successes);
     // Every row still in the list is one that is not in the package.
@@ -784,38 +803,142 @@ TEST_F(GenerationRunTest, LongTitleKeepsItsDescriptionPicturesInAShortenedFolder
 namespace {
 
 // Rows already on their way to the package when a stop answers No: the
-// older package keeps its bytes and nothing else is left beside it.
+// older package keeps its bytes, nothing the run made is left beside it
+// (its picture folder included), an older picture folder keeps what it
+// held, the rows the run selected are no longer selected and one line
+// says what happened.
 TEST_F(GenerationRunTest, StopWithNoAfterFinishedRowsLeavesNoTrace)
 {
-    addItems(12);
-    ASSERT_TRUE(kestrelo::test::writeFile(dir_ / "pack.csv", "older package\r\n"));
-    std::atomic<int> answered{0};
-    ScriptedService service([&answered](const std::string& id, const std::string&, int) {
-        if (answered.fetch_add(1) < 3) {
-            return itemReply(id);
+    for (const bool olderFolder : {false, true}) {
+        SCOPED_TRACE(olderFolder);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        list_.deleteAll();
+        const std::size_t linesBefore = lines().size();
+        if (olderFolder) {
+            fs::create_directories(dir_ / "pack" / "older");
+            ASSERT_TRUE(kestrelo::test::writeFile(dir_ / "pack" / "older.tbi", "older picture"));
         }
-        const AbortToken* token = currentAbortToken();
-        while (token && !token->aborted()) {
+        addItems(12);
+        list_.selectRow(11);  // the user's own selection
+        ASSERT_TRUE(kestrelo::test::writeFile(dir_ / "pack.csv", "older package\r\n"));
+        std::atomic<int> answered{0};
+        ScriptedService service([&answered](const std::string& id, const std::string&, int) {
+            if (answered.fetch_add(1) < 3) {
+                return itemReply(id);
+            }
+            const AbortToken* token = currentAbortToken();
+            while (token && !token->aborted()) {
+                std::this_thread::sleep_for(1ms);
+            }
+            return std::string();
+        });
+        auto run = makeRun(service);
+        ASSERT_TRUE(run->start(setup_).started);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (run->progress().done < 3 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(1ms);
         }
-        return std::string();
-    });
-    auto run = makeRun(service);
-    ASSERT_TRUE(run->start(setup_).started);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (run->progress().successes < 3 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(run->progress().successes, 3);
+        while (list_.selectedRows().size() < 4 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_EQ(list_.selectedRows().size(), 4u);  // three packaged rows and the user's
+        run->stop(StopChoice::No);
+        EXPECT_EQ(package(), "older package\r\n");
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+            names.push_back(fs::relative(entry.path(), dir_).string());
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, olderFolder ? (std::vector<std::string>{"pack", "pack.csv", "pack/older", "pack/older.tbi"})
+                                     : (std::vector<std::string>{"pack.csv"}));
+        EXPECT_EQ(list_.rowCount(), 12);
+        EXPECT_EQ(list_.selectedRows(), std::vector<int>{11});
+        const std::vector<std::string> all = lines();
+        const std::vector<std::string> these(all.begin() + static_cast<long>(linesBefore), all.end());
+        EXPECT_EQ(countLines(these, " 已停止，没有写数据包：已处理的 3/12 个宝贝不保存，" + setup_.packagePath +
+                                        " 没有改变\r\n"),
+                  1);
+        EXPECT_EQ(countLines(these, "已停止"), 1);
+        const RunSummary summary = run->summary();
+        EXPECT_TRUE(summary.abandoned);
+        EXPECT_TRUE(summary.stopped);
+        EXPECT_EQ(summary.successCount, 3);
+        EXPECT_EQ(summary.failureCount, 0);
+        EXPECT_EQ(summary.unprocessedCount, 9);
     }
-    ASSERT_EQ(run->progress().successes, 3);
-    run->stop(StopChoice::No);
-    EXPECT_EQ(package(), "older package\r\n");
+}
+
+// Pictures written by a run given up go; so does a description folder
+// the run made, while a file that was there before stays.
+TEST(CreatedFiles, RemovesWhatWasMadeAndNothingElse)
+{
+    const fs::path dir = fs::temp_directory_path() / ("kestrelo-created-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "pictures");
+    ASSERT_TRUE(kestrelo::test::writeFile(dir / "pictures" / "older.tbi", "older"));
+    CreatedFiles created;
+    WorkerContext context;
+    context.created = &created;
+    const std::string pictures = utf8ToGbk((dir / "pictures").string());
+    ASSERT_TRUE(context.makeFolder(pictures + "/描述"));
+    ASSERT_TRUE(context.writeFile(pictures + "/描述/a.jpg", "a"));
+    ASSERT_TRUE(context.writeFile(pictures + "/new.tbi", "new"));
+    ASSERT_TRUE(context.writeFile(pictures + "/older.tbi", "replaced"));  // there before: not the run's own
+    ASSERT_TRUE(context.makeFolder(pictures + "/描述"));                 // there already: made once
+    created.removeAll();
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) {
-        names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        names.push_back(fs::relative(entry.path(), dir).string());
     }
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"pack", "pack.csv"}));
-    EXPECT_EQ(list_.rowCount(), 12);
+    EXPECT_EQ(names, (std::vector<std::string>{"pictures", "pictures/older.tbi"}));
+    created.removeAll();  // forgets: nothing more to do
+    EXPECT_TRUE(fs::exists(dir / "pictures" / "older.tbi"));
+    fs::remove_all(dir);
+}
+
+// The run clock stands while the run is paused.
+TEST(RunClock, CountsWorkingTimeOnly)
+{
+    using std::chrono::milliseconds;
+    struct Step {
+        enum { Pause, Resume } what;
+        int at;  // ms after the start
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        int readAt;
+        int elapsed;
+    };
+    const Case cases[] = {
+        {"never paused", {}, 5000, 5000},
+        {"paused: stands", {{Step::Pause, 2000}}, 9000, 2000},
+        {"paused and resumed", {{Step::Pause, 2000}, {Step::Resume, 7000}}, 9000, 4000},
+        {"two pauses", {{Step::Pause, 1000}, {Step::Resume, 2000}, {Step::Pause, 3000}, {Step::Resume, 6000}}, 8000, 4000},
+        {"pause twice counts once", {{Step::Pause, 1000}, {Step::Pause, 3000}, {Step::Resume, 4000}}, 5000, 2000},
+        {"resume without pause", {{Step::Resume, 1000}}, 3000, 3000},
+    };
+    const RunClock::Time begin{std::chrono::hours(1)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunClock clock;
+        EXPECT_EQ(clock.elapsed(begin + milliseconds(c.readAt)), milliseconds(0));  // not started
+        clock.start(begin);
+        for (const Step& step : c.steps) {
+            if (step.what == Step::Pause) {
+                clock.pause(begin + milliseconds(step.at));
+            } else {
+                clock.resume(begin + milliseconds(step.at));
+            }
+        }
+        EXPECT_EQ(clock.elapsed(begin + milliseconds(c.readAt)), milliseconds(c.elapsed));
+        // A new start forgets the earlier pauses.
+        clock.start(begin);
+        EXPECT_EQ(clock.elapsed(begin + milliseconds(c.readAt)), milliseconds(c.readAt));
+    }
 }
 
 }  // namespace
