@@ -69,16 +69,41 @@ void ListFileKeeper::runStateChanged(RunState state)
     if (state == RunState::Idle) {
         runLock_.reset();
     } else if (!runLock_) {
-        // While the window packages the list, a command-line run on the
-        // same file is refused.
-        runLock_ = std::make_unique<ListFileLock>(sync_.file());
-        long holder = 0;
-        if (!runLock_->tryLockRun(holder)) {
-            session_.log().append(toGbk(u"另一个生成任务（进程 "_s + QString::number(holder) + u"）也在使用宝贝列表文件："_s +
-                                        fromPath(sync_.file())));
+        // A run started without takeRunLock() (it cannot be refused any
+        // more): its holder is at least named in the log.
+        QString why;
+        if (!takeRunLock(why)) {
+            session_.log().append(toGbk(why));
         }
     }
     schedule(kReadDelayMs);
+}
+
+bool ListFileKeeper::takeRunLock(QString& why)
+{
+    if (runLock_) {
+        return true;
+    }
+    auto lock = std::make_unique<ListFileLock>(sync_.file());
+    long holder = 0;
+    if (!lock->tryLockRun(holder)) {
+        if (!lock->problem().empty()) {
+            why = QString::fromStdString(lock->problem());
+        } else {
+            const QString who = holder > 0 ? u"（进程 "_s + QString::number(holder) + u"）"_s : QString();
+            why = u"另一个生成任务"_s + who + u"也在使用宝贝列表文件："_s + fromPath(sync_.file());
+        }
+        return false;
+    }
+    runLock_ = std::move(lock);
+    return true;
+}
+
+void ListFileKeeper::releaseRunLock()
+{
+    if (session_.run().state() == RunState::Idle) {
+        runLock_.reset();
+    }
 }
 
 void ListFileKeeper::syncNow()
@@ -89,7 +114,11 @@ void ListFileKeeper::syncNow()
     const bool running = session_.run().state() != RunState::Idle;
     const ListFileSync::Result result = sync_.sync(session_.list(), !running);
     if (!result.ok && !failed_) {
-        session_.log().append(toGbk(u"无法保存宝贝列表文件，稍后再试："_s + fromPath(sync_.file())));
+        QString line = u"无法保存宝贝列表文件，稍后再试："_s + fromPath(sync_.file());
+        if (!result.problem.empty()) {
+            line += u"（"_s + QString::fromStdString(result.problem) + u"）"_s;
+        }
+        session_.log().append(toGbk(line));
     }
     failed_ = !result.ok;
     if (!result.ok) {

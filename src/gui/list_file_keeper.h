@@ -37,6 +37,13 @@ public:
     // A batch of list changes from the core.
     void listChanged(const std::vector<ListChange>& changes);
     void runStateChanged(RunState state);
+    // Takes the list's run lock for a run about to start, so that a
+    // command-line run on the same file is refused while the window's runs
+    // and the other way round. False, with why in `why`, when another
+    // process runs on the list or the lock cannot be taken.
+    bool takeRunLock(QString& why);
+    // A run that took the lock did not start.
+    void releaseRunLock();
     // Brings the list and the file together at once (at exit, and on the
     // timer).
     void syncNow();

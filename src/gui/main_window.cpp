@@ -74,6 +74,8 @@ MainWindow::MainWindow(Session& session, Dialogs& dialogs, QWidget* parent)
     // HOME/list.txt is the list: loaded now, kept up to date from here on.
     listKeeper_ = new ListFileKeeper(session_, this);
     connect(bridge_, &CoreBridge::listChanged, listKeeper_, &ListFileKeeper::listChanged);
+    runControls_->setRunGate([this](QString& why) { return listKeeper_->takeRunLock(why); },
+                             [this] { listKeeper_->releaseRunLock(); });
     connect(bridge_, &CoreBridge::runStateChanged, listKeeper_,
             [this](RunState state, const RunCommands&) { listKeeper_->runStateChanged(state); });
     connect(bridge_, &CoreBridge::logLines, collectionPage_->logView(), &LogView::appendLines);

@@ -79,6 +79,11 @@ void RunControls::generate()
             return;
         }
     }
+    QString why;
+    if (runGate_ && !runGate_(why)) {
+        dialogs_.message(&window_, u"提示"_s, why, QMessageBox::Warning);
+        return;
+    }
     RunSetup setup;
     setup.packagePath = path.packagePath();
     setup.pictureFolder = path.pictureFolder();
@@ -87,6 +92,9 @@ void RunControls::generate()
     setup.service = session_.service();
     const GenerationRun::StartResult started = session_.run().start(setup);
     if (!started.started) {
+        if (runGateRelease_) {
+            runGateRelease_();
+        }
         if (!started.message.empty()) {
             dialogs_.message(&window_, u"提示"_s, fromGbk(started.message), QMessageBox::Warning);
         }

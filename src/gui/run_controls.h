@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <functional>
+
 #include "package/generation_run.h"
 
 class QStatusBar;
@@ -29,6 +31,15 @@ public:
     RunControls(Session& session, Dialogs& dialogs, CollectionPage& page, QStatusBar& statusBar, QWidget& window);
 
     void generate();
+    // `take` is asked before a run starts; false (with the reason for the
+    // user) keeps the run from starting. `release` is called when a run
+    // that `take` let through did not start after all. Unset, every run
+    // may start.
+    void setRunGate(std::function<bool(QString& why)> take, std::function<void()> release)
+    {
+        runGate_ = std::move(take);
+        runGateRelease_ = std::move(release);
+    }
     void pauseOrContinue();
     void stop();
     void showSummary();
@@ -69,6 +80,8 @@ private:
     QTimer clock_;
     RunClock runClock_;
     RunState state_ = RunState::Idle;
+    std::function<bool(QString& why)> runGate_;
+    std::function<void()> runGateRelease_;
 };
 
 }  // namespace kestrelo::gui

@@ -105,10 +105,17 @@ bool ListFileSync::load(ItemList& list)
     return true;
 }
 
-ListFileSync::Result ListFileSync::sync(ItemList& list, bool takeFileChanges)
+ListFileSync::Result ListFileSync::sync(ItemList& list, bool takeFileChanges, std::chrono::milliseconds lockWait)
 {
     Result result;
-    ListEditLock lock(file_);
+    EditLockWait wait;
+    wait.limit = lockWait;
+    ListEditLock lock(file_, wait);
+    if (!lock.held()) {
+        result.ok = false;
+        result.problem = lock.problem();
+        return result;
+    }
     std::string bytes;
     if (!readListBytes(file_, bytes)) {
         result.ok = false;
@@ -130,7 +137,10 @@ ListFileSync::Result ListFileSync::sync(ItemList& list, bool takeFileChanges)
     if (!removeFromFile.empty() || !listAdded.empty()) {
         newBytes = rewritten(bytes, removeFromFile, listAdded);
         if (newBytes != bytes) {
-            if (!replaceFileAtomically(file_, newBytes)) {
+            // A list the user marked read-only, or one with other names
+            // that a replacement would part from it, is not replaced.
+            result.problem = ListFiles::listReplaceProblem(file_);
+            if (!result.problem.empty() || !replaceFileAtomically(file_, newBytes)) {
                 result.ok = false;
                 return result;
             }

@@ -11,6 +11,7 @@
 // end. It is replaced atomically and only when the list changed.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@ public:
 
     struct Result {
         bool ok = true;           // false: the file could not be read or replaced; try again later
+        std::string problem;      // when !ok: why (UTF-8); empty when the reason is only a busy lock or a read error
         bool fileWritten = false;
         int rowsAdded = 0;        // rows the list took from the file
         int rowsRemoved = 0;      // rows the list lost because the file lost them
@@ -39,7 +41,11 @@ public:
     // One sync. With `takeFileChanges` false only the list's changes go to
     // the file; the file's wait for a later sync (a run is working on the
     // list's rows by their places).
-    Result sync(ItemList& list, bool takeFileChanges = true);
+    // The edit lock is waited for at most `lockWait` (the window calls
+    // this on its own thread: another editor's lock means "later", not a
+    // frozen window).
+    Result sync(ItemList& list, bool takeFileChanges = true,
+                std::chrono::milliseconds lockWait = std::chrono::milliseconds(250));
 
     // The bytes the file has after `bytes` loses one line for each of
     // `removed` and gains one for each of `added` (see above).
