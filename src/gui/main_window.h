@@ -17,6 +17,7 @@ namespace kestrelo::gui {
 
 class CollectionPage;
 class CoreBridge;
+class CrawlStatus;
 class RunControls;
 class ConfigurationPageView;
 class Dialogs;
@@ -60,6 +61,7 @@ public:
     HelpPage* helpPage() const { return helpPage_; }
     CoreBridge* bridge() const { return bridge_; }
     RunControls* runControls() const { return runControls_; }
+    CrawlStatus* crawlStatus() const { return crawlStatus_; }
 
 signals:
     // The program is to end now (the application quits on it).
@@ -83,6 +85,7 @@ private:
     HelpPage* helpPage_;
     CoreBridge* bridge_;
     RunControls* runControls_;
+    CrawlStatus* crawlStatus_;
 };
 
 }  // namespace kestrelo::gui
