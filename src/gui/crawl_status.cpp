@@ -42,7 +42,7 @@ void CrawlStatus::setShown(bool shown)
 void CrawlStatus::progress(int pagesDone, int totalPages, int itemsFound)
 {
     itemsFound_ = itemsFound;
-    const QString text = u"店铺采集：已读 %1 / %2 页，找到 %3 个宝贝"_s.arg(pagesDone).arg(totalPages).arg(itemsFound);
+    const QString text = u"正在读取店铺页面：已读 %1 / %2 页，找到 %3 个宝贝"_s.arg(pagesDone).arg(totalPages).arg(itemsFound);
     label_->setText(text);
     label_->setAccessibleName(text);
     setShown(true);
