@@ -69,6 +69,8 @@ public:
     QString openFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
     bool confirmExit(QWidget*, const QString&) override { return false; }
     bool openUrl(const QUrl&) override { return true; }
+    bool offerCredentialsSetup(QWidget*, const QString&, const QString&, const QString&) override { return false; }
+    bool setUpCredentials(QWidget*, const std::filesystem::path&) override { return false; }
 };
 
 fs::path freshFolder(const std::string& name)

@@ -3,9 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
+#include "support/atomic_file.h"
 #include "support/gbk.h"
 
 namespace kestrelo {
@@ -84,5 +88,55 @@ const ApiCredential& CredentialRing::at(int index) const
 }
 
 std::string credentialRingEmptyMessage() { return "预定信息 加载失败，请重新启动--"; }
+
+std::string credentialProblem(const ApiCredential& credential)
+{
+    const auto hasSpace = [](const std::string& text) {
+        return text.find_first_of(" \t\r\n\v\f") != std::string::npos;
+    };
+    if (credential.key.empty()) {
+        return "请填写密钥名";
+    }
+    if (credential.secret.empty()) {
+        return "请填写密钥";
+    }
+    if (hasSpace(credential.key) || hasSpace(credential.secret)) {
+        return "密钥名和密钥中不能有空格";
+    }
+    if (credential.key[0] == '#') {
+        return "密钥名不能以 # 开头";
+    }
+    if (credential.key.size() + 1 + credential.secret.size() > kMaxLineBytes) {
+        return "密钥名和密钥太长";
+    }
+    return {};
+}
+
+std::string writeCredentialsFile(const std::filesystem::path& file, const std::vector<ApiCredential>& credentials)
+{
+    if (credentials.empty()) {
+        return "没有要保存的预定信息";
+    }
+    std::string text = "# key secret\n";
+    for (const ApiCredential& credential : credentials) {
+        const std::string problem = credentialProblem(credential);
+        if (!problem.empty()) {
+            return problem;
+        }
+        text += credential.key + " " + credential.secret + "\n";
+    }
+    const std::string shown = utf8ToGbk(file.string());
+    const std::filesystem::path folder = file.parent_path();
+    std::error_code error;
+    if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
+        if (::mkdir(folder.c_str(), 0700) != 0) {
+            return "无法建立文件夹 " + utf8ToGbk(folder.string()) + "：" + utf8ToGbk(std::strerror(errno));
+        }
+    }
+    if (!replaceFileAtomically(file, text, 0600)) {
+        return "无法写入预定信息文件 " + shown + "：" + utf8ToGbk(std::strerror(errno));
+    }
+    return {};
+}
 
 }  // namespace kestrelo

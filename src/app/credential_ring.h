@@ -43,4 +43,15 @@ private:
 // The message start-up shows when the ring is empty.
 std::string credentialRingEmptyMessage();
 
+// Why a key and secret cannot be a line of the credentials file (GBK), or
+// empty when they can: both present, no white space, the key not starting
+// with "#", the line not over the length a credential may have.
+std::string credentialProblem(const ApiCredential& credential);
+
+// Writes the credentials as the credentials file, one "key secret" line
+// each, readable and writable by its owner only (0600) from the moment it
+// exists, replacing any old file whole. A missing options folder is created
+// (0700). Returns empty, or why nothing was written (GBK, no secret in it).
+std::string writeCredentialsFile(const std::filesystem::path& file, const std::vector<ApiCredential>& credentials);
+
 }  // namespace kestrelo

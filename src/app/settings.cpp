@@ -2,6 +2,7 @@
 
 #include "support/text.h"
 
+#include <optional>
 #include <system_error>
 
 #include "support/gbk.h"
@@ -22,12 +23,47 @@ bool isHostCharacter(char c)
            c == '_' || c == ':' || c == '[' || c == ']';
 }
 
+std::string shownValue(const std::string& value) { return value.size() > 80 ? value.substr(0, 80) + "…" : value; }
+
 // The note for a [SERVICE] value that was not taken; long values are cut.
 std::string ignoredNote(const char* key, const std::string& value, const char* takes)
 {
-    std::string shown = value.size() > 80 ? value.substr(0, 80) + "…" : value;
-    return "options.ini 中 [SERVICE] " + std::string(key) + "=" + shown + " 不是" + takes + "，已忽略，使用默认值";
+    return "options.ini 中 [SERVICE] " + std::string(key) + "=" + shownValue(value) + " 不是" + takes +
+           "，已忽略，使用默认值";
 }
+
+// Reads a [SERVICE] number: all digits within [min, max], else the note.
+std::optional<long long> serviceNumber(const ProfileFile& profile, const char* key, long long min, long long max,
+                                       const char* takes, std::vector<std::string>* notes)
+{
+    const std::string value = profile.value("SERVICE", key);
+    const std::optional<long long> number = readWholeNumber(value, min, max);
+    if (!number && !value.empty() && notes) {
+        notes->push_back(ignoredNote(key, value, takes));
+    }
+    return number;
+}
+
+bool boxMayStayEmpty(std::string_view text, bool ticked) { return text.empty() && !ticked; }
+
+// A number box of the page read from the file: a text it does not take is
+// named and replaced by the box's laid-out value. An empty box is kept
+// unless its check box is ticked.
+bool takePageNumber(std::string& text, bool ticked, bool (*valid)(std::string_view), const char* key,
+                    const char* takes, const char* fallback, std::vector<std::string>& notes)
+{
+    if (valid(text) || boxMayStayEmpty(text, ticked)) {
+        return true;
+    }
+    notes.push_back("options.ini 中 [PR_INFO] " + std::string(key) + "=" + shownValue(text) + " 不是" + takes +
+                    "，已忽略，使用默认值 " + fallback);
+    text = fallback;
+    return false;
+}
+
+const char* const kPercentTakes = "大于 0 的数字";
+const char* const kDecimalsTakes = " 0 到 4 之间的整数";
+const char* const kStockTakes = " 0 或正整数";
 
 void readHost(const ProfileFile& profile, const char* key, std::string& host, std::vector<std::string>* notes)
 {
@@ -48,6 +84,16 @@ void readHost(const ProfileFile& profile, const char* key, std::string& host, st
 
 }  // namespace
 
+bool isPricePercent(std::string_view text)
+{
+    const std::optional<double> percent = readPlainDecimal(text, 6, 4);
+    return percent && *percent > 0;
+}
+
+bool isPriceDecimals(std::string_view text) { return readWholeNumber(text, 0, 4).has_value(); }
+
+bool isStockValue(std::string_view text) { return readWholeNumber(text, 0, 999999999).has_value(); }
+
 DescPictureMode descPictureModeOf(const ConfigurationPage& page)
 {
     if (!page.downloadDescPictures) {
@@ -66,24 +112,17 @@ ServiceConfig readServiceConfig(const ProfileFile& profile, std::vector<std::str
     readHost(profile, "gateway", config.gateway, notes);
     // "page_limit_mb" and "picture_limit_mb" set the body caps, in whole
     // megabytes from 1 to 4096; anything else keeps the default.
-    const auto readLimit = [&](const char* key, std::size_t& limit) {
-        const std::string value = profile.value("SERVICE", key);
-        const double megabytes = toNumber(value);
-        if (megabytes >= 1 && megabytes <= 4096) {
-            limit = static_cast<std::size_t>(megabytes) << 20;
-        } else if (!value.empty() && notes) {
-            notes->push_back(ignoredNote(key, value, " 1 到 4096 之间的兆字节数"));
-        }
-    };
-    readLimit("page_limit_mb", config.pageBodyLimit);
-    readLimit("picture_limit_mb", config.pictureBodyLimit);
-    // "request_timeout" may lower the bound of one request, never raise it.
-    const std::string timeout = profile.value("SERVICE", "request_timeout");
-    const double seconds = toNumber(timeout);
-    if (seconds >= 1 && seconds < config.requestTimeoutSeconds) {
-        config.requestTimeoutSeconds = static_cast<int>(seconds);
-    } else if (!timeout.empty() && notes && !(seconds >= 1 && seconds <= config.requestTimeoutSeconds)) {
-        notes->push_back(ignoredNote("request_timeout", timeout, " 1 到 89 之间的秒数"));
+    if (const auto mb = serviceNumber(profile, "page_limit_mb", 1, 4096, " 1 到 4096 之间的兆字节数", notes)) {
+        config.pageBodyLimit = static_cast<std::size_t>(*mb) << 20;
+    }
+    if (const auto mb = serviceNumber(profile, "picture_limit_mb", 1, 4096, " 1 到 4096 之间的兆字节数", notes)) {
+        config.pictureBodyLimit = static_cast<std::size_t>(*mb) << 20;
+    }
+    // "request_timeout" may lower the bound of one request, never raise it;
+    // the bound itself is taken and changes nothing.
+    if (const auto seconds = serviceNumber(profile, "request_timeout", 1, config.requestTimeoutSeconds,
+                                           " 1 到 89 之间的秒数", notes)) {
+        config.requestTimeoutSeconds = static_cast<int>(*seconds);
     }
     return config;
 }
@@ -139,6 +178,23 @@ LoadedSettings Settings::load(const std::filesystem::path& file, const Configura
     p.priceDecimals = text("PR_INFO", "price_num");
     p.stockValue = text("PR_INFO", "num");
 
+    // A number the page does not take is not handed to a run either.
+    const auto dropCut = [&](const char* key) {
+        std::erase(loaded.cutKeys, std::string("PR_INFO/") + key);
+    };
+    if (!takePageNumber(p.pricePercent, p.priceAdjust, isPricePercent, "price", kPercentTakes, kDefaultPricePercent,
+                        loaded.notes)) {
+        dropCut("price");
+    }
+    if (!takePageNumber(p.priceDecimals, p.priceAdjust, isPriceDecimals, "price_num", kDecimalsTakes,
+                        kDefaultPriceDecimals, loaded.notes)) {
+        dropCut("price_num");
+    }
+    if (!takePageNumber(p.stockValue, p.uniformStock, isStockValue, "num", kStockTakes, kDefaultStockValue,
+                        loaded.notes)) {
+        dropCut("num");
+    }
+
     p.replacements[0].source = text("REPLACE", "1");
     p.replacements[1].source = text("REPLACE", "2");
     p.replacements[2].source = text("REPLACE", "3");
@@ -159,6 +215,31 @@ SaveOutcome Settings::save(const ConfigurationPage& page, const std::filesystem:
 {
     SaveOutcome outcome;
     outcome.fixed = fixed;
+
+    // A number box that would give a wrong package is not saved at all.
+    struct NumberBox {
+        const std::string& text;
+        bool ticked;
+        bool (*valid)(std::string_view);
+        const char* key;
+        const char* message;
+    };
+    const NumberBox boxes[] = {
+        {page.pricePercent, page.priceAdjust, isPricePercent, "price",
+         "价格调整的百分比必须是大于 0 的数字（例如 120 或 95.5），配置没有保存。"},
+        {page.priceDecimals, page.priceAdjust, isPriceDecimals, "price_num",
+         "保留小数位必须是 0 到 4 之间的整数，配置没有保存。"},
+        {page.stockValue, page.uniformStock, isStockValue, "num",
+         "统一库存数量必须是 0 或正整数（不超过 999999999），配置没有保存。"},
+    };
+    for (const NumberBox& box : boxes) {
+        if (!box.valid(box.text) && !boxMayStayEmpty(box.text, box.ticked)) {
+            outcome.invalidKey = box.key;
+            outcome.title = "提示";
+            outcome.message = box.message;
+            return outcome;
+        }
+    }
 
     ProfileFile profile;
     std::error_code error;
@@ -214,7 +295,23 @@ SaveOutcome Settings::save(const ConfigurationPage& page, const std::filesystem:
     return outcome;
 }
 
-GenerationSettings::GenerationSettings(const LoadedSettings& loaded) : page_(loaded.page), fixed_(loaded.fixed) {}
+GenerationSettings::GenerationSettings(const LoadedSettings& loaded) : page_(loaded.page), fixed_(loaded.fixed)
+{
+    takeValidNumbers();
+}
+
+void GenerationSettings::takeValidNumbers()
+{
+    if (isPricePercent(page_.pricePercent) || boxMayStayEmpty(page_.pricePercent, page_.priceAdjust)) {
+        percentInUse_ = page_.pricePercent;
+    }
+    if (isPriceDecimals(page_.priceDecimals) || boxMayStayEmpty(page_.priceDecimals, page_.priceAdjust)) {
+        decimalsInUse_ = page_.priceDecimals;
+    }
+    if (isStockValue(page_.stockValue) || boxMayStayEmpty(page_.stockValue, page_.uniformStock)) {
+        stockInUse_ = page_.stockValue;
+    }
+}
 
 LoadedSettings GenerationSettings::load(const std::filesystem::path& file)
 {
@@ -222,6 +319,7 @@ LoadedSettings GenerationSettings::load(const std::filesystem::path& file)
     LoadedSettings loaded = Settings::load(file, page_, fixed_);
     page_ = loaded.page;
     fixed_ = loaded.fixed;
+    takeValidNumbers();
     return loaded;
 }
 
@@ -244,6 +342,7 @@ void GenerationSettings::setPage(const ConfigurationPage& page)
 {
     std::lock_guard lock(mutex_);
     page_ = page;
+    takeValidNumbers();
 }
 
 FixedSettings GenerationSettings::fixed() const
@@ -265,31 +364,31 @@ bool GenerationSettings::fourXChecked() const
 bool GenerationSettings::priceAdjust() const
 {
     std::lock_guard lock(mutex_);
-    return page_.priceAdjust;
+    return page_.priceAdjust && isPricePercent(percentInUse_) && isPriceDecimals(decimalsInUse_);
 }
 
 std::string GenerationSettings::pricePercent() const
 {
     std::lock_guard lock(mutex_);
-    return page_.pricePercent;
+    return percentInUse_;
 }
 
 std::string GenerationSettings::priceDecimals() const
 {
     std::lock_guard lock(mutex_);
-    return page_.priceDecimals;
+    return decimalsInUse_;
 }
 
 bool GenerationSettings::uniformStock() const
 {
     std::lock_guard lock(mutex_);
-    return page_.uniformStock;
+    return page_.uniformStock && isStockValue(stockInUse_);
 }
 
 std::string GenerationSettings::stockValue() const
 {
     std::lock_guard lock(mutex_);
-    return page_.stockValue;
+    return stockInUse_;
 }
 
 std::array<ReplacementPair, 3> GenerationSettings::replacements() const

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/service_config.h"
@@ -85,8 +86,25 @@ struct LoadedSettings {
     std::vector<std::string> notes;
 };
 
+// The page's number boxes. The percentage is a plain decimal number above 0
+// (at most 6 digits before and 4 after the point), the decimals a whole
+// number from 0 to 4, the stock a whole number from 0 to 999999999; digits
+// only, no sign, space, exponent or unit. A box may stay empty while its
+// check box ("价格调整" for the first two, "库存统一为" for the stock) is
+// not ticked.
+bool isPricePercent(std::string_view text);
+bool isPriceDecimals(std::string_view text);
+bool isStockValue(std::string_view text);
+// The values the boxes are laid out with, used for a value that is not taken.
+inline constexpr const char* kDefaultPricePercent = "100";
+inline constexpr const char* kDefaultPriceDecimals = "0";
+inline constexpr const char* kDefaultStockValue = "100";
+
 struct SaveOutcome {
     bool written = false;  // whether the file now holds what was saved
+    // The key ("price", "price_num" or "num") of a number box whose text
+    // cannot be saved; nothing was written then. Empty otherwise.
+    std::string invalidKey;
     FixedSettings fixed;   // the fixed options after the save
     std::string title;     // the message box to show (GBK)
     std::string message;
@@ -104,7 +122,9 @@ public:
                                const FixedSettings& fixed = {});
 
     // Writes the page to the file (keeping every other line and section),
-    // creating the "options" folder when it is missing. When no failure
+    // creating the "options" folder when it is missing. A number box whose
+    // text is not what it takes (see isPricePercent) writes nothing and the
+    // message names the box. When no failure
     // handling is chosen, only the check boxes are written and the message
     // asks for one. A file that cannot be written is reported as such.
     static SaveOutcome save(const ConfigurationPage& page, const std::filesystem::path& file,
@@ -112,15 +132,19 @@ public:
 };
 
 // The [SERVICE] section: item_host, mall_item_host, first_proxy,
-// second_proxy, gateway. A missing or empty key, or a value that is not a
-// host name or address with an optional ":port", keeps the default; when
-// `notes` is given, each value that was not empty but not taken adds one
-// note naming its key.
+// second_proxy, gateway, request_timeout, page_limit_mb, picture_limit_mb.
+// A missing or empty key, a host value that is not a host name or address
+// with an optional ":port", or a number that is not all digits within its
+// range keeps the default; when `notes` is given, each value that was not
+// empty but not taken adds one note naming its key.
 ServiceConfig readServiceConfig(const ProfileFile& profile, std::vector<std::string>* notes = nullptr);
 
 // What a run reads: the fixed options as the last load or save left them and
 // the page's state as it is now. Safe to use from any thread; the window
-// updates the page as the user edits it.
+// updates the page as the user edits it. A number box being edited into a
+// text it does not take leaves the run on the box's last valid value; while
+// a ticked box has no valid value at all, its check box counts as not
+// ticked for the run.
 class GenerationSettings : public LiveSettings {
 public:
     GenerationSettings() = default;
@@ -148,9 +172,15 @@ public:
     std::array<ReplacementPair, 3> replacements() const override;
 
 private:
+    void takeValidNumbers();  // mutex_ held
+
     mutable std::mutex mutex_;
     ConfigurationPage page_;
     FixedSettings fixed_;
+    // The number boxes' last valid texts (or empty), as the run uses them.
+    std::string percentInUse_ = kDefaultPricePercent;
+    std::string decimalsInUse_ = kDefaultPriceDecimals;
+    std::string stockInUse_ = kDefaultStockValue;
 };
 
 }  // namespace kestrelo

@@ -118,7 +118,10 @@ void CollectionPage::addToList()
         return;
     }
     // One request at a time: the button waits until the core says it ended.
+    // The focus goes back to the address box first, ready for the next
+    // address; a disabled button would hand it on to the save path.
     intakeBusy_ = true;
+    addressBox_->setFocus(Qt::OtherFocusReason);
     addButton_->setEnabled(false);
     session_.intake().addToList([this](IntakeResult) {
         QMetaObject::invokeMethod(

@@ -10,9 +10,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpressionValidator>
 #include <QScrollArea>
+#include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "app/session.h"
 #include "gui/dialogs.h"
@@ -24,12 +28,26 @@ namespace kestrelo::gui {
 
 namespace {
 
-QLineEdit* shortBox(QWidget* parent, const QString& accessibleName)
+// A number box: only digits (and for the percentage one point) can be
+// typed; whether the number is in range is checked as it changes.
+QLineEdit* numberBox(QWidget* parent, const QString& accessibleName, const QString& pattern, const QString& tip)
 {
     auto* box = new QLineEdit(parent);
     box->setAccessibleName(accessibleName);
-    box->setMaximumWidth(70);
+    box->setAccessibleDescription(tip);
+    box->setToolTip(tip);
+    box->setValidator(new QRegularExpressionValidator(QRegularExpression(pattern), box));
+    box->setMaximumWidth(box->fontMetrics().horizontalAdvance(u"0"_s) * 12 + 16);
     return box;
+}
+
+void markInvalid(QLineEdit* box, bool invalid)
+{
+    if (box->property("invalid").toBool() != invalid) {
+        box->setProperty("invalid", invalid);
+        box->style()->unpolish(box);
+        box->style()->polish(box);
+    }
 }
 
 QLabel* note(const QString& text, QWidget* parent)
@@ -84,6 +102,14 @@ QWidget* ConfigurationPageView::buildPictureGroup()
     failure_ = new QComboBox(group);
     failure_->addItems({u"保持不变"_s, u"删除图片"_s, u"重新下载 仍失败删除"_s});
     failure_->setAccessibleName(u"描述图片下载失败处理方式"_s);
+    // The style sheet's frame is not part of the combo box's own size hint,
+    // so the longest entry would be cut: room for it and the arrow.
+    const QFontMetrics metrics(failure_->font());
+    int widest = 0;
+    for (int i = 0; i < failure_->count(); ++i) {
+        widest = std::max(widest, metrics.horizontalAdvance(failure_->itemText(i)));
+    }
+    failure_->setMinimumWidth(widest + metrics.height() * 2 + 12);
     failureLabel->setBuddy(failure_);
 
     auto* grid = new QGridLayout(group);
@@ -96,7 +122,13 @@ QWidget* ConfigurationPageView::buildPictureGroup()
     grid->addWidget(note(u"（建议选择带删除的选项）"_s, group), 2, 2);
     grid->setColumnStretch(3, 1);
 
-    connect(download_, &QCheckBox::toggled, this, [this](bool on) { edit([on](ConfigurationPage& p) { p.downloadDescPictures = on; }); });
+    connect(download_, &QCheckBox::toggled, this, [this](bool on) {
+        taobaoOnly_->setEnabled(on);
+        edit([on](ConfigurationPage& p) {
+            p.downloadDescPictures = on;
+            p.taobaoOnlyEnabled = on;
+        });
+    });
     connect(taobaoOnly_, &QCheckBox::toggled, this, [this](bool on) { edit([on](ConfigurationPage& p) { p.taobaoOnly = on; }); });
     connect(failure_, &QComboBox::currentIndexChanged, this, [this](int index) {
         edit([index](ConfigurationPage& p) { p.failureChoice = index < 0 ? ConfigurationPage::kNoChoice : index; });
@@ -108,10 +140,15 @@ QWidget* ConfigurationPageView::buildInfoGroup()
 {
     auto* group = new QGroupBox(u"宝贝信息选项"_s);
     priceAdjust_ = new QCheckBox(u"价格调整"_s, group);
-    percent_ = shortBox(group, u"价格调整百分比"_s);
-    decimals_ = shortBox(group, u"保留小数位"_s);
+    percent_ = numberBox(group, u"价格调整百分比"_s, uR"(\d{0,6}(\.\d{0,4})?)"_s,
+                         u"大于 0 的数字，例如 120 表示原价的 120％"_s);
+    decimals_ = numberBox(group, u"保留小数位"_s, uR"(\d{0,2})"_s, u"0 到 4 之间的整数"_s);
     uniformStock_ = new QCheckBox(u"库存统一为"_s, group);
-    stockValue_ = shortBox(group, u"统一库存数量"_s);
+    stockValue_ = numberBox(group, u"统一库存数量"_s, uR"(\d{0,10})"_s, u"0 或正整数"_s);
+    numberProblem_ = new QLabel(group);
+    numberProblem_->setObjectName(u"numberProblem"_s);
+    numberProblem_->setWordWrap(true);
+    numberProblem_->hide();
 
     auto* grid = new QGridLayout(group);
     grid->setVerticalSpacing(2);
@@ -123,6 +160,7 @@ QWidget* ConfigurationPageView::buildInfoGroup()
     grid->addWidget(new QLabel(u"宝贝库存："_s, group), 1, 0);
     grid->addWidget(uniformStock_, 1, 1);
     grid->addWidget(stockValue_, 1, 2);
+    grid->addWidget(numberProblem_, 2, 0, 1, 6);
     grid->setColumnStretch(5, 1);
 
     connect(priceAdjust_, &QCheckBox::toggled, this, [this](bool on) { edit([on](ConfigurationPage& p) { p.priceAdjust = on; }); });
@@ -130,6 +168,12 @@ QWidget* ConfigurationPageView::buildInfoGroup()
     connect(percent_, &QLineEdit::textChanged, this, [this](const QString& t) { edit([t](ConfigurationPage& p) { p.pricePercent = toGbk(t); }); });
     connect(decimals_, &QLineEdit::textChanged, this, [this](const QString& t) { edit([t](ConfigurationPage& p) { p.priceDecimals = toGbk(t); }); });
     connect(stockValue_, &QLineEdit::textChanged, this, [this](const QString& t) { edit([t](ConfigurationPage& p) { p.stockValue = toGbk(t); }); });
+    for (QCheckBox* box : {priceAdjust_, uniformStock_}) {
+        connect(box, &QCheckBox::toggled, this, &ConfigurationPageView::checkNumbers);
+    }
+    for (QLineEdit* box : {percent_, decimals_, stockValue_}) {
+        connect(box, &QLineEdit::textChanged, this, &ConfigurationPageView::checkNumbers);
+    }
     return group;
 }
 
@@ -193,8 +237,8 @@ void ConfigurationPageView::refresh()
     refreshing_ = true;
     download_->setChecked(page.downloadDescPictures);
     taobaoOnly_->setChecked(page.taobaoOnly);
-    // Decided when the settings are loaded only.
-    taobaoOnly_->setEnabled(page.taobaoOnlyEnabled);
+    // Follows "下载描述图片", which it only narrows.
+    taobaoOnly_->setEnabled(page.downloadDescPictures);
     failure_->setCurrentIndex(page.failureChoice);
     priceAdjust_->setChecked(page.priceAdjust);
     percent_->setText(fromGbk(page.pricePercent));
@@ -208,11 +252,53 @@ void ConfigurationPageView::refresh()
     fourX_->setChecked(page.fourXChecked);
     fiveX_->setChecked(!page.fourXChecked);
     refreshing_ = false;
+    checkNumbers();
+}
+
+void ConfigurationPageView::checkNumbers()
+{
+    const auto problem = [](const QLineEdit* box, bool ticked, bool (*valid)(std::string_view)) {
+        const std::string text = toGbk(box->text());
+        return !valid(text) && !(text.empty() && !ticked);
+    };
+    QStringList problems;
+    const bool percentWrong = problem(percent_, priceAdjust_->isChecked(), isPricePercent);
+    const bool decimalsWrong = problem(decimals_, priceAdjust_->isChecked(), isPriceDecimals);
+    const bool stockWrong = problem(stockValue_, uniformStock_->isChecked(), isStockValue);
+    if (percentWrong) {
+        problems << u"价格百分比须大于 0"_s;
+    }
+    if (decimalsWrong) {
+        problems << u"保留小数位须为 0 到 4 的整数"_s;
+    }
+    if (stockWrong) {
+        problems << u"库存须为 0 或正整数"_s;
+    }
+    markInvalid(percent_, percentWrong);
+    markInvalid(decimals_, decimalsWrong);
+    markInvalid(stockValue_, stockWrong);
+    if (problems.isEmpty()) {
+        numberProblem_->clear();
+        numberProblem_->hide();
+    } else {
+        numberProblem_->setText(problems.join(u"；"_s) + u"。生成数据包时沿用上次有效的数值，此时不能保存配置。"_s);
+        numberProblem_->show();
+    }
+    numberProblem_->setAccessibleName(numberProblem_->text());
 }
 
 void ConfigurationPageView::save()
 {
     const SaveOutcome outcome = session_.saveSettings();
+    if (!outcome.invalidKey.empty()) {
+        QLineEdit* box = outcome.invalidKey == "price"       ? percent_
+                         : outcome.invalidKey == "price_num" ? decimals_
+                                                             : stockValue_;
+        dialogs_.message(this, fromGbk(outcome.title), fromGbk(outcome.message), QMessageBox::Warning);
+        box->setFocus(Qt::OtherFocusReason);
+        box->selectAll();
+        return;
+    }
     const QMessageBox::Icon icon = outcome.written ? QMessageBox::Information : QMessageBox::Warning;
     QString details;
     if (!outcome.written) {

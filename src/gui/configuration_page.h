@@ -9,6 +9,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
@@ -45,6 +46,9 @@ public:
     QRadioButton* fourXButton() const { return fourX_; }
     QRadioButton* fiveXButton() const { return fiveX_; }
     QPushButton* saveButton() const { return save_; }
+    // The line under the number boxes that says what is wrong with them
+    // (hidden when nothing is).
+    QLabel* numberProblemLabel() const { return numberProblem_; }
 
 private:
     QWidget* buildPictureGroup();
@@ -53,6 +57,8 @@ private:
     QWidget* buildLayoutGroup();
     template <typename Edit>
     void edit(Edit change);
+    // Marks the number boxes whose text cannot be saved and says why.
+    void checkNumbers();
 
     Session& session_;
     Dialogs& dialogs_;
@@ -65,6 +71,7 @@ private:
     QLineEdit* decimals_;
     QCheckBox* uniformStock_;
     QLineEdit* stockValue_;
+    QLabel* numberProblem_;
     std::array<QLineEdit*, 3> sources_{};
     std::array<QLineEdit*, 3> targets_{};
     QRadioButton* fourX_;

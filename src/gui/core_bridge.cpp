@@ -24,11 +24,13 @@ CoreBridge::CoreBridge(Session& session, QObject* parent) : QObject(parent), ses
         push(fromGbk(text));
     });
     session_.intake().crawler().setIdleCallback([this] { push(CrawlEndEvent{}); });
+    session_.intake().crawler().setProgressObserver([this](const CrawlProgress& progress) { push(progress); });
 }
 
 CoreBridge::~CoreBridge()
 {
     session_.intake().crawler().setIdleCallback({});
+    session_.intake().crawler().setProgressObserver({});
     session_.log().removeObserver(logObserver_);
     session_.run().setObserver(nullptr);
     session_.list().setObserver(nullptr);
@@ -85,6 +87,8 @@ void CoreBridge::drain()
                 emit runStateChanged(state->state, state->commands);
             } else if (auto* summary = std::get_if<RunSummary>(&event)) {
                 emit runSummaryReady(*summary);
+            } else if (auto* progress = std::get_if<CrawlProgress>(&event)) {
+                emit crawlProgress(progress->pagesDone, progress->totalPages, progress->itemsFound);
             } else {
                 emit crawlEnded();
             }

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "intake/shop_crawler.h"
 #include "list/item_list.h"
 #include "package/generation_run.h"
 
@@ -48,6 +49,8 @@ signals:
     void runSummaryReady(const kestrelo::RunSummary& summary);
     // The shop crawler's threads have all ended.
     void crawlEnded();
+    // A crawl started or read a page.
+    void crawlProgress(int pagesDone, int totalPages, int itemsFound);
 
 private:
     struct StateEvent {
@@ -55,7 +58,7 @@ private:
         RunCommands commands;
     };
     struct CrawlEndEvent {};
-    using Event = std::variant<ListChange, QString, StateEvent, RunSummary, CrawlEndEvent>;
+    using Event = std::variant<ListChange, QString, StateEvent, RunSummary, CrawlEndEvent, CrawlProgress>;
 
     void push(Event event);
 

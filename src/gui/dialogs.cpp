@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QPushButton>
 
+#include "gui/credentials_dialog.h"
 #include "gui/exit_confirmation.h"
 
 using namespace Qt::StringLiterals;
@@ -109,5 +110,26 @@ bool allowReplacing(Dialogs& dialogs, QWidget* parent, const QString& file)
 }
 
 bool WidgetDialogs::openUrl(const QUrl& url) { return QDesktopServices::openUrl(url); }
+
+bool WidgetDialogs::offerCredentialsSetup(QWidget* parent, const QString& title, const QString& text,
+                                          const QString& reason)
+{
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
+    box.setInformativeText(reason);
+    QPushButton* setUp = box.addButton(u"设置预定信息…"_s, QMessageBox::AcceptRole);
+    QPushButton* quit = box.addButton(u"退出"_s, QMessageBox::RejectRole);
+    setUp->setAccessibleName(u"设置预定信息"_s);
+    quit->setAccessibleName(u"退出"_s);
+    box.setDefaultButton(setUp);
+    box.setEscapeButton(quit);
+    box.exec();
+    return box.clickedButton() == setUp;
+}
+
+bool WidgetDialogs::setUpCredentials(QWidget* parent, const std::filesystem::path& file)
+{
+    CredentialsDialog dialog(file, parent);
+    return dialog.exec() == QDialog::Accepted;
+}
 
 }  // namespace kestrelo::gui

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <filesystem>
+
 class QWidget;
 
 namespace kestrelo::gui {
@@ -33,6 +35,12 @@ public:
     virtual bool confirmExit(QWidget* parent, const QString& runNote) = 0;
     // Hands a web address or a file the program wrote to the desktop.
     virtual bool openUrl(const QUrl& url) = 0;
+    // The credentials could not be loaded: `text` first, `reason` as the
+    // main text; true for "设置预定信息…", false for "退出".
+    virtual bool offerCredentialsSetup(QWidget* parent, const QString& title, const QString& text,
+                                       const QString& reason) = 0;
+    // The dialog "设置预定信息" over `file`; true once it wrote the file.
+    virtual bool setUpCredentials(QWidget* parent, const std::filesystem::path& file) = 0;
 };
 
 class WidgetDialogs : public Dialogs {
@@ -48,6 +56,9 @@ public:
                          const QString& filter) override;
     bool confirmExit(QWidget* parent, const QString& runNote) override;
     bool openUrl(const QUrl& url) override;
+    bool offerCredentialsSetup(QWidget* parent, const QString& title, const QString& text,
+                               const QString& reason) override;
+    bool setUpCredentials(QWidget* parent, const std::filesystem::path& file) override;
 };
 
 // Before a save that would replace an existing file: asks

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/package_path.h"
@@ -46,6 +47,23 @@ const char kUsage[] =
     "  --demo      a fresh temporary home wired to a substitute marketplace on loopback\n"
     "  --version   prints the version\n"
     "Exit status: 0 after \"退出程序\", 1 when the credentials could not be loaded, 2 wrong usage.\n";
+
+// The demo's temporary home goes when the program ends, however main
+// returns.
+class DemoHomeRemoval {
+public:
+    ~DemoHomeRemoval()
+    {
+        if (!home_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(home_, ignored);
+        }
+    }
+    void set(std::filesystem::path home) { home_ = std::move(home); }
+
+private:
+    std::filesystem::path home_;
+};
 
 bool flagSet(const char* name)
 {
@@ -144,6 +162,7 @@ int main(int argc, char** argv)
     QApplication::setWindowIcon(QIcon(u":/icons/app.svg"_s));
     kestrelo::gui::installTitleAreaAccessibility();
 
+    DemoHomeRemoval demoHomeRemoval;
     std::unique_ptr<kestrelo::sandbox::Sandbox> server;
     std::filesystem::path home;
     std::vector<std::string> samples;
@@ -159,6 +178,7 @@ int main(int argc, char** argv)
             return 1;
         }
         home = prepared.home;
+        demoHomeRemoval.set(home);
         samples = prepared.sampleAddresses;
         std::printf("Sandbox on http://%s/, home %s\n", server->host().c_str(), home.c_str());
         for (const std::string& sample : samples) {

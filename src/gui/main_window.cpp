@@ -12,6 +12,7 @@
 #include "gui/configuration_page.h"
 #include "gui/core_bridge.h"
 #include "gui/list_file_keeper.h"
+#include "gui/crawl_status.h"
 #include "gui/list_panel.h"
 #include "gui/log_view.h"
 #include "gui/run_controls.h"
@@ -24,6 +25,7 @@
 #include "gui/title_area.h"
 #include "gui/tray.h"
 #include "intake/link_intake.h"
+#include "kestrelo_version.h"
 
 using namespace Qt::StringLiterals;
 
@@ -82,6 +84,9 @@ MainWindow::MainWindow(Session& session, Dialogs& dialogs, QWidget* parent)
     connect(bridge_, &CoreBridge::logLines, runControls_, &RunControls::refreshProgress);
     connect(bridge_, &CoreBridge::runStateChanged, runControls_, &RunControls::stateChanged);
     connect(bridge_, &CoreBridge::runSummaryReady, runControls_, &RunControls::summaryReady);
+    crawlStatus_ = new CrawlStatus(session_, *statusBar(), this);
+    connect(bridge_, &CoreBridge::crawlProgress, crawlStatus_, &CrawlStatus::progress);
+    connect(bridge_, &CoreBridge::crawlEnded, crawlStatus_, &CrawlStatus::ended);
     connect(runControls_, &RunControls::failureHelpRequested, this, [this] {
         helpPage_->showPage(HelpPage::failuresPage());
         selectTitleCommand(6);
@@ -97,7 +102,8 @@ MainWindow::~MainWindow()
 
 QString MainWindow::caption(bool demo)
 {
-    return demo ? u"Kestrelo V3.26 — 演示（本机模拟市场）"_s : u"Kestrelo V3.26"_s;
+    const QString name = u"Kestrelo V"_s + QLatin1StringView(KESTRELO_CAPTION_VERSION);
+    return demo ? name + u" — 演示（本机模拟市场）"_s : name;
 }
 
 void MainWindow::setDemo(bool demo) { setWindowTitle(caption(demo)); }
@@ -171,6 +177,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
     event->ignore();
     if (tray_ && tray_->available()) {
         hide();
+        tray_->windowHidden();
     } else {
         // Without a notification area a hidden window could not come back.
         requestExit();

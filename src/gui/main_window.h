@@ -17,6 +17,7 @@ namespace kestrelo::gui {
 
 class CollectionPage;
 class CoreBridge;
+class CrawlStatus;
 class RunControls;
 class ConfigurationPageView;
 class Dialogs;
@@ -62,6 +63,7 @@ public:
     CoreBridge* bridge() const { return bridge_; }
     RunControls* runControls() const { return runControls_; }
     ListFileKeeper* listKeeper() const { return listKeeper_; }
+    CrawlStatus* crawlStatus() const { return crawlStatus_; }
 
 signals:
     // The program is to end now (the application quits on it).
@@ -86,6 +88,7 @@ private:
     CoreBridge* bridge_;
     RunControls* runControls_;
     ListFileKeeper* listKeeper_;
+    CrawlStatus* crawlStatus_;
 };
 
 }  // namespace kestrelo::gui

@@ -26,16 +26,23 @@ StartedWindow startUp(Session& session, Dialogs& dialogs, SplashWindow& splash, 
 
     splash.setStatus(u"正在加载预定信息--"_s);
     splash.setProgress(65);
-    const CredentialRing::LoadResult ring = session.loadCredentials();
-    if (!ring.ok) {
+    CredentialRing::LoadResult ring = session.loadCredentials();
+    // Until the credentials load: the reason, and the way to set them up
+    // here; "退出" ends the program.
+    while (!ring.ok) {
         const QString failed = fromGbk(credentialRingEmptyMessage());
         splash.setStatus(failed);
         QCoreApplication::processEvents();
-        const QString details = fromGbk(ring.error) + u"\n\n预定信息文件："_s + fromPath(session.credentialsFile()) +
-                                u"\n每行一条：密钥名 密钥（空行和以 # 开头的行不读）；文件只能由所有者读写（chmod 600）。"_s;
-        dialogs.message(&splash, u"提示"_s, failed, QMessageBox::Warning, details);
-        splash.close();
-        return started;
+        const QString reason = fromGbk(ring.error) + u"\n\n预定信息文件："_s + fromPath(session.credentialsFile()) +
+                               u"\n每行一条：密钥名 密钥（空行和以 # 开头的行不读）；文件只能由所有者读写（chmod 600）。"_s;
+        if (!dialogs.offerCredentialsSetup(&splash, u"提示"_s, failed, reason)) {
+            splash.close();
+            return started;
+        }
+        if (dialogs.setUpCredentials(&splash, session.credentialsFile())) {
+            splash.setStatus(u"正在加载预定信息--"_s);
+            ring = session.loadCredentials();
+        }
     }
 
     const LoadedSettings settings = session.loadSettings();

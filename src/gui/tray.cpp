@@ -12,11 +12,14 @@ Tray::Tray(const QIcon& icon, const QString& caption, QObject* parent)
     icon_->setToolTip(caption.left(127));
     menu_->setObjectName(u"systemMenu"_s);
     menu_->setAccessibleName(u"系统菜单"_s);
+    show_ = menu_->addAction(u"显示主窗口"_s);
+    connect(show_, &QAction::triggered, this, &Tray::restoreRequested);
+    menu_->addSeparator();
     exit_ = menu_->addAction(u"退出程序"_s);
     connect(exit_, &QAction::triggered, this, &Tray::exitRequested);
     icon_->setContextMenu(menu_);
     connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::DoubleClick) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
             emit restoreRequested();
         }
     });
@@ -27,6 +30,20 @@ Tray::~Tray()
 {
     icon_->hide();
     delete menu_;
+}
+
+QString Tray::stillRunningMessage()
+{
+    return u"Kestrelo 仍在运行，采集和生成不会中断。单击这里的图标可打开主窗口；要结束程序，请在图标的菜单中选“退出程序”。"_s;
+}
+
+void Tray::windowHidden()
+{
+    if (stillRunningShown_) {
+        return;
+    }
+    stillRunningShown_ = true;
+    icon_->showMessage(u"Kestrelo"_s, stillRunningMessage(), QSystemTrayIcon::Information, 8000);
 }
 
 bool Tray::available() const { return QSystemTrayIcon::isSystemTrayAvailable() && icon_->isVisible(); }

@@ -1,5 +1,6 @@
-// The notification-area icon: the window's icon and caption, a double
-// click brings the window back, its menu "系统菜单" offers "退出程序".
+// The notification-area icon: the window's icon and caption; a click or a
+// double click brings the window back, its menu "系统菜单" offers
+// "显示主窗口" and "退出程序".
 #pragma once
 
 #include <QObject>
@@ -20,7 +21,13 @@ public:
     bool available() const;
     QSystemTrayIcon* icon() const { return icon_; }
     QMenu* menu() const { return menu_; }
+    QAction* showAction() const { return show_; }
     QAction* exitAction() const { return exit_; }
+    // The window was closed into the notification area: the first time, a
+    // message there says that the program is still running.
+    void windowHidden();
+    bool stillRunningShown() const { return stillRunningShown_; }
+    static QString stillRunningMessage();
 
 signals:
     void restoreRequested();
@@ -29,7 +36,9 @@ signals:
 private:
     QSystemTrayIcon* icon_;
     QMenu* menu_;
+    QAction* show_;
     QAction* exit_;
+    bool stillRunningShown_ = false;
 };
 
 }  // namespace kestrelo::gui

@@ -63,14 +63,38 @@ std::string ShopCrawler::pageAddress(AddressKind kind, const CrawlJob& job, int 
     return {};
 }
 
+void ShopCrawler::setProgressObserver(std::function<void(const CrawlProgress&)> observer)
+{
+    std::lock_guard lock(observerMutex_);
+    progressObserver_ = std::move(observer);
+}
+
+CrawlProgress ShopCrawler::progress() const
+{
+    std::lock_guard lock(crawlLock_);
+    return progress_;
+}
+
+void ShopCrawler::reportProgress(const CrawlProgress& progress)
+{
+    std::lock_guard lock(observerMutex_);
+    if (progressObserver_) {
+        progressObserver_(progress);
+    }
+}
+
 void ShopCrawler::start(int totalPages)
 {
     std::lock_guard control(controlMutex_);
+    CrawlProgress begun;
     {
         std::lock_guard lock(crawlLock_);
         job_.totalPages = totalPages;
         job_.pagesTaken = 0;
+        progress_ = CrawlProgress{0, totalPages, 0};
+        begun = progress_;
     }
+    reportProgress(begun);
     std::lock_guard lock(threadsMutex_);
     reapFinished();
     runningCount_ += kThreadCount;
@@ -196,12 +220,27 @@ void ShopCrawler::run(int threadNo)
                     std::to_string(snapshot.totalPages) + " 页");
 
         const PageItems found = matchItemPage(text);
+        int appended = 0;
         for (const FoundItem& item : found.items) {
             if (abort_.aborted()) {
-                return;
+                break;
             }
             list_.appendRow(item.title, item.price, "http://" + itemPageHost_ + "/item.htm?id=" + item.id, item.id);
+            ++appended;
         }
+        CrawlProgress now;
+        {
+            std::lock_guard lock(crawlLock_);
+            progress_.itemsFound += appended;
+            if (!abort_.aborted()) {
+                ++progress_.pagesDone;
+            }
+            now = progress_;
+        }
+        if (abort_.aborted()) {
+            return;
+        }
+        reportProgress(now);
 
         log_.append("  线程：" + n + "  读取成功，成功提取了：  " + std::to_string(list_.rowCount()) + "  个宝贝");
         list_.refreshCount();

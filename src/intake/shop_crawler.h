@@ -19,6 +19,14 @@ namespace kestrelo {
 class ItemList;
 class RunLog;
 
+// How far the current crawl has come.
+struct CrawlProgress {
+    int pagesDone = 0;   // pages read (matched or not) since start()
+    int totalPages = 0;  // the pages start() was given
+    int itemsFound = 0;  // rows this crawl appended
+    bool operator==(const CrawlProgress&) const = default;
+};
+
 class ShopCrawler {
 public:
     static constexpr int kThreadCount = 5;
@@ -57,6 +65,13 @@ public:
     // except running()/job().
     void setIdleCallback(std::function<void()> callback);
 
+    // Called with the progress when start() begins a crawl and after each
+    // page it has read, on the thread that did it; must not call back into
+    // the crawler. Setting another observer (or none) waits for a call
+    // under way.
+    void setProgressObserver(std::function<void(const CrawlProgress&)> observer);
+    CrawlProgress progress() const;
+
     // Stops every crawl: no further page is taken, fetches under way are
     // told to give up, and no row or log line is added afterwards. Waits for
     // the threads. A later start() works again.
@@ -79,8 +94,14 @@ private:
     std::atomic<AddressKind> kind_{AddressKind::None};
     AbortToken abort_;  // aborted by cancel() until every thread has ended
 
-    mutable std::mutex crawlLock_;  // guards job_
+    void reportProgress(const CrawlProgress& progress);
+
+    mutable std::mutex crawlLock_;  // guards job_ and progress_
     CrawlJob job_;
+    CrawlProgress progress_;
+
+    std::mutex observerMutex_;
+    std::function<void(const CrawlProgress&)> progressObserver_;
 
     // Serialises start(), cancel() and destruction.
     std::mutex controlMutex_;

@@ -203,6 +203,16 @@ bool ReplacementFile::open(const fs::path& path)
             return false;
         }
     }
+    if (mode_ >= 0 && ::fchmod(fd, static_cast<mode_t>(mode_)) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (!temporary_.empty()) {
+            ::unlink(temporary_.c_str());
+            temporary_.clear();
+        }
+        errno = error;
+        return false;
+    }
     fd_ = fd;
     target_ = target;
     size_ = 0;
@@ -240,9 +250,11 @@ bool ReplacementFile::commit()
     }
     struct stat existing {};
     const bool exists = ::stat(target_.c_str(), &existing) == 0;
+    const bool setMode = exists || mode_ >= 0;
+    const mode_t mode = mode_ >= 0 ? static_cast<mode_t>(mode_) : existing.st_mode & 07777;
     bool ok = ::ftruncate(fd_, static_cast<off_t>(size_)) == 0;
-    if (ok && exists) {
-        ok = ::fchmod(fd_, existing.st_mode & 07777) == 0;
+    if (ok && setMode) {
+        ok = ::fchmod(fd_, mode) == 0;
     }
     ok = ok && ::fsync(fd_) == 0;
     int error = ok ? 0 : errno;
@@ -250,7 +262,7 @@ bool ReplacementFile::commit()
         // No way to name it here (no /proc): its bytes go to a named file.
         temporary_.clear();
         const int named = openNamedTemporary(target_, temporary_);
-        ok = named >= 0 && copyAll(fd_, named, size_) && (!exists || ::fchmod(named, existing.st_mode & 07777) == 0) &&
+        ok = named >= 0 && (!setMode || ::fchmod(named, mode) == 0) && copyAll(fd_, named, size_) &&
              ::fsync(named) == 0;
         error = ok ? 0 : errno;
         if (named < 0) {
@@ -297,6 +309,20 @@ void ReplacementFile::discard()
 bool replaceFileAtomically(const fs::path& path, std::string_view bytes)
 {
     ReplacementFile file;
+    if (!file.open(path)) {
+        return false;
+    }
+    if (!file.append(bytes)) {
+        file.discard();  // keeps errno
+        return false;
+    }
+    return file.commit();
+}
+
+bool replaceFileAtomically(const fs::path& path, std::string_view bytes, unsigned mode)
+{
+    ReplacementFile file;
+    file.setMode(mode);
     if (!file.open(path)) {
         return false;
     }

@@ -26,6 +26,9 @@ namespace kestrelo {
 // folder (for any NAME) by processes that no longer run are removed at the
 // next write into it (only regular files of this user).
 bool replaceFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+// The same, the new file getting `mode` (e.g. 0600) from its creation on,
+// whatever the old file's permissions were.
+bool replaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
 
 // A whole replacement of a file, written piece by piece: open() starts the
 // temporary file beside the file `path` leads to (as replaceFileAtomically
@@ -43,6 +46,9 @@ public:
     // False (errno set) when the folder is missing or cannot be written, or
     // `path` names a folder.
     bool open(const std::filesystem::path& path);
+    // Gives the new file `mode` from open() on, instead of keeping the old
+    // file's permissions at commit(). Call before open().
+    void setMode(unsigned mode) { mode_ = static_cast<int>(mode & 07777); }
     bool isOpen() const { return fd_ >= 0; }
     // False (errno set) when not all of `bytes` could be written; size()
     // then still counts only the appends that were written whole.
@@ -58,6 +64,7 @@ public:
 
 private:
     int fd_ = -1;
+    int mode_ = -1;  // setMode(), or -1
     bool unnamed_ = false;
     std::filesystem::path target_;
     std::filesystem::path temporary_;  // the named temporary, if any

@@ -156,6 +156,62 @@ std::string pageText(std::string_view bytes)
 
 double toNumber(std::string_view text) { return parseLeadingDecimal(text); }
 
+std::optional<long long> readWholeNumber(std::string_view text, long long min, long long max)
+{
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    long long value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        // Past max there is no way back into the range.
+        const int digit = c - '0';
+        if (max < digit || value > (max - digit) / 10) {
+            return std::nullopt;
+        }
+        value = value * 10 + digit;
+    }
+    if (value < min) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<double> readPlainDecimal(std::string_view text, int maxIntegerDigits, int maxFractionDigits)
+{
+    const std::size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+    const auto digitsOnly = [](std::string_view part) {
+        for (const char c : part) {
+            if (c < '0' || c > '9') {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (whole.empty() || !digitsOnly(whole) || !digitsOnly(fraction) ||
+        (point != std::string_view::npos && fraction.empty()) ||
+        whole.size() > static_cast<std::size_t>(maxIntegerDigits) ||
+        fraction.size() > static_cast<std::size_t>(maxFractionDigits)) {
+        return std::nullopt;
+    }
+    // Computed here rather than with strtod, whose decimal point follows
+    // the locale.
+    double value = 0;
+    for (const char c : whole) {
+        value = value * 10 + (c - '0');
+    }
+    double scale = 1;
+    for (const char c : fraction) {
+        scale /= 10;
+        value += (c - '0') * scale;
+    }
+    return value;
+}
+
 double readNumber(std::string_view text)
 {
     // Full-width forms in GBK: digits A3 B0..A3 B9, plus A3 AB, minus A3 AD,

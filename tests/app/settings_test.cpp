@@ -48,10 +48,10 @@ ConfigurationPage filledPage()
     page.taobaoOnlyEnabled = true;
     page.failureChoice = 1;
     page.priceAdjust = true;
-    page.pricePercent = "１２０abc";
-    page.priceDecimals = "";
+    page.pricePercent = "120.5";
+    page.priceDecimals = "2";
     page.uniformStock = true;
-    page.stockValue = " 7 ";
+    page.stockValue = "7";
     page.replacements = {{{"QQ", "微信"}, {"a", "b"}, {"", "c"}}};
     page.fourXChecked = true;
     return page;
@@ -157,12 +157,12 @@ TEST_F(SettingsTest, RoundTripKeepsEveryField)
     EXPECT_EQ(profile.value("REPLACE", "to1"), "微信");
     EXPECT_EQ(profile.value("REPLACE", "3"), "");
     EXPECT_TRUE(profile.hasKey("REPLACE", "3"));
-    EXPECT_EQ(profile.value("PR_INFO", "price"), "１２０abc");
+    EXPECT_EQ(profile.value("PR_INFO", "price"), "120.5");
     EXPECT_EQ(profile.value("DL_PIC", "fall"), "2");
     EXPECT_EQ(profile.value("SAVE", "type"), "4");
 
     const std::string bytes = readFile(file_);
-    EXPECT_NE(bytes.find("price_num=\r\n"), std::string::npos);
+    EXPECT_NE(bytes.find("\r\n3=\r\n"), std::string::npos);
     EXPECT_NE(bytes.find("download=真\r\n"), std::string::npos);
     EXPECT_FALSE(bytes.starts_with("\xEF\xBB\xBF"));
 }
@@ -198,6 +198,7 @@ TEST_F(SettingsTest, FallSevenStopsTheNextSave)
     loaded.page.downloadDescPictures = false;
     loaded.page.priceAdjust = true;
     loaded.page.pricePercent = "150";
+    loaded.page.priceDecimals = "0";
     loaded.page.fourXChecked = false;
     const SaveOutcome saved = Settings::save(loaded.page, file_, loaded.fixed);
     EXPECT_EQ(saved.title, "信息：");
@@ -250,15 +251,12 @@ TEST_F(SettingsTest, DamagedFilesLoad)
         {"bom and crlf", "\xEF\xBB\xBF[PR_INFO]\r\nprice=120\r\n[SAVE]\r\ntype=4\r\n", "120", true},
         {"duplicates and stray keys", "price=1\n[PR_INFO]\nprice=2\nprice=3\n[SAVE]\ntype=4\n[SAVE]\ntype=5\n", "2", true},
         {"binary junk", std::string("\x00\xFF\xFE\x81[PR_INFO\n\x01=\x02\n", 17) + "[pr_info]\nPRICE=5\n", "5", false},
-        {"huge value", "[PR_INFO]\nprice=" + std::string(20000, '9') + "\n", nullptr, false},
+        // Cut by the buffer, and too long for a percentage: the default.
+        {"huge value", "[PR_INFO]\nprice=" + std::string(20000, '9') + "\n", "100", false},
     };
     for (const Case& c : cases) {
         const LoadedSettings loaded = loadText(c.text);
-        if (c.price) {
-            EXPECT_EQ(loaded.page.pricePercent, c.price) << c.name;
-        } else {
-            EXPECT_EQ(loaded.page.pricePercent, std::string(ProfileFile::kValueBufferSize - 1, '9')) << c.name;
-        }
+        EXPECT_EQ(loaded.page.pricePercent, c.price) << c.name;
         EXPECT_EQ(loaded.page.fourXChecked, c.fourX) << c.name;
     }
 }
@@ -279,7 +277,8 @@ TEST_F(SettingsTest, ServiceSection)
 TEST_F(SettingsTest, RequestTimeoutMayOnlyLowerTheBound)
 {
     const std::pair<const char*, int> cases[] = {
-        {"5", 5}, {"1", 1}, {"2.7", 2}, {"0", 90}, {"-3", 90}, {"abc", 90}, {"", 90}, {"600", 90}, {"90", 90},
+        {"5", 5},    {"1", 1},    {"05", 5},   {"2.7", 90}, {"0", 90},  {"-3", 90},  {"abc", 90},
+        {"", 90},    {"600", 90}, {"90", 90},  {"1e3", 90}, {"1e1", 90}, {"5 minutes", 90}, {"+5", 90},
     };
     for (const auto& [value, expected] : cases) {
         const LoadedSettings loaded = loadText(std::string("[SERVICE]\nrequest_timeout=") + value + "\n");
@@ -297,8 +296,10 @@ TEST_F(SettingsTest, BodyLimitsAreSetInWholeMegabytes)
     };
     const Case cases[] = {
         {"", 32 * MB, 64 * MB},   {"1", 1 * MB, 1 * MB},       {"100", 100 * MB, 100 * MB},
-        {"2.5", 2 * MB, 2 * MB},  {"0", 32 * MB, 64 * MB},     {"-4", 32 * MB, 64 * MB},
+        {"2.5", 32 * MB, 64 * MB}, {"0", 32 * MB, 64 * MB},    {"-4", 32 * MB, 64 * MB},
         {"abc", 32 * MB, 64 * MB}, {"4096", 4096 * MB, 4096 * MB}, {"5000", 32 * MB, 64 * MB},
+        {"1e9", 32 * MB, 64 * MB}, {"1e3", 32 * MB, 64 * MB},  {"2GB", 32 * MB, 64 * MB},
+        {"99999999999999999999999", 32 * MB, 64 * MB},
     };
     for (const Case& c : cases) {
         const LoadedSettings loaded = loadText(std::string("[SERVICE]\npage_limit_mb=") + c.value +
@@ -326,6 +327,13 @@ TEST_F(SettingsTest, IgnoredServiceValuesAreNamed)
         {"request_timeout=600\n", {"options.ini 中 [SERVICE] request_timeout=600 不是 1 到 89 之间的秒数，已忽略，使用默认值"}},
         {"picture_limit_mb=lots\n",
          {"options.ini 中 [SERVICE] picture_limit_mb=lots 不是 1 到 4096 之间的兆字节数，已忽略，使用默认值"}},
+        // An exponent or a unit is not read as its leading digits.
+        {"request_timeout=1e9\npicture_limit_mb=1e9\npage_limit_mb=2GB\n",
+         {"options.ini 中 [SERVICE] page_limit_mb=2GB 不是 1 到 4096 之间的兆字节数，已忽略，使用默认值",
+          "options.ini 中 [SERVICE] picture_limit_mb=1e9 不是 1 到 4096 之间的兆字节数，已忽略，使用默认值",
+          "options.ini 中 [SERVICE] request_timeout=1e9 不是 1 到 89 之间的秒数，已忽略，使用默认值"}},
+        {"request_timeout=5 minutes\n",
+         {"options.ini 中 [SERVICE] request_timeout=5 minutes 不是 1 到 89 之间的秒数，已忽略，使用默认值"}},
     };
     for (const Case& c : cases) {
         const LoadedSettings loaded = loadText("[SERVICE]\n" + c.lines);
@@ -397,8 +405,147 @@ TEST_F(SettingsTest, ValuesLongerThanTheBufferAreNamed)
     const std::string full(20 * 1024, '7');
     const std::string fits(10239, '8');
     const LoadedSettings loaded =
-        loadText("[PR_INFO]\r\nprice=" + full + "\r\nnum=" + fits + "\r\n[REPLACE]\r\nto3=" + full + "\r\n");
-    EXPECT_EQ(loaded.page.pricePercent, std::string(10239, '7'));
-    EXPECT_EQ(loaded.page.stockValue, fits);
-    EXPECT_EQ(loaded.cutKeys, (std::vector<std::string>{"PR_INFO/price", "REPLACE/to3"}));
+        loadText("[PR_INFO]\r\nprice=" + full + "\r\n[REPLACE]\r\n1=" + full + "\r\n2=" + fits + "\r\nto3=" + full +
+                 "\r\n");
+    EXPECT_EQ(loaded.page.replacements[0].source, std::string(10239, '7'));
+    EXPECT_EQ(loaded.page.replacements[1].source, fits);
+    // A number that long is not taken at all, so it is not named as cut.
+    EXPECT_EQ(loaded.page.pricePercent, "100");
+    EXPECT_EQ(loaded.cutKeys, (std::vector<std::string>{"REPLACE/1", "REPLACE/to3"}));
+}
+
+// The page's number boxes read from the file: a value the box does not take
+// (or an empty one behind a ticked check box) is named once and replaced by
+// the box's laid-out value, so no front end makes a package from it.
+TEST_F(SettingsTest, PageNumbersThatAreNotTakenAreNamed)
+{
+    struct Case {
+        std::string lines;
+        const char* percent;
+        const char* decimals;
+        const char* stock;
+        std::vector<std::string> notes;
+    };
+    const std::vector<Case> cases = {
+        {"p_type=真\nprice=95.5\nprice_num=2\nn_type=真\nnum=0\n", "95.5", "2", "0", {}},
+        {"p_type=假\nprice=\nprice_num=\nn_type=假\nnum=\n", "", "", "", {}},
+        {"p_type=真\nprice=abc\nprice_num=-3\n", "100", "0", "",
+         {"options.ini 中 [PR_INFO] price=abc 不是大于 0 的数字，已忽略，使用默认值 100",
+          "options.ini 中 [PR_INFO] price_num=-3 不是 0 到 4 之间的整数，已忽略，使用默认值 0"}},
+        {"p_type=真\nprice=\nprice_num=5\n", "100", "0", "",
+         {"options.ini 中 [PR_INFO] price= 不是大于 0 的数字，已忽略，使用默认值 100",
+          "options.ini 中 [PR_INFO] price_num=5 不是 0 到 4 之间的整数，已忽略，使用默认值 0"}},
+        {"p_type=假\nprice=0\nprice_num=1.5\n", "100", "0", "",
+         {"options.ini 中 [PR_INFO] price=0 不是大于 0 的数字，已忽略，使用默认值 100",
+          "options.ini 中 [PR_INFO] price_num=1.5 不是 0 到 4 之间的整数，已忽略，使用默认值 0"}},
+        {"p_type=真\nprice=1e3\nprice_num=0\n", "100", "0", "",
+         {"options.ini 中 [PR_INFO] price=1e3 不是大于 0 的数字，已忽略，使用默认值 100"}},
+        {"n_type=真\nnum=十个\n", "", "", "100", {"options.ini 中 [PR_INFO] num=十个 不是 0 或正整数，已忽略，使用默认值 100"}},
+        {"n_type=真\nnum=\n", "", "", "100", {"options.ini 中 [PR_INFO] num= 不是 0 或正整数，已忽略，使用默认值 100"}},
+        {"n_type=假\nnum=-1\n", "", "", "100", {"options.ini 中 [PR_INFO] num=-1 不是 0 或正整数，已忽略，使用默认值 100"}},
+    };
+    for (const Case& c : cases) {
+        const LoadedSettings loaded = loadText("[PR_INFO]\n" + c.lines);
+        EXPECT_EQ(loaded.page.pricePercent, c.percent) << c.lines;
+        EXPECT_EQ(loaded.page.priceDecimals, c.decimals) << c.lines;
+        EXPECT_EQ(loaded.page.stockValue, c.stock) << c.lines;
+        EXPECT_EQ(loaded.notes, c.notes) << c.lines;
+        // What a run reads from these settings.
+        const GenerationSettings settings(loaded);
+        EXPECT_EQ(settings.pricePercent(), c.percent) << c.lines;
+        EXPECT_EQ(settings.stockValue(), c.stock) << c.lines;
+    }
+}
+
+// Saving a page whose number box would give a wrong package writes nothing
+// and names the box; an empty box behind a cleared check box is saved.
+TEST_F(SettingsTest, SaveRefusesNumbersThatGiveAWrongPackage)
+{
+    struct Case {
+        bool priceAdjust;
+        const char* percent;
+        const char* decimals;
+        bool uniformStock;
+        const char* stock;
+        const char* invalidKey;  // empty: saved
+    };
+    const Case cases[] = {
+        {true, "120", "2", true, "5", ""},
+        {false, "", "", false, "", ""},
+        {true, "0.01", "4", true, "0", ""},
+        {true, "", "0", false, "", "price"},
+        {true, "abc", "0", false, "", "price"},
+        {false, "0", "", false, "", "price"},
+        {true, "-5", "0", false, "", "price"},
+        {true, "1e2", "0", false, "", "price"},
+        {true, "120", "", false, "", "price_num"},
+        {true, "120", "-3", false, "", "price_num"},
+        {false, "", "5", false, "", "price_num"},
+        {false, "", "", true, "", "num"},
+        {false, "", "", true, "十个", "num"},
+        {false, "", "", false, "1.5", "num"},
+        {false, "", "", true, "1000000000", "num"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(file_);
+        ConfigurationPage page = filledPage();
+        page.priceAdjust = c.priceAdjust;
+        page.pricePercent = c.percent;
+        page.priceDecimals = c.decimals;
+        page.uniformStock = c.uniformStock;
+        page.stockValue = c.stock;
+        const SaveOutcome outcome = Settings::save(page, file_, FixedSettings{});
+        const std::string label = std::string(c.percent) + "|" + c.decimals + "|" + c.stock;
+        EXPECT_EQ(outcome.invalidKey, c.invalidKey) << label;
+        EXPECT_EQ(outcome.written, *c.invalidKey == '\0') << label;
+        EXPECT_EQ(fs::exists(file_), *c.invalidKey == '\0') << label;
+        if (*c.invalidKey) {
+            EXPECT_EQ(outcome.title, "提示") << label;
+            EXPECT_NE(outcome.message.find("配置没有保存"), std::string::npos) << label;
+        }
+    }
+}
+
+// While a box is edited into a text it does not take, a run goes on with
+// the last valid one; a ticked box without any valid value is not applied.
+TEST_F(SettingsTest, RunReadsOnlyValidNumbersWhileThePageIsEdited)
+{
+    GenerationSettings settings;
+    ConfigurationPage page;
+    page.priceAdjust = true;
+    page.pricePercent = "80";
+    page.priceDecimals = "1";
+    page.uniformStock = true;
+    page.stockValue = "9";
+    settings.setPage(page);
+    EXPECT_TRUE(settings.priceAdjust());
+    EXPECT_EQ(settings.pricePercent(), "80");
+
+    page.pricePercent = "";
+    page.priceDecimals = "9";
+    page.stockValue = "十";
+    settings.setPage(page);
+    EXPECT_TRUE(settings.priceAdjust());
+    EXPECT_EQ(settings.pricePercent(), "80");
+    EXPECT_EQ(settings.priceDecimals(), "1");
+    EXPECT_TRUE(settings.uniformStock());
+    EXPECT_EQ(settings.stockValue(), "9");
+
+    // Ticked over empty boxes that never held a valid value.
+    GenerationSettings fresh;
+    ConfigurationPage empty;
+    empty.pricePercent = "";
+    empty.priceDecimals = "";
+    empty.stockValue = "";
+    fresh.setPage(empty);
+    empty.priceAdjust = true;
+    empty.uniformStock = true;
+    fresh.setPage(empty);
+    EXPECT_FALSE(fresh.priceAdjust());
+    EXPECT_FALSE(fresh.uniformStock());
+    empty.pricePercent = "50";
+    empty.priceDecimals = "0";
+    fresh.setPage(empty);
+    EXPECT_TRUE(fresh.priceAdjust());
+    EXPECT_EQ(fresh.pricePercent(), "50");
 }

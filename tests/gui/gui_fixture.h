@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,16 @@ public:
         opened.push_back(url);
         return true;
     }
+    bool offerCredentialsSetup(QWidget*, const QString& title, const QString& text, const QString& reason) override
+    {
+        questions.push_back({title, text, QMessageBox::Warning, reason});
+        return takeFront(setupAnswers, false);
+    }
+    bool setUpCredentials(QWidget* parent, const std::filesystem::path& file) override
+    {
+        ++credentialDialogs;
+        return credentialsSetup ? credentialsSetup(parent, file) : false;
+    }
 
     std::vector<ShownMessage> messages;
     std::vector<ShownMessage> questions;
@@ -67,6 +78,11 @@ public:
     std::deque<QMessageBox::StandardButton> questionAnswers;
     std::deque<QString> fileAnswers;
     std::deque<bool> exitAnswers;
+    // offerCredentialsSetup: true for "设置预定信息…" (false when none left).
+    std::deque<bool> setupAnswers;
+    // Stands in for the modal dialog "设置预定信息".
+    std::function<bool(QWidget*, const std::filesystem::path&)> credentialsSetup;
+    int credentialDialogs = 0;
 
 private:
     template <typename T>

@@ -131,12 +131,15 @@ private slots:
         const StartedWindow started = startUp(session, dialogs, splash, options);
         QVERIFY(!started.window);
         QCOMPARE(splash.status(), u"预定信息 加载失败，请重新启动--"_s);
-        QCOMPARE(dialogs.messages.size(), std::size_t(1));
-        QCOMPARE(dialogs.messages[0].title, u"提示"_s);
-        QCOMPARE(dialogs.messages[0].text, u"预定信息 加载失败，请重新启动--"_s);
-        QVERIFY2(dialogs.messages[0].details.contains(reason), qPrintable(dialogs.messages[0].details));
-        QVERIFY(dialogs.messages[0].details.contains(u"options/credentials"_s));
-        QVERIFY(!dialogs.messages[0].details.contains(u"secret01"_s));
+        QCOMPARE(dialogs.questions.size(), std::size_t(1));
+        QCOMPARE(dialogs.questions[0].title, u"提示"_s);
+        QCOMPARE(dialogs.questions[0].text, u"预定信息 加载失败，请重新启动--"_s);
+        QVERIFY2(dialogs.questions[0].details.contains(reason), qPrintable(dialogs.questions[0].details));
+        QVERIFY(dialogs.questions[0].details.contains(u"options/credentials"_s));
+        QVERIFY(!dialogs.questions[0].details.contains(u"secret01"_s));
+        // "退出" was the answer: no dialog, and nothing was written.
+        QCOMPARE(dialogs.credentialDialogs, 0);
+        QVERIFY(dialogs.messages.empty());
     }
 
     void titleCommands_data()
@@ -291,9 +294,10 @@ private slots:
         QCOMPARE(page->targetBox(2)->text(), u"d"_s);
         QVERIFY(page->fourXButton()->isChecked());
 
-        // Edits reach the live settings at once; the disabled state stays.
+        // Edits reach the live settings at once; "只下载淘宝空间图片" follows
+        // "下载描述图片".
         QTest::mouseClick(page->downloadBox(), Qt::LeftButton);
-        QVERIFY(!page->taobaoOnlyBox()->isEnabled());
+        QVERIFY(page->taobaoOnlyBox()->isEnabled());
         page->percentBox()->setText(u"90"_s);
         QCOMPARE(s.session->settings().pricePercent(), std::string("90"));
         page->targetBox(1)->setText(u"二"_s);
@@ -317,16 +321,16 @@ private slots:
     {
         const std::string longValue(20 * 1024, '7');
         const std::string settings = "\xEF\xBB\xBF" + std::string("\x01\x02 junk without a section\r\n") +
-                                     "[PR_INFO]\r\nprice=" + longValue + "\r\n=no key\r\n[[odd]]\r\n" +
+                                     "[REPLACE]\r\n1=" + longValue + "\r\n=no key\r\n[[odd]]\r\n" +
                                      "[MINE]\r\nkept=yes\r\n";
         Started s("junk", settings);
         QVERIFY(s.started.window);
         // The value is read through the settings buffer, and the user hears
         // which one did not fit before anything is saved.
         QCOMPARE(s.dialogs.messages.size(), std::size_t(1));
-        QVERIFY(s.dialogs.messages[0].details.contains(u"PR_INFO/price"_s));
+        QVERIFY(s.dialogs.messages[0].details.contains(u"REPLACE/1"_s));
         ConfigurationPageView* page = s.window().configurationPage();
-        QCOMPARE(page->percentBox()->text().size(), qsizetype(10239));
+        QCOMPARE(page->sourceBox(0)->text().size(), qsizetype(10239));
         page->save();
         QCOMPARE(s.dialogs.messages.back().text, u"已经保存！"_s);
         const std::string file = test::readFile(s.session->settingsFile());

@@ -210,3 +210,53 @@ TEST_F(CrawlFixture, CancelEndsEveryThreadAtOnce)
     EXPECT_EQ(idleCalls, 2);
     EXPECT_EQ(list.rowCount(), 2);
 }
+
+// The observer hears the start and every page read, with the rows found so
+// far; a cancelled crawl keeps its rows, and nothing is reported after it.
+TEST_F(CrawlFixture, ProgressIsReportedAndCancelKeepsTheRowsFound)
+{
+    for (int p = 2; p <= 9; ++p) {
+        site.setPage(shopPage("s.example", p), resultPage(p * 10, 3));
+    }
+    site.hangOn("pageNum=1");  // pages 1, 10, 11 and 12 never come
+    std::mutex mutex;
+    std::vector<CrawlProgress> reports;
+    crawler.setProgressObserver([&](const CrawlProgress& progress) {
+        std::lock_guard lock(mutex);
+        reports.push_back(progress);
+    });
+    const auto reported = [&] {
+        std::lock_guard lock(mutex);
+        return reports;
+    };
+    startShop("s.example", 12);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (crawler.progress().pagesDone < 8 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(crawler.progress(), (CrawlProgress{8, 12, 24}));
+    EXPECT_TRUE(crawler.running());
+
+    crawler.cancel();
+    EXPECT_FALSE(crawler.running());
+    EXPECT_EQ(list.rowCount(), 24);
+    EXPECT_EQ(crawler.progress(), (CrawlProgress{8, 12, 24}));
+
+    const std::vector<CrawlProgress> seen = reported();
+    ASSERT_EQ(seen.size(), 9u);
+    EXPECT_EQ(seen.front(), (CrawlProgress{0, 12, 0}));
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].pagesDone, static_cast<int>(i));
+        EXPECT_EQ(seen[i].totalPages, 12);
+        EXPECT_EQ(seen[i].itemsFound, static_cast<int>(i) * 3);
+    }
+
+    // A new crawl starts its count afresh.
+    site.hangOn("");
+    site.setPage(shopPage("s.example", 1), resultPage(500, 2));
+    startShop("s.example", 1);
+    ASSERT_TRUE(crawler.waitUntilIdleFor(10s));
+    EXPECT_EQ(crawler.progress(), (CrawlProgress{1, 1, 2}));
+    EXPECT_EQ(reported().back(), (CrawlProgress{1, 1, 2}));
+    crawler.setProgressObserver({});
+}

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "support/gbk.h"
 #include "support/text.h"
 
@@ -84,6 +86,47 @@ TEST(Numbers, ReadAndWrite)
     EXPECT_EQ(writeNumber(59.0), "59");
     EXPECT_EQ(writeNumber(33.3 * 1.2), "39.96");
     EXPECT_EQ(writeNumber(-0.0), "0");
+}
+
+// Settings numbers: digits only, within the range; nothing else is read as
+// the digits it starts with.
+TEST(Numbers, StrictWholeAndPlainDecimal)
+{
+    struct Whole {
+        const char* text;
+        long long min, max;
+        std::optional<long long> value;
+    };
+    const Whole wholes[] = {
+        {"30", 1, 89, 30},       {"089", 1, 89, 89},       {"1", 1, 89, 1},        {"0", 1, 89, std::nullopt},
+        {"90", 1, 89, std::nullopt}, {"1e9", 1, 4096, std::nullopt}, {"2GB", 1, 4096, std::nullopt},
+        {"1e3", 1, 4096, std::nullopt}, {"5 minutes", 1, 89, std::nullopt}, {" 5", 1, 89, std::nullopt},
+        {"+5", 1, 89, std::nullopt}, {"-5", -10, 89, std::nullopt}, {"2.5", 1, 89, std::nullopt},
+        {"", 0, 9, std::nullopt}, {"１２", 0, 99, std::nullopt},
+        {"99999999999999999999999999", 0, 999999999, std::nullopt},
+        {"9223372036854775807", 0, 9223372036854775807LL, 9223372036854775807LL},
+        {"9223372036854775808", 0, 9223372036854775807LL, std::nullopt},
+    };
+    for (const Whole& c : wholes) {
+        EXPECT_EQ(readWholeNumber(c.text, c.min, c.max), c.value) << c.text;
+    }
+    struct Decimal {
+        const char* text;
+        std::optional<double> value;
+    };
+    const Decimal decimals[] = {
+        {"120", 120}, {"95.5", 95.5}, {"0.0001", 0.0001}, {"123456.1234", 123456.1234}, {"0", 0},
+        {".5", std::nullopt}, {"5.", std::nullopt}, {"1.2.3", std::nullopt}, {"+1", std::nullopt},
+        {"1e2", std::nullopt}, {"1234567", std::nullopt}, {"1.23456", std::nullopt}, {"", std::nullopt},
+        {"12%", std::nullopt},
+    };
+    for (const Decimal& c : decimals) {
+        const std::optional<double> value = readPlainDecimal(c.text, 6, 4);
+        ASSERT_EQ(value.has_value(), c.value.has_value()) << c.text;
+        if (value) {
+            EXPECT_DOUBLE_EQ(*value, *c.value) << c.text;
+        }
+    }
 }
 
 TEST(Md5, HexForms)

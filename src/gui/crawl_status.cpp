@@ -1,0 +1,63 @@
+#include "gui/crawl_status.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QStatusBar>
+
+#include "app/run_log.h"
+#include "app/session.h"
+#include "gui/gbk_text.h"
+#include "intake/link_intake.h"
+
+using namespace Qt::StringLiterals;
+
+namespace kestrelo::gui {
+
+CrawlStatus::CrawlStatus(Session& session, QStatusBar& statusBar, QObject* parent)
+    : QObject(parent), session_(session)
+{
+    label_ = new QLabel(&statusBar);
+    label_->setObjectName(u"crawlProgress"_s);
+    cancel_ = new QPushButton(u"取消采集"_s, &statusBar);
+    cancel_->setObjectName(u"cancelCrawl"_s);
+    cancel_->setAccessibleName(u"取消采集"_s);
+    cancel_->setToolTip(u"停止读取店铺页面；已找到的宝贝留在列表中"_s);
+    statusBar.addWidget(label_);
+    statusBar.addWidget(cancel_);
+    label_->hide();
+    cancel_->hide();
+    connect(cancel_, &QPushButton::clicked, this, &CrawlStatus::cancel);
+}
+
+void CrawlStatus::setShown(bool shown)
+{
+    if (shown_ == shown) {
+        return;
+    }
+    shown_ = shown;
+    label_->setVisible(shown);
+    cancel_->setVisible(shown);
+}
+
+void CrawlStatus::progress(int pagesDone, int totalPages, int itemsFound)
+{
+    itemsFound_ = itemsFound;
+    const QString text = u"正在读取店铺页面：已读 %1 / %2 页，找到 %3 个宝贝"_s.arg(pagesDone).arg(totalPages).arg(itemsFound);
+    label_->setText(text);
+    label_->setAccessibleName(text);
+    setShown(true);
+}
+
+void CrawlStatus::ended() { setShown(false); }
+
+void CrawlStatus::cancel()
+{
+    if (!shown_) {
+        return;
+    }
+    session_.intake().cancel();
+    session_.log().append(toGbk(u"  已取消采集，已找到的 %1 个宝贝留在列表中"_s.arg(itemsFound_)));
+    setShown(false);
+}
+
+}  // namespace kestrelo::gui
