@@ -33,7 +33,7 @@ LoadedSettings Session::loadSettings(PageFetcher fetcher)
 
 SaveOutcome Session::saveSettings() { return settings_.save(settingsFile()); }
 
-void Session::setDefaultSavePath() { packagePath_.setPath(PackagePath::defaultSavePath(utf8ToGbk(home_.string()))); }
+void Session::setDefaultSavePath() { packagePath_.setPath(PackagePath::defaultSavePath(home_.string())); }
 
 LinkIntake& Session::intake()
 {

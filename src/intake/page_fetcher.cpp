@@ -11,7 +11,11 @@ PageFetcher defaultPageFetcher(std::size_t bodyLimit, int timeoutSeconds)
         request.abort = &abort;
         request.maxBodyBytes = bodyLimit;
         request.timeoutSeconds = timeoutSeconds;
-        return WinInetRequester::request(request);
+        FetchedPage page;
+        request.failure = &page.failure;
+        request.timedOut = &page.timedOut;
+        page.body = WinInetRequester::request(request);
+        return page;
     };
 }
 

@@ -16,6 +16,7 @@
 #include "list/xls_writer.h"
 #include "support/atomic_file.h"
 #include "support/gbk.h"
+#include "support/system_reason.h"
 #include "support/text.h"
 
 extern char** environ;
@@ -255,7 +256,8 @@ Message appendRows(const std::vector<ItemRow>& rows, const std::filesystem::path
         }
     }
     if (!replaceFileAtomically(file, bytes)) {
-        return {true, false, "信息：", "无法写入宝贝列表文件：" + utf8ToGbk(file.string())};
+        return {true, false, "信息：",
+                "无法写入宝贝列表文件：" + utf8ToGbk(file.string()) + "，" + systemReasonText(errno)};
     }
     return {true, true, "信息：", "已经添加 " + std::to_string(rows.size()) + " 个宝贝到宝贝列表！"};
 }

@@ -125,11 +125,20 @@ bool WorkerContext::proceed() const { return control ? control->checkpoint() : t
 
 bool WorkerContext::stopped() const { return control && control->stopped(); }
 
+std::filesystem::path WorkerContext::diskPath(const std::string& gbkPath) const
+{
+    if (!pictureFolderOnDisk.empty() && !pictureFolder.empty() && gbkPath.size() > pictureFolder.size() &&
+        gbkPath.compare(0, pictureFolder.size(), pictureFolder) == 0 && gbkPath[pictureFolder.size()] == '/') {
+        return std::filesystem::path(pictureFolderOnDisk + gbkToUtf8(gbkPath.substr(pictureFolder.size())));
+    }
+    return fsPath(gbkPath);
+}
+
 namespace {
 
-bool writeWholeFile(const std::string& path, std::string_view bytes, std::string* problem)
+bool writeWholeFile(const std::filesystem::path& path, std::string_view bytes, std::string* problem)
 {
-    const std::string name = fsPath(path).string();
+    const std::string name = path.string();
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         if (problem) {
@@ -161,10 +170,9 @@ bool writeWholeFile(const std::string& path, std::string_view bytes, std::string
     return true;
 }
 
-bool makeWholeFolder(const std::string& path, std::string* problem)
+bool makeWholeFolder(const std::filesystem::path& folder, std::string* problem)
 {
     std::error_code made;
-    const std::filesystem::path folder = fsPath(path);
     std::filesystem::create_directory(folder, made);
     std::error_code checked;
     if (std::filesystem::is_directory(folder, checked)) {
@@ -182,7 +190,7 @@ bool makeWholeFolder(const std::string& path, std::string* problem)
 bool WorkerContext::writeFile(const std::string& path, std::string_view bytes, std::string* problem) const
 {
     bool written = false;
-    auto write = [&] { written = writeWholeFile(path, bytes, problem); };
+    auto write = [&] { written = writeWholeFile(diskPath(path), bytes, problem); };
     if (!control) {
         write();
     } else {
@@ -194,7 +202,7 @@ bool WorkerContext::writeFile(const std::string& path, std::string_view bytes, s
 bool WorkerContext::makeFolder(const std::string& path, std::string* problem) const
 {
     bool made = false;
-    auto make = [&] { made = makeWholeFolder(path, problem); };
+    auto make = [&] { made = makeWholeFolder(diskPath(path), problem); };
     if (!control) {
         make();
     } else {

@@ -3,6 +3,7 @@
 // silences, and the network calls the steps make.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -42,8 +43,12 @@ public:
     FixedSettings fixed;
     // The page's options, read when used; never null while a step runs.
     const LiveSettings* live = nullptr;
-    // The package's picture folder: a GBK path with "/" separators, absolute.
+    // The package's picture folder: a GBK path with "/" separators,
+    // absolute, as references and log lines show it.
     std::string pictureFolder;
+    // The same folder by the file system's own name (its bytes); empty:
+    // pictureFolder converted from GBK.
+    std::string pictureFolderOnDisk;
     PictureNetwork network;
 
     RunLog* runLog = nullptr;       // null: lines go nowhere
@@ -55,7 +60,7 @@ public:
     // Waits while the run is paused; false once it is stopped. Steps call it
     // between downloads.
     bool proceed() const;
-    // Creates or replaces the file (GBK path) with the bytes unless the run
+    // Creates or replaces the file (GBK path, see diskPath) with the bytes unless the run
     // was stopped. On a failure to write, `problem` (when not null) receives
     // the reason as GBK text. Returns whether the file was written.
     bool writeFile(const std::string& path, std::string_view bytes, std::string* problem = nullptr) const;
@@ -63,6 +68,10 @@ public:
     // exists. Returns whether it exists afterwards; `problem` as above.
     bool makeFolder(const std::string& path, std::string* problem = nullptr) const;
     bool stopped() const;
+    // The file-system name of a GBK path: one under pictureFolder is the
+    // folder's own name followed by the rest converted (names made from
+    // titles are GBK); any other is converted whole.
+    std::filesystem::path diskPath(const std::string& gbkPath) const;
 };
 
 // Why a file system operation failed, as GBK text for a log line.

@@ -158,8 +158,8 @@ protected:
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        setup_.packagePath = utf8ToGbk((dir_ / "pack.csv").string());
-        setup_.pictureFolder = utf8ToGbk((dir_ / "pack").string());
+        setup_.packagePath = (dir_ / "pack.csv").string();
+        setup_.pictureFolder = (dir_ / "pack").string();
         setup_.fixed.layout = PackageFormat::Layout5X;
         setup_.fixed.descPictureMode = DescPictureMode::Off;
     }
@@ -662,7 +662,7 @@ TEST_F(GenerationRunTest, PackageThatCannotBeWrittenKeepsTheRows)
 {
     addItems(4);
     list_.selectRow(2);  // chosen by the user before the run
-    setup_.packagePath = utf8ToGbk((dir_ / "missing" / "pack.csv").string());
+    setup_.packagePath = (dir_ / "missing" / "pack.csv").string();
     ScriptedService service;
     auto run = makeRun(service);
     ASSERT_TRUE(run->start(setup_).started);
@@ -723,7 +723,7 @@ TEST_F(GenerationRunTest, PictureFolderThatCannotBeMadeStopsTheRunBeforeItStarts
         list_.deleteAll();
         addItems(2);
         list_.appendRow("no id", "1", "http://x", "");
-        setup_.pictureFolder = utf8ToGbk(c.folder.string());
+        setup_.pictureFolder = c.folder.string();
         ScriptedService service;
         auto run = makeRun(service);
         const GenerationRun::StartResult started = run->start(setup_);
