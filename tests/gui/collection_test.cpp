@@ -404,7 +404,12 @@ private slots:
             desk.listItems(2);
             QTRY_COMPARE(desk.shownRows(), 2);
             desk.page().savePathBox()->clear();
-            QTest::keyClicks(desk.page().savePathBox(), c.typed);
+            // Typed key by key, characters beyond Latin-1 keys included.
+            for (const QChar ch : c.typed) {
+                QTest::sendKeyEvent(QTest::Click, desk.page().savePathBox(), Qt::Key_unknown, QString(ch),
+                                    Qt::NoModifier);
+            }
+            QCOMPARE(desk.page().savePathBox()->text(), c.typed);
             desk.window().runControls()->generate();
             QTRY_VERIFY_WITH_TIMEOUT(desk.idle(), 30000);
             QVERIFY2(fs::is_regular_file(desk.demo.home / c.package), c.package.c_str());
