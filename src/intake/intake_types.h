@@ -26,12 +26,13 @@ struct CrawlJob {
     int pagesTaken = 0;     // the next page to read is pagesTaken + 1
 };
 
-// A fetched page: its body bytes, empty on any failure, and when the
-// fetcher can tell, why it failed. A bare body converts to one.
+// A fetched page: its body bytes, empty on any failure, and why it failed
+// when it ran out of time or over the size cap (other failures are not told
+// apart from a wrong address). A bare body converts to one.
 struct FetchedPage {
     FetchedPage(std::string bodyBytes = {}) : body(std::move(bodyBytes)) {}  // NOLINT: a body is a page
     std::string body;
-    std::string failure;  // GBK, the user's words (time-out, the cap, refused, ...); empty: none told
+    std::string failure;  // GBK, the user's words for the time-out or the cap; empty: none told
     bool timedOut = false;
 };
 
