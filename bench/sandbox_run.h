@@ -48,8 +48,8 @@ struct SandboxRun {
         dir = std::filesystem::temp_directory_path() / ("kestrelo-bench-" + name + "-" + std::to_string(::getpid()));
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
-        setup.packagePath = utf8ToGbk((dir / "pack.csv").string());
-        setup.pictureFolder = utf8ToGbk((dir / "pack").string());
+        setup.packagePath = (dir / "pack.csv").string();
+        setup.pictureFolder = (dir / "pack").string();
         setup.fixed.layout = PackageFormat::Layout5X;
         setup.fixed.descPictureMode = DescPictureMode::All;
         setup.fixed.pictureFailureMode = PictureFailureMode::Keep;

@@ -378,7 +378,7 @@ void benchRun()
     Window window(home);
     window.started.window->show();
     window.session.list().replaceAll(rows);
-    window.session.packagePath().changeSavePath(utf8ToGbk((home / "window.csv").string()));
+    window.session.packagePath().changeSavePath((home / "window.csv").string());
     waitUntil([] { return false; }, 300);
     StallProbe probe;
     clock.restart();

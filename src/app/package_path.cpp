@@ -6,36 +6,71 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <vector>
 
 #include "support/gbk.h"
+#include "support/system_reason.h"
 
 namespace kestrelo {
+
+namespace {
+
+// The file name of a path: after its last "/". Byte searches: the path
+// holds the file system's bytes, not GBK.
+std::string fileNameOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string withExtension(std::string path)
+{
+    if (fileNameOf(path).find('.') == std::string::npos) {
+        path += ".csv";
+    }
+    return path;
+}
+
+}  // namespace
 
 void PackagePath::setPath(std::string path)
 {
     path_ = std::move(path);
-    const std::size_t slash = findLastText(path_, "/");
-    directory_ = slash == npos ? std::string() : path_.substr(0, slash + 1);
-    const std::string name = slash == npos ? path_ : path_.substr(slash + 1);
-    const std::size_t dot = findLastText(name, ".");
-    baseName_ = dot == npos ? std::string() : name.substr(0, dot);
+    const std::size_t slash = path_.rfind('/');
+    directory_ = slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
+    const std::string name = fileNameOf(path_);
+    const std::size_t dot = name.rfind('.');
+    baseName_ = dot == std::string::npos ? std::string() : name.substr(0, dot);
 }
 
 PackagePath::ChangeResult PackagePath::changeSavePath(std::string path)
 {
-    if (!containsText(path, ".")) {
-        path += ".csv";
-    }
-    setPath(std::move(path));
+    setPath(withExtension(std::move(path)));
     if (baseName_.empty()) {
         path_.clear();
         return {false, "请检查文件名是否正确！"};
     }
     return {};
+}
+
+void PackagePath::setTypedPath(std::string path, const std::filesystem::path& home)
+{
+    if (path.empty()) {
+        setPath({});
+        return;
+    }
+    if (path.front() != '/' && !home.empty()) {
+        std::string folder = home.string();
+        if (folder.back() != '/') {
+            folder += '/';
+        }
+        path = folder + path;
+    }
+    setPath(withExtension(std::move(path)));
 }
 
 std::string PackagePath::folderProblem() const
@@ -44,36 +79,79 @@ std::string PackagePath::folderProblem() const
     if (path_.empty()) {
         return "保存路径为空，请点击“更改”选择数据包文件。";
     }
-    const std::string utf8 = gbkToUtf8(path_);
-    if (utf8.size() >= PATH_MAX) {
-        return "保存路径过长（" + std::to_string(utf8.size()) + " 字节），请选择较短的路径。";
+    const std::string shown = utf8ToGbk(path_);
+    if (path_.size() >= PATH_MAX) {
+        return "保存路径过长（" + std::to_string(path_.size()) + " 字节），请选择较短的路径。";
     }
-    for (std::size_t start = 0; start <= utf8.size();) {
-        std::size_t end = utf8.find('/', start);
+    for (std::size_t start = 0; start <= path_.size();) {
+        std::size_t end = path_.find('/', start);
         if (end == std::string::npos) {
-            end = utf8.size();
+            end = path_.size();
         }
         if (end - start > NAME_MAX) {
             return "保存路径中有名称过长（超过 " + std::to_string(NAME_MAX) + " 字节），请选择较短的名称。";
         }
         start = end + 1;
     }
+    if (baseName_.empty()) {
+        return "请检查文件名是否正确！（" + shown + "）";
+    }
     std::string folder = directory_.empty() ? std::string(".") : directory_;
     while (folder.size() > 1 && folder.back() == '/') {
         folder.pop_back();  // "file/" would read as missing instead of as a file
     }
-    std::error_code ec;
-    const fs::file_status status = fs::status(fsPath(folder), ec);
-    if (!fs::exists(status)) {
-        return "保存文件夹不存在：" + folder;
+    const std::string shownFolder = utf8ToGbk(folder);
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) {
+        const int error = errno;
+        if (error == ENOENT) {
+            return "保存文件夹不存在：" + shownFolder;
+        }
+        return "无法使用保存文件夹 " + shownFolder + "：" + systemReasonText(error);
     }
-    if (!fs::is_directory(status)) {
-        return "保存路径中的“" + folder + "”不是文件夹。";
+    if (!S_ISDIR(info.st_mode)) {
+        return "保存路径中的“" + shownFolder + "”不是文件夹。";
     }
-    if (::access(fsPath(folder).c_str(), W_OK | X_OK) != 0) {
-        return "保存文件夹无法写入：" + folder;
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        return "保存文件夹无法写入：" + shownFolder + "：" + systemReasonText(errno);
+    }
+    struct stat package {};
+    if (::stat(path_.c_str(), &package) == 0 && S_ISDIR(package.st_mode)) {
+        return "保存路径是一个已有的文件夹：" + shown + "，请给出数据包的文件名。";
     }
     return {};
+}
+
+std::string codePointText(std::string_view c)
+{
+    if (c.empty()) {
+        return {};
+    }
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(c[i]); };
+    char buffer[16];
+    unsigned long value = 0;
+    if (byte(0) >= 0xF0 && c.size() >= 4) {
+        value = (byte(0) & 0x07UL) << 18 | (byte(1) & 0x3FUL) << 12 | (byte(2) & 0x3FUL) << 6 | (byte(3) & 0x3FUL);
+    } else if (byte(0) >= 0xE0 && c.size() >= 3) {
+        value = (byte(0) & 0x0FUL) << 12 | (byte(1) & 0x3FUL) << 6 | (byte(2) & 0x3FUL);
+    } else if (byte(0) >= 0xC0 && c.size() >= 2) {
+        value = (byte(0) & 0x1FUL) << 6 | (byte(1) & 0x3FUL);
+    } else {
+        std::snprintf(buffer, sizeof buffer, "0x%02X", byte(0));
+        return buffer;
+    }
+    std::snprintf(buffer, sizeof buffer, "U+%04lX", value);
+    return buffer;
+}
+
+std::string pictureFolderReferenceProblem(const std::string& pictureFolder)
+{
+    const std::string character = firstCharacterOutsideGbk(pictureFolder);
+    if (character.empty()) {
+        return {};
+    }
+    return "保存路径中的字符 " + codePointText(character) +
+           " 无法写入数据包（数据包是 GBK 文本，描述图片的地址写不下它），请换一个保存路径或关闭“下载描述图片”。";
 }
 
 std::string PackagePath::defaultSavePath(const std::string& homeDirectory)
@@ -98,40 +176,6 @@ namespace fs = std::filesystem;
 const char kOtherHomeHint[] = "可用 --home 目录 或环境变量 KESTRELO_HOME 指定另一个主文件夹。";
 
 std::string shownPath(const fs::path& path) { return utf8ToGbk(path.string()); }
-
-// What went wrong, in words, with the system's own text after it.
-std::string describe(const std::error_code& error)
-{
-    std::string words;
-    switch (error.value()) {
-    case EACCES:
-    case EPERM:
-        words = "没有权限";
-        break;
-    case EROFS:
-        words = "文件系统只读";
-        break;
-    case ENOTDIR:
-    case EEXIST:
-        words = "路径上有一个文件挡住了文件夹";
-        break;
-    case ENOSPC:
-    case EDQUOT:
-        words = "磁盘空间不足";
-        break;
-    case ENAMETOOLONG:
-        words = "路径太长";
-        break;
-    case ENOENT:
-        words = "路径不存在";
-        break;
-    default:
-        words = "系统错误";
-        break;
-    }
-    // The system's text may be localised (UTF-8) once a front end set the locale.
-    return words + "（" + utf8ToGbk(error.message()) + "）";
-}
 
 bool isDirectory(const fs::path& path)
 {
@@ -190,7 +234,7 @@ HomeFolder dataFolderHome(const HomeFolderInputs& inputs)
         home.error = makePrivateFolders(folder, failedAt);
         if (home.error) {
             home.reason = "无法创建主文件夹 " + shownPath(home.path) + "：在 " + shownPath(failedAt) + " 处" +
-                          describe(home.error) + "。" + kOtherHomeHint;
+                          systemReasonText(home.error) + "。" + kOtherHomeHint;
             return home;
         }
         if (!isWritableDirectory(folder)) {
@@ -245,14 +289,17 @@ HomeFolderInputs homeFolderInputs(const std::string& homeOption, const char* arg
 HomeFolder resolveHomeFolder(const HomeFolderInputs& inputs)
 {
     HomeFolder home;
-    if (!inputs.homeOption.empty()) {
-        home.path = absoluteFrom(inputs.homeOption);
-        home.source = HomeSource::Option;
-        return home;
-    }
-    if (!inputs.homeVariable.empty()) {
-        home.path = absoluteFrom(inputs.homeVariable);
-        home.source = HomeSource::Environment;
+    if (!inputs.homeOption.empty() || !inputs.homeVariable.empty()) {
+        const bool option = !inputs.homeOption.empty();
+        home.path = absoluteFrom(option ? inputs.homeOption : inputs.homeVariable);
+        home.source = option ? HomeSource::Option : HomeSource::Environment;
+        struct stat info {};
+        if (::stat(home.path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+            home.error = std::make_error_code(std::errc::not_a_directory);
+            home.reason = std::string("主文件夹 ") + shownPath(home.path) + " 不是文件夹" +
+                          (option ? "（--home 给出的是一个文件）。" : "（KESTRELO_HOME 指向一个文件）。") +
+                          kOtherHomeHint;
+        }
         return home;
     }
     if (!inputs.executableFolder.empty() && isWritableDirectory(inputs.executableFolder) &&

@@ -46,7 +46,8 @@ std::string freshDefaultSavePath(const std::string& home)
     for (int tries = 0; tries < 100000; ++tries, ++seconds) {
         const std::string name = prefix + std::to_string(seconds);
         std::error_code ec;
-        if (!std::filesystem::exists(fsPath(name + ".csv"), ec) && !std::filesystem::exists(fsPath(name), ec)) {
+        if (!std::filesystem::exists(std::filesystem::path(name + ".csv"), ec) &&
+            !std::filesystem::exists(std::filesystem::path(name), ec)) {
             return name + ".csv";
         }
     }
@@ -57,7 +58,7 @@ std::string freshDefaultSavePath(const std::string& home)
 
 void Session::setDefaultSavePath()
 {
-    defaultSavePath_ = freshDefaultSavePath(utf8ToGbk(home_.string()));
+    defaultSavePath_ = freshDefaultSavePath(home_.string());
     packagePath_.setPath(defaultSavePath_);
 }
 

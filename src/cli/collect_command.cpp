@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "list/list_files.h"
 #include "list/list_lock.h"
 #include "support/gbk.h"
+#include "support/system_reason.h"
 
 namespace kestrelo::cli {
 
@@ -45,12 +47,22 @@ public:
         std::lock_guard lock(mutex_);
         return !file_.is_open() || static_cast<bool>(file_);
     }
+    // Why the log file failed (errno at the first failed write).
+    int logError()
+    {
+        std::lock_guard lock(mutex_);
+        return error_ != 0 ? error_ : EIO;
+    }
     void line(const std::string& gbkLine)
     {
         std::lock_guard lock(mutex_);
-        if (file_.is_open()) {
+        if (file_.is_open() && file_) {
+            errno = 0;
             file_.write(gbkLine.data(), static_cast<std::streamsize>(gbkLine.size()));
             file_.flush();
+            if (!file_) {
+                error_ = errno;
+            }
         }
         if (!stdoutOpen_) {
             return;
@@ -64,6 +76,7 @@ public:
 private:
     std::mutex mutex_;
     bool stdoutOpen_ = true;
+    int error_ = 0;
     std::ofstream file_;
 };
 
@@ -79,7 +92,10 @@ CollectResult runCollect(const CollectOptions& options)
     if (options.logFile) {
         files.push_back({"the log file", *options.logFile});
     }
-    const std::string problem = filesProblem(files);
+    std::string problem = filesProblem(files);
+    if (problem.empty() && options.logFile) {
+        problem = keptFileClash({files.back()}, keptFiles(options.home, listFile));
+    }
     if (!problem.empty()) {
         result.exitStatus = refuse(problem);
         return result;
@@ -101,7 +117,7 @@ CollectResult runCollect(const CollectOptions& options)
 
     LogPrinter printer;
     if (options.logFile && !printer.openLogFile(*options.logFile)) {
-        printError("无法写入日志文件 " + utf8ToGbk(options.logFile->string()));
+        printError("无法写入日志文件 " + utf8ToGbk(options.logFile->string()) + "：" + systemReasonText(errno));
         return result;
     }
     ItemList list;
@@ -132,7 +148,7 @@ CollectResult runCollect(const CollectOptions& options)
 
     const std::vector<ItemRow> rows = list.rows();
     if (!printer.logFileGood()) {
-        printError("无法写入日志文件 " + utf8ToGbk(options.logFile->string()));
+        printError("无法写入日志文件 " + utf8ToGbk(options.logFile->string()) + "：" + systemReasonText(printer.logError()));
     }
     if (rows.empty()) {
         printError("没有采集到宝贝，宝贝列表文件未改变。");
@@ -248,7 +264,13 @@ int spreadsheetCommand(const std::vector<std::string>& args, std::size_t first, 
     if (!resolveHome(homeOption, argv0, options.home)) {
         return kExitNothing;
     }
-    return runSpreadsheet(options);
+    // Without a handler the first Ctrl-C or SIGTERM ends the program (status
+    // 130), also while the list file is a FIFO no one writes to; the
+    // workbook is replaced atomically, so an older one stays whole.
+    startInterruptWatch();
+    const int status = runSpreadsheet(options);
+    stopInterruptWatch();
+    return status;
 }
 
 }  // namespace kestrelo::cli

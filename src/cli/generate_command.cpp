@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "list/list_lock.h"
 #include "package/generation_run.h"
 #include "support/gbk.h"
+#include "support/system_reason.h"
 #include "support/profile_file.h"
 #include "support/text.h"
 
@@ -66,9 +68,13 @@ public:
     void line(const std::string& gbkLine)
     {
         std::lock_guard lock(mutex_);
-        if (logFile_.is_open()) {
+        if (logFile_.is_open() && logFile_) {
+            errno = 0;
             logFile_.write(gbkLine.data(), static_cast<std::streamsize>(gbkLine.size()));
             logFile_.flush();
+            if (!logFile_) {
+                logError_ = errno;
+            }
         }
         clearProgressLocked();
         if (!stdoutOpen_) {
@@ -112,6 +118,12 @@ public:
         std::lock_guard lock(mutex_);
         return !logFile_.is_open() || static_cast<bool>(logFile_);
     }
+    // Why the log file failed (errno at the first failed write).
+    int logError()
+    {
+        std::lock_guard lock(mutex_);
+        return logError_ != 0 ? logError_ : EIO;
+    }
 
 private:
     void clearProgressLocked()
@@ -127,6 +139,7 @@ private:
     bool showProgress_;
     bool progressShown_ = false;
     bool stdoutOpen_ = true;
+    int logError_ = 0;
     std::ofstream logFile_;
 };
 
@@ -138,26 +151,34 @@ GenerateResult runGenerate(const GenerateOptions& options)
     const fs::path home = options.home;
     const fs::path listFile = options.list ? *options.list : home / "list.txt";
 
+    // The package path keeps the bytes it was given: it is converted to GBK
+    // only where a log line or a reference in the package shows it.
     PackagePath packagePath;
     if (options.out) {
         std::error_code ec;
-        const fs::path typedPath = fs::absolute(*options.out, ec).lexically_normal();
+        fs::path typedPath = fs::absolute(*options.out, ec);
+        if (ec) {
+            typedPath = *options.out;
+        }
         if (fs::is_directory(typedPath, ec)) {
             result.exitStatus = refuse("--out names an existing folder (" + *options.out +
                                        "); give the package's file name");
             return result;
         }
-        const PackagePath::ChangeResult changed = packagePath.changeSavePath(utf8ToGbk(typedPath.string()));
+        const PackagePath::ChangeResult changed = packagePath.changeSavePath(typedPath.lexically_normal().string());
         if (!changed.ok) {
-            printError(changed.message);
+            result.exitStatus = refuse("--out " + *options.out +
+                                       " has no file name before its extension; give the package's file name");
             return result;
         }
     } else {
         std::error_code ec;
-        packagePath.setPath(PackagePath::defaultSavePath(utf8ToGbk(fs::absolute(home, ec).string())));
+        fs::path absoluteHome = fs::absolute(home, ec);
+        packagePath.setPath(PackagePath::defaultSavePath(ec ? home.string() : absoluteHome.string()));
     }
+    const fs::path package = packagePath.packagePath();
+    const fs::path pictureFolder = packagePath.pictureFolder();
     {
-        const fs::path package = fsPath(packagePath.packagePath());
         std::error_code ec;
         if (fs::is_directory(package, ec)) {
             result.exitStatus = refuse("the package " + package.string() + " is an existing folder");
@@ -165,13 +186,31 @@ GenerateResult runGenerate(const GenerateOptions& options)
         }
         std::vector<NamedPath> files = {{"the list file", listFile},
                                         {"the package", package},
-                                        {"the picture folder", fsPath(packagePath.pictureFolder())}};
+                                        {"the picture folder", pictureFolder}};
         if (options.logFile) {
             files.push_back({"the log file", *options.logFile});
         }
-        const std::string problem = filesProblem(files);
+        // The longest path a picture of the run can get: a description
+        // picture in a folder named after its item.
+        const NamedPath longestPicture{"the longest picture path of the run",
+                                       pictureFolder.string() + "/" + std::string(255, 'x') + "/" +
+                                           std::string(kLongestPictureTail - 257, 'x')};
+        std::string problem = filesProblem(files);
+        if (problem.empty()) {
+            problem = nameProblem(longestPicture);
+        }
+        if (problem.empty()) {
+            std::vector<NamedPath> written(files.begin() + 1, files.end());
+            problem = keptFileClash(written, keptFiles(home, listFile));
+        }
         if (!problem.empty()) {
             result.exitStatus = refuse(problem);
+            return result;
+        }
+        // A package that cannot be written would cost the whole run.
+        const std::string folderProblem = packagePath.folderProblem();
+        if (!folderProblem.empty()) {
+            printError(folderProblem);
             return result;
         }
     }
@@ -226,6 +265,20 @@ GenerateResult runGenerate(const GenerateOptions& options)
         settings.setPage(page);
     }
     const ServiceConfig service = loadedSettings.service;
+    if (fixed.descPictureMode != DescPictureMode::Off) {
+        // Description pictures are referred to by their absolute path in the
+        // package, which is GBK text.
+        std::error_code ec;
+        const fs::path absoluteFolder = fs::absolute(pictureFolder, ec);
+        const std::string character = characterOutsideGbk(ec ? pictureFolder.string() : absoluteFolder.string());
+        if (!character.empty()) {
+            result.exitStatus = refuse("the picture folder " + pictureFolder.string() + " holds " + character +
+                                       ", which the package (GBK text) cannot hold in the references to its "
+                                       "description pictures; choose another package path or turn description "
+                                       "pictures off");
+            return result;
+        }
+    }
 
     const auto rows = readListFile(listFile);
     if (!rows) {
@@ -235,7 +288,7 @@ GenerateResult runGenerate(const GenerateOptions& options)
 
     Console console(isatty(STDERR_FILENO) != 0);
     if (options.logFile && !console.openLogFile(*options.logFile)) {
-        printError("无法写入日志文件 " + utf8ToGbk(options.logFile->string()));
+        printError("无法写入日志文件 " + utf8ToGbk(options.logFile->string()) + "：" + systemReasonText(errno));
         return result;
     }
 
@@ -267,8 +320,8 @@ GenerateResult runGenerate(const GenerateOptions& options)
         printError(started.message.empty() ? std::string("宝贝列表为空，没有要生成的宝贝") : started.message);
         return result;
     }
-    result.packagePath = gbkToUtf8(setup.packagePath);
-    result.pictureFolder = gbkToUtf8(setup.pictureFolder);
+    result.packagePath = setup.packagePath;
+    result.pictureFolder = setup.pictureFolder;
 
     const Clock::time_point begin = Clock::now();
     bool stopIssued = false;
@@ -318,13 +371,14 @@ GenerateResult runGenerate(const GenerateOptions& options)
         printError("无法改写宝贝列表文件 " + utf8ToGbk(listFile.string() + ": " + rewriteProblem));
     }
     if (!console.logFileGood()) {
-        printError("无法写入日志文件 " + utf8ToGbk(options.logFile->string()));
+        printError("无法写入日志文件 " + utf8ToGbk(options.logFile->string()) + "：" +
+                   systemReasonText(console.logError()));
     }
 
     const RunSummary summary = run.summary();
     if (!summary.written) {
         if (!summary.writeProblem.empty()) {
-            printError("数据包没有写成：" + setup.packagePath + " " + summary.writeProblem);
+            printError("数据包没有写成：" + utf8ToGbk(setup.packagePath) + " " + summary.writeProblem);
         }
         result.exitStatus = kExitNothing;
     } else {
@@ -334,10 +388,18 @@ GenerateResult runGenerate(const GenerateOptions& options)
                 : kExitSomeFailed;
         if (!listRewritten) {
             // The next run would package these again: say which they are.
-            printError("数据包已写成，但宝贝列表文件没有更新，下列已打包的 " + std::to_string(gone.size()) +
-                       " 个宝贝仍在其中（再次生成前请删除）：");
+            // Rows without an item id left the list too, but were never
+            // packaged.
+            std::vector<const ItemRow*> packaged;
             for (const ItemRow& row : gone) {
-                printError("  " + row.itemId + "||" + row.name);
+                if (!row.itemId.empty()) {
+                    packaged.push_back(&row);
+                }
+            }
+            printError("数据包已写成，但宝贝列表文件没有更新，下列已打包的 " + std::to_string(packaged.size()) +
+                       " 个宝贝仍在其中（再次生成前请删除）：");
+            for (const ItemRow* row : packaged) {
+                printError("  " + row->itemId + "||" + row->name);
             }
             result.exitStatus = kExitListKept;
         }

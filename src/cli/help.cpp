@@ -68,7 +68,7 @@ const char kGenerateHelp[] =
     "                    it is rewritten without the packaged rows; every other\n"
     "                    line stays as it is. One run at a time per list\n"
     "  --out PACKAGE     the package file to write (default HOME/csv<seconds>.csv);\n"
-    "                    \".csv\" is added when the name holds no \".\"; the pictures\n"
+    "                    \".csv\" is added when the file name holds no \".\"; the pictures\n"
     "                    go to the folder of the same name without the extension\n"
     "  --layout 4x|5x    the seller tool's import layout; default: the layout saved\n"
     "                    in options.ini (5x when none is saved)\n"
@@ -88,9 +88,13 @@ const char kGenerateHelp[] =
     "     credentials, unreadable list, empty list,\n"
     "     package not writable, run stopped without writing)\n"
     "  2  wrong usage, or two of the list file, the package, its picture folder\n"
-    "     and the log file are one file or one lies inside another, or --out\n"
-    "     names an existing folder, or a file's name is longer than the system\n"
-    "     allows (refused before any work)\n";
+    "     and the log file are one file or one lies inside another, or the\n"
+    "     package, its picture folder or the log file is or lies inside the\n"
+    "     list's lock file, options/options.ini, options/credentials or\n"
+    "     options/, or --out names an existing folder or no file name, or a\n"
+    "     file's name (or the longest picture path) is longer than the system\n"
+    "     allows, or description pictures are on and the picture folder holds\n"
+    "     a character GBK lacks (refused before any work)\n";
 
 const char kCollectHelp[] =
     "usage: " KESTRELO_USAGE_COLLECT
@@ -112,8 +116,9 @@ const char kCollectHelp[] =
     "Exit status:\n"
     "  0  rows were added to the list file\n"
     "  1  no rows were added (nothing found, or the list file not writable)\n"
-    "  2  wrong usage, --log names the list file, or a file's name is longer\n"
-    "     than the system allows\n";
+    "  2  wrong usage, --log names the list file or is or lies inside a file\n"
+    "     the program keeps (the list's lock file, options/), or a file's name\n"
+    "     is longer than the system allows\n";
 
 const char kSpreadsheetHelp[] =
     "usage: " KESTRELO_USAGE_SPREADSHEET
@@ -130,7 +135,8 @@ const char kSpreadsheetHelp[] =
     "  0  workbook written\n"
     "  1  list file unreadable, workbook not writable, or --open could not\n"
     "     start the opener (the workbook is written then)\n"
-    "  2  wrong usage\n";
+    "  2  wrong usage\n"
+    "  130  stopped by Ctrl-C or SIGTERM (an older workbook stays as it was)\n";
 
 const char kDemoHelp[] =
     "usage: " KESTRELO_USAGE_DEMO

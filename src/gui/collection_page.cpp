@@ -74,7 +74,7 @@ CollectionPage::CollectionPage(Session& session, Dialogs& dialogs, QWidget* pare
     connect(addButton_, &QPushButton::clicked, this, &CollectionPage::addToList);
     connect(addressBox_, &QLineEdit::returnPressed, this, &CollectionPage::addToList);
     connect(savePathBox_, &QLineEdit::textEdited, this,
-            [this](const QString& text) { session_.packagePath().setTypedPath(toGbk(text)); });
+            [this](const QString& text) { session_.packagePath().setTypedPath(toPath(text), session_.home()); });
     connect(changeButton_, &QPushButton::clicked, this, &CollectionPage::changeSavePath);
     refreshAddressRow();
     refreshSavePath();
@@ -89,7 +89,7 @@ void CollectionPage::refreshAddressRow()
     }
 }
 
-void CollectionPage::refreshSavePath() { savePathBox_->setText(fromGbk(session_.packagePath().packagePath())); }
+void CollectionPage::refreshSavePath() { savePathBox_->setText(fromPath(session_.packagePath().packagePath())); }
 
 bool CollectionPage::eventFilter(QObject* watched, QEvent* event)
 {
@@ -142,7 +142,7 @@ void CollectionPage::changeSavePath()
     if (chosen.isEmpty()) {
         return;
     }
-    const PackagePath::ChangeResult result = session_.packagePath().changeSavePath(toGbk(chosen));
+    const PackagePath::ChangeResult result = session_.packagePath().changeSavePath(toPath(chosen));
     refreshSavePath();
     if (!result.ok) {
         dialogs_.message(this, u"提示"_s, fromGbk(result.message), QMessageBox::Warning);

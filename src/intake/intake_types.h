@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "net/abort_token.h"
 #include "net/service_config.h"
@@ -25,10 +26,19 @@ struct CrawlJob {
     int pagesTaken = 0;     // the next page to read is pagesTaken + 1
 };
 
-// Fetches one page with a plain GET and returns the body bytes, empty on any
-// failure. When `abort` is aborted the caller no longer wants the answer; a
-// fetcher should then give up as soon as it can.
-using PageFetcher = std::function<std::string(const std::string& address, const AbortToken& abort)>;
+// A fetched page: its body bytes, empty on any failure, and why it failed
+// when it ran out of time or over the size cap (other failures are not told
+// apart from a wrong address). A bare body converts to one.
+struct FetchedPage {
+    FetchedPage(std::string bodyBytes = {}) : body(std::move(bodyBytes)) {}  // NOLINT: a body is a page
+    std::string body;
+    std::string failure;  // GBK, the user's words for the time-out or the cap; empty: none told
+    bool timedOut = false;
+};
+
+// Fetches one page with a plain GET. When `abort` is aborted the caller no
+// longer wants the answer; a fetcher should then give up as soon as it can.
+using PageFetcher = std::function<FetchedPage(const std::string& address, const AbortToken& abort)>;
 
 // The marketplace's pages through WinInetRequester: the address alone,
 // every other parameter at its default, watching `abort`; a page longer

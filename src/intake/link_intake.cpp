@@ -221,14 +221,28 @@ void LinkIntake::workerLoop()
 
 std::string LinkIntake::fetch(const std::string& address)
 {
+    lastFailure_.clear();
+    lastTimedOut_ = false;
     if (!fetcher_) {
         return {};
     }
     try {
-        return pageText(fetcher_(address, requestAbort_));
+        FetchedPage page = fetcher_(address, requestAbort_);
+        lastFailure_ = std::move(page.failure);
+        lastTimedOut_ = page.timedOut;
+        return pageText(page.body);
     } catch (const std::exception&) {
         return {};
     }
+}
+
+bool LinkIntake::logFetchFailure(const char* what, const std::string& address)
+{
+    if (lastFailure_.empty()) {
+        return false;
+    }
+    log_.append(std::string("  ") + what + " " + address + " " + lastFailure_ + (lastTimedOut_ ? "，没有回复" : ""));
+    return true;
 }
 
 std::string LinkIntake::normalisedAddress(std::string_view address)
@@ -318,7 +332,11 @@ IntakeResult LinkIntake::addSingleItem(const std::string& address)
         }
     }
     if (id.empty()) {
-        log_.append(kItemFailure);
+        // A page that did not come (time-out, the size cap) says nothing of
+        // the address.
+        if (!(page.empty() && logFetchFailure("宝贝页面", address))) {
+            log_.append(kItemFailure);
+        }
         return IntakeResult::Rejected;
     }
     std::string title = textBetween(page, "<title>", "</title>");
@@ -350,13 +368,17 @@ IntakeResult LinkIntake::addShop(const std::string& address)
         return IntakeResult::Cancelled;
     }
     if (page.empty()) {
-        // A shop that did not answer within the bound is a time-out, not
-        // (only) a wrong address: say so first.
+        // A shop page that did not come (time-out, the size cap) is reported
+        // as such, not as a wrong address. A fetcher that does not tell why
+        // is taken to have run out of time when it took the whole bound.
         const int bound = config_.requestTimeoutSeconds;
-        if (took >= std::chrono::milliseconds(bound * 1000L - 250)) {
-            log_.append("  店铺页面 " + searchAddress + " 等待 " + std::to_string(bound) + " 秒后超时，没有回复");
+        if (!logFetchFailure("店铺页面", searchAddress)) {
+            if (took >= std::chrono::milliseconds(bound * 1000L - 250)) {
+                log_.append("  店铺页面 " + searchAddress + " 等待 " + std::to_string(bound) + " 秒后超时，没有回复");
+            } else {
+                log_.append(kShopFailure);
+            }
         }
-        log_.append(kShopFailure);
     }
     return startFromSearchPage(page, kShopNoItems);
 }
@@ -397,7 +419,7 @@ IntakeResult LinkIntake::addCategory(const std::string& address)
     if (requestAbort_.aborted()) {
         return IntakeResult::Cancelled;
     }
-    if (page.empty()) {
+    if (page.empty() && !logFetchFailure("分类页面", address)) {
         log_.append(kCategoryEmptyPage);
     }
     const std::string host = trimSpaces(textBetween(address, "http://", "/"));

@@ -96,13 +96,19 @@ private:
     IntakeResult addShop(const std::string& address);
     IntakeResult addCategory(const std::string& address);
     IntakeResult startFromSearchPage(const std::string& pageText, const char* noItemsLine);
+    // The page's text; why it failed stays in lastFailure_ (worker thread only).
     std::string fetch(const std::string& address);
+    // Logs why the last fetch failed ("  " + what + " " + address + the
+    // reason) when the fetcher said; false when it did not.
+    bool logFetchFailure(const char* what, const std::string& address);
     void workerLoop();
 
     ItemList& list_;
     RunLog& log_;
     const ServiceConfig config_;
     PageFetcher fetcher_;
+    std::string lastFailure_;
+    bool lastTimedOut_ = false;
     ShopCrawler crawler_;
 
     mutable std::mutex boxMutex_;

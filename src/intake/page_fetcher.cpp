@@ -1,4 +1,5 @@
 #include "intake/intake_types.h"
+#include "net/curl_transfer.h"
 #include "net/wininet_requester.h"
 
 namespace kestrelo {
@@ -11,7 +12,17 @@ PageFetcher defaultPageFetcher(std::size_t bodyLimit, int timeoutSeconds)
         request.abort = &abort;
         request.maxBodyBytes = bodyLimit;
         request.timeoutSeconds = timeoutSeconds;
-        return WinInetRequester::request(request);
+        FetchedPage page;
+        std::string failure;
+        request.failure = &failure;
+        request.timedOut = &page.timedOut;
+        page.body = WinInetRequester::request(request);
+        // Only a page that ran out of time or over the cap is told apart:
+        // any other failure may well be a wrong address.
+        if (page.body.empty() && (page.timedOut || (bodyLimit > 0 && failure == net_detail::bodyTooLargeText(bodyLimit)))) {
+            page.failure = std::move(failure);
+        }
+        return page;
     };
 }
 

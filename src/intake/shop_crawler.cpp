@@ -205,10 +205,13 @@ void ShopCrawler::run(int threadNo)
         }
 
         std::string text;
+        std::string failure;
         const std::string address = pageAddress(kind_.load(), snapshot, page);
         if (!address.empty() && fetcher_) {
             try {
-                text = pageText(fetcher_(address, abort_));
+                FetchedPage fetched = fetcher_(address, abort_);
+                text = pageText(fetched.body);
+                failure = std::move(fetched.failure);
             } catch (const std::exception&) {
                 text.clear();
             }
@@ -218,6 +221,9 @@ void ShopCrawler::run(int threadNo)
         }
         log_.append("  线程：" + n + "  正在读取宝贝列表 第：  " + std::to_string(page) + " /" +
                     std::to_string(snapshot.totalPages) + " 页");
+        if (text.empty() && !failure.empty()) {
+            log_.append("  线程：" + n + "  第 " + std::to_string(page) + " 页没有取到：" + failure);
+        }
 
         const PageItems found = matchItemPage(text);
         int appended = 0;

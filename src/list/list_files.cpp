@@ -18,6 +18,7 @@
 #include "list/xls_writer.h"
 #include "support/atomic_file.h"
 #include "support/gbk.h"
+#include "support/system_reason.h"
 #include "support/text.h"
 
 extern char** environ;
@@ -297,7 +298,7 @@ bool removeRows(const std::vector<ItemRow>& rows, const std::filesystem::path& f
         }
         std::string bytes;
         if (!readWholeFile(file, bytes)) {
-            why = std::strerror(errno);
+            why = gbkToUtf8(systemReasonText(errno));
             return false;
         }
         std::size_t removed = 0;
@@ -311,7 +312,7 @@ bool removeRows(const std::vector<ItemRow>& rows, const std::filesystem::path& f
             return false;
         }
         if (!replaceFileAtomically(file, kept)) {
-            why = std::strerror(errno);
+            why = gbkToUtf8(systemReasonText(errno));
             return false;
         }
         return true;
@@ -400,7 +401,7 @@ Message appendRows(const std::vector<ItemRow>& rows, const std::filesystem::path
     }
     std::string why = listReplaceProblem(file);
     if (why.empty() && !replaceFileAtomically(file, bytes)) {
-        why = std::strerror(errno);
+        why = gbkToUtf8(systemReasonText(errno));
     }
     if (!why.empty()) {
         return {true, false, "信息：", "无法写入宝贝列表文件：" + utf8ToGbk(file.string() + " (" + why + ")")};

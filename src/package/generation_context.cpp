@@ -127,11 +127,21 @@ bool WorkerContext::proceed() const { return control ? control->checkpoint() : t
 
 bool WorkerContext::stopped() const { return control && control->stopped(); }
 
+std::filesystem::path WorkerContext::diskPath(const std::string& gbkPath) const
+{
+    if (!pictureFolderOnDisk.empty() && !pictureFolder.empty() && gbkPath.size() > pictureFolder.size() &&
+        gbkPath.compare(0, pictureFolder.size(), pictureFolder) == 0 && gbkPath[pictureFolder.size()] == '/') {
+        return std::filesystem::path(pictureFolderOnDisk + gbkToUtf8(gbkPath.substr(pictureFolder.size())));
+    }
+    return fsPath(gbkPath);
+}
+
 namespace {
 
-bool writeWholeFile(const std::string& path, std::string_view bytes, std::string* problem, CreatedFiles* created)
+bool writeWholeFile(const std::filesystem::path& path, std::string_view bytes, std::string* problem,
+                    CreatedFiles* created)
 {
-    const std::string name = fsPath(path).string();
+    const std::string name = path.string();
     // A new file is listed as the run's own; an older one is replaced.
     int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
@@ -173,12 +183,11 @@ bool writeWholeFile(const std::string& path, std::string_view bytes, std::string
     return true;
 }
 
-bool makeWholeFolder(const std::string& path, std::string* problem, CreatedFiles* created)
+bool makeWholeFolder(const std::filesystem::path& folder, std::string* problem, CreatedFiles* created)
 {
     std::error_code made;
-    const std::filesystem::path folder = fsPath(path);
     if (std::filesystem::create_directory(folder, made) && created) {
-        created->addFolder(path);
+        created->addFolder(folder);
     }
     std::error_code checked;
     if (std::filesystem::is_directory(folder, checked)) {
@@ -193,13 +202,13 @@ bool makeWholeFolder(const std::string& path, std::string* problem, CreatedFiles
 
 }  // namespace
 
-void CreatedFiles::addFile(std::string path)
+void CreatedFiles::addFile(std::filesystem::path path)
 {
     std::lock_guard lock(mutex_);
     files_.push_back(std::move(path));
 }
 
-void CreatedFiles::addFolder(std::string path)
+void CreatedFiles::addFolder(std::filesystem::path path)
 {
     std::lock_guard lock(mutex_);
     folders_.push_back(std::move(path));
@@ -209,12 +218,12 @@ void CreatedFiles::removeAll()
 {
     std::lock_guard lock(mutex_);
     std::error_code ec;
-    for (const std::string& file : files_) {
-        std::filesystem::remove(fsPath(file), ec);
+    for (const std::filesystem::path& file : files_) {
+        std::filesystem::remove(file, ec);
     }
     // A folder that holds something else as well stays (remove fails).
     for (auto folder = folders_.rbegin(); folder != folders_.rend(); ++folder) {
-        std::filesystem::remove(fsPath(*folder), ec);
+        std::filesystem::remove(*folder, ec);
     }
     files_.clear();
     folders_.clear();
@@ -230,7 +239,7 @@ void CreatedFiles::forget()
 bool WorkerContext::writeFile(const std::string& path, std::string_view bytes, std::string* problem) const
 {
     bool written = false;
-    auto write = [&] { written = writeWholeFile(path, bytes, problem, created); };
+    auto write = [&] { written = writeWholeFile(diskPath(path), bytes, problem, created); };
     if (!control) {
         write();
     } else {
@@ -242,7 +251,7 @@ bool WorkerContext::writeFile(const std::string& path, std::string_view bytes, s
 bool WorkerContext::makeFolder(const std::string& path, std::string* problem) const
 {
     bool made = false;
-    auto make = [&] { made = makeWholeFolder(path, problem, created); };
+    auto make = [&] { made = makeWholeFolder(diskPath(path), problem, created); };
     if (!control) {
         make();
     } else {

@@ -3,6 +3,7 @@
 // silences, and the network calls the steps make.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -41,8 +42,9 @@ PictureNetwork realPictureNetwork(int requestTimeoutSeconds = 0, std::size_t bod
 // nothing of its own behind. Files that were there before are not listed.
 class CreatedFiles {
 public:
-    void addFile(std::string path);
-    void addFolder(std::string path);
+    // Paths as the file system names them.
+    void addFile(std::filesystem::path path);
+    void addFolder(std::filesystem::path path);
     // Removes the listed files, then the listed folders that are empty
     // (newest first), and forgets them all.
     void removeAll();
@@ -50,8 +52,8 @@ public:
 
 private:
     std::mutex mutex_;
-    std::vector<std::string> files_;
-    std::vector<std::string> folders_;
+    std::vector<std::filesystem::path> files_;
+    std::vector<std::filesystem::path> folders_;
 };
 
 class WorkerContext {
@@ -63,8 +65,12 @@ public:
     FixedSettings fixed;
     // The page's options, read when used; never null while a step runs.
     const LiveSettings* live = nullptr;
-    // The package's picture folder: a GBK path with "/" separators, absolute.
+    // The package's picture folder: a GBK path with "/" separators,
+    // absolute, as references and log lines show it.
     std::string pictureFolder;
+    // The same folder by the file system's own name (its bytes); empty:
+    // pictureFolder converted from GBK.
+    std::string pictureFolderOnDisk;
     PictureNetwork network;
 
     RunLog* runLog = nullptr;       // null: lines go nowhere
@@ -77,16 +83,20 @@ public:
     // Waits while the run is paused; false once it is stopped. Steps call it
     // between downloads.
     bool proceed() const;
-    // Creates or replaces the file (GBK path) with the bytes unless the run
-    // was stopped. On a failure to write (a full disk, a path too long) the
-    // file is removed, so that no part of it stays, and `problem` (when not
-    // null) receives the reason as GBK text. Returns whether the file was
-    // written.
+    // Creates or replaces the file (GBK path, see diskPath) with the bytes
+    // unless the run was stopped. On a failure to write (a full disk, a path
+    // too long) the file is removed, so that no part of it stays, and
+    // `problem` (when not null) receives the reason as GBK text. Returns
+    // whether the file was written.
     bool writeFile(const std::string& path, std::string_view bytes, std::string* problem = nullptr) const;
     // Creates the folder (and its parents) unless the run was stopped or it
     // exists. Returns whether it exists afterwards; `problem` as above.
     bool makeFolder(const std::string& path, std::string* problem = nullptr) const;
     bool stopped() const;
+    // The file-system name of a GBK path: one under pictureFolder is the
+    // folder's own name followed by the rest converted (names made from
+    // titles are GBK); any other is converted whole.
+    std::filesystem::path diskPath(const std::string& gbkPath) const;
 };
 
 // Why a file system operation failed, as GBK text for a log line.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -54,7 +55,7 @@ std::string packageWriteProblem(const std::string& packagePath, int error)
         return fileProblemText(error);
     }
     namespace fs = std::filesystem;
-    const fs::path path = fsPath(packagePath);
+    const fs::path path(packagePath);
     fs::path folder = path.parent_path();
     if (folder.empty()) {
         folder = ".";
@@ -131,7 +132,10 @@ void GenerationWorker::run()
     context.workerNo = workerNo_;
     context.fixed = run_.setup_.fixed;
     context.live = run_.setup_.live;
-    context.pictureFolder = run_.setup_.pictureFolder;
+    // References and log lines are GBK; files are opened by the folder's
+    // own name.
+    context.pictureFolder = utf8ToGbk(run_.setup_.pictureFolder);
+    context.pictureFolderOnDisk = run_.setup_.pictureFolder;
     context.network = run_.network_.pictures;
     context.runLog = &run_.log_;
     context.control = &control;
@@ -346,23 +350,44 @@ GenerationRun::StartResult GenerationRun::start(const RunSetup& setup)
     if (!pictureFolder.empty() && pictureFolder.front() != '/') {
         // Without a current folder the path stays relative.
         std::error_code ec;
-        const std::filesystem::path absolute = std::filesystem::absolute(fsPath(pictureFolder), ec);
+        const std::filesystem::path absolute = std::filesystem::absolute(pictureFolder, ec);
         if (!ec) {
-            pictureFolder = utf8ToGbk(absolute.string());
+            pictureFolder = absolute.string();
+        }
+    }
+    {
+        // The deepest picture of the run must still have a name the file
+        // system can hold: a description picture in its item's folder, or
+        // a main picture ("/" + 32 hex digits + ".tbi").
+        const bool descriptions = setup.fixed.descPictureMode != DescPictureMode::Off;
+        const std::size_t longest = pictureFolder.size() + (descriptions ? kLongestPictureTail : 37);
+        if (longest >= PATH_MAX) {
+            return {false, "图片目录路径过长（" + std::to_string(pictureFolder.size()) + " 字节，图片路径最长可达 " +
+                               std::to_string(longest) + " 字节，系统允许 " + std::to_string(PATH_MAX - 1) +
+                               " 字节），请选择较短的保存路径，没有开始生成"};
+        }
+    }
+    if (setup.fixed.descPictureMode != DescPictureMode::Off) {
+        // The package refers to description pictures by their absolute
+        // path, in GBK: a folder GBK cannot name would be referred to
+        // under another name.
+        std::string problem = pictureFolderReferenceProblem(pictureFolder);
+        if (!problem.empty()) {
+            return {false, problem + "没有开始生成"};
         }
     }
     created_.forget();
     if (!pictureFolder.empty()) {
         std::error_code made;
-        if (std::filesystem::create_directory(fsPath(pictureFolder), made)) {
+        if (std::filesystem::create_directory(pictureFolder, made)) {
             created_.addFolder(pictureFolder);
         }
         std::error_code checked;
-        if (!std::filesystem::is_directory(fsPath(pictureFolder), checked)) {
+        if (!std::filesystem::is_directory(pictureFolder, checked)) {
             created_.forget();
             const std::error_code& ec = made ? made : checked;
-            return {false, "图片目录创建失败 " + pictureFolder + " " + fileProblemText(ec ? ec.value() : ENOTDIR) +
-                               "，没有开始生成"};
+            return {false, "图片目录创建失败 " + utf8ToGbk(pictureFolder) + " " +
+                               fileProblemText(ec ? ec.value() : ENOTDIR) + "，没有开始生成"};
         }
     }
 
@@ -475,10 +500,10 @@ void GenerationRun::writePackage()
             // Nothing to package: an older package at this path keeps its
             // bytes instead of being replaced by a file of headers only.
             summary.writeProblem = "没有一个宝贝获取成功，没有写数据包";
-            log_.append(" 没有写数据包：没有一个宝贝获取成功！" + setup_.packagePath + " 没有改变");
+            log_.append(" 没有写数据包：没有一个宝贝获取成功！" + utf8ToGbk(setup_.packagePath) + " 没有改变");
         } else {
             summary.writeProblem = packageWriteProblem(setup_.packagePath, error);
-            log_.append(" 文件写失败！" + setup_.packagePath + " " + summary.writeProblem);
+            log_.append(" 文件写失败！" + utf8ToGbk(setup_.packagePath) + " " + summary.writeProblem);
         }
         list_.clearSelection();
         for (int row : selectionBefore_) {

@@ -120,8 +120,10 @@ public:
 
 // Where and how a run generates.
 struct RunSetup {
-    std::string packagePath;    // GBK, "/" separators
-    std::string pictureFolder;  // GBK; made absolute when relative
+    // The file system's bytes (UTF-8 names), "/" separators; converted to
+    // GBK only where a log line or a description reference shows them.
+    std::string packagePath;
+    std::string pictureFolder;  // made absolute when relative
     FixedSettings fixed;        // as the last load or save left them
     // The page's options, read when used; must outlive the run. Null: the
     // page as laid out.

@@ -372,7 +372,7 @@ bool writePackageFile(PackageFormat layout, std::string_view rows, std::string_v
     if (packagePath.empty()) {
         return false;
     }
-    return replaceFileAtomically(std::filesystem::path(gbkToUtf8(packagePath)), packageFileText(layout, rows));
+    return replaceFileAtomically(std::filesystem::path(packagePath), packageFileText(layout, rows));
 }
 
 PackageWriter::PackageWriter(PackageFormat layout, std::string packagePath)
@@ -387,7 +387,7 @@ void PackageWriter::addRow(std::string_view row)
     if (rowCount_ == 0) {
         if (!packagePath_.empty()) {
             file_ = std::make_unique<ReplacementFile>();
-            if (!file_->open(std::filesystem::path(gbkToUtf8(packagePath_)))) {
+            if (!file_->open(std::filesystem::path(packagePath_))) {
                 file_.reset();
             }
         }
@@ -427,7 +427,7 @@ bool PackageWriter::commit()
     if (lostError_ != 0) {
         errno = lostError_;
     } else if (inMemory_ || !file_) {
-        written = replaceFileAtomically(std::filesystem::path(gbkToUtf8(packagePath_)),
+        written = replaceFileAtomically(std::filesystem::path(packagePath_),
                                         rowCount_ == 0 ? packageHeader(layout_) : held_);
     } else {
         written = file_->commit();

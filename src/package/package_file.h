@@ -37,8 +37,8 @@ std::string formatPackageRow(const ItemRecord& record, PackageFormat layout,
 // turned into double quotes and their escapes removed.
 std::string packageFileText(PackageFormat layout, std::string_view rows);
 
-// Writes header and rows to `packagePath` (a GBK text, converted for the
-// file system), replacing any existing file atomically: the new content is
+// Writes header and rows to `packagePath` (the file system's bytes, used
+// as they are), replacing any existing file atomically: the new content is
 // written beside it and renamed over it, so a failed write leaves the old
 // file as it was. Returns false when the file cannot be written (missing
 // folder, no permission, the path names a folder).

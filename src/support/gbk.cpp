@@ -185,6 +185,40 @@ const std::vector<std::uint16_t>& bmpToGbkTable()
 
 }  // namespace
 
+std::string firstCharacterOutsideGbk(std::string_view utf8)
+{
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        std::size_t length = 1;
+        if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+        } else if (c >= 0xE0) {
+            length = 3;
+        } else if (c >= 0xC2 && c < 0xE0) {
+            length = 2;
+        } else if (c >= 0x80) {
+            return std::string(1, utf8[i]);  // no valid lead byte
+        }
+        if (length > 1) {
+            if (i + length > utf8.size()) {
+                return std::string(1, utf8[i]);
+            }
+            for (std::size_t k = 1; k < length; ++k) {
+                if ((static_cast<unsigned char>(utf8[i + k]) & 0xC0) != 0x80) {
+                    return std::string(1, utf8[i]);  // a lead byte without its continuation
+                }
+            }
+            const std::string_view character = utf8.substr(i, length);
+            if (utf8ToGbk(character) == "?") {
+                return std::string(character);
+            }
+        }
+        i += length;
+    }
+    return {};
+}
+
 std::string utf8ToGbk(std::string_view utf8)
 {
     const auto& table = bmpToGbkTable();

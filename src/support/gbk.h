@@ -29,6 +29,10 @@ std::string utf8ToGbk(std::string_view utf8);
 // The same conversion done by iconv directly; utf8ToGbk is table-driven and
 // must agree with it byte for byte.
 std::string utf8ToGbkViaIconv(std::string_view utf8);
+// The first character of a UTF-8 text that GBK cannot hold (its UTF-8
+// bytes), or the first byte that starts no valid UTF-8 character; empty
+// when utf8ToGbk converts the whole text without a "?" of its own making.
+std::string firstCharacterOutsideGbk(std::string_view utf8);
 std::string gbkToUtf8(std::string_view gbk);
 std::u16string gbkToUtf16(std::string_view gbk);
 std::string utf16ToGbk(std::u16string_view utf16);

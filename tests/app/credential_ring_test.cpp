@@ -90,7 +90,17 @@ TEST(PackagePath, DirectoryBaseNameAndPictureFolder)
     const Case cases[] = {
         {"/home/u/out/pack.csv", true, "/home/u/out/pack.csv", "/home/u/out/", "pack"},
         {"/home/u/out/pack", true, "/home/u/out/pack.csv", "/home/u/out/", "pack"},
-        {"/home/u/a.b/pack", false, "", "/home/u/a.b/", ""},
+        // Only the file name decides whether ".csv" is added.
+        {"/home/u/a.b/pack", true, "/home/u/a.b/pack.csv", "/home/u/a.b/", "pack"},
+        {"/home/u/.local/share/kestrelo/p", true, "/home/u/.local/share/kestrelo/p.csv",
+         "/home/u/.local/share/kestrelo/", "p"},
+        // Names as the file system holds them (UTF-8), whatever GBK lacks;
+        // "中/" must not read as one double-byte character.
+        {"/home/u/\xF0\x9F\x98\x80.csv", true, "/home/u/\xF0\x9F\x98\x80.csv", "/home/u/", "\xF0\x9F\x98\x80"},
+        {"/home/u/Bestellung_M\xC3\xA4rz", true, "/home/u/Bestellung_M\xC3\xA4rz.csv", "/home/u/",
+         "Bestellung_M\xC3\xA4rz"},
+        {"/home/\xE4\xB8\xAD/x", true, "/home/\xE4\xB8\xAD/x.csv", "/home/\xE4\xB8\xAD/", "x"},
+        {"/home/u/dir/", false, "", "/home/u/dir/", ""},
         {"/home/u/.csv", false, "", "/home/u/", ""},
         {"/home/u/x.y.csv", true, "/home/u/x.y.csv", "/home/u/", "x.y"},
     };

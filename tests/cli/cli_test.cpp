@@ -16,6 +16,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "list/list_lock.h"
 #include "package/package_file.h"
 #include "sandbox/sandbox.h"
 #include "support/gbk.h"
@@ -157,9 +158,10 @@ TEST_F(CliTest, UnreadableListOrUnwritablePackageExitOne)
     const std::string out = (dir_ / "missing" / "pack.csv").string();
     result = run({"--home", home_.string(), "generate", "--list", (dir_ / "list.txt").string(), "--out", out});
     EXPECT_EQ(result.status, 1);
-    // Its picture folder cannot be made either, so the run does not start.
-    EXPECT_NE(result.err.find(utf8("图片目录创建失败 ") + (dir_ / "missing" / "pack").string()), std::string::npos)
+    // The package's folder is checked before the run starts.
+    EXPECT_NE(result.err.find(utf8("保存文件夹不存在：") + (dir_ / "missing").string()), std::string::npos)
         << result.err;
+    EXPECT_EQ(sandbox_.requests().size(), 0u);
     EXPECT_EQ(result.out.find(utf8(" 文件写成功！")), std::string::npos);
     // Nothing was lost: the packaged rows are still listed.
     EXPECT_EQ(readFile(dir_ / "list.txt"), listOf(3));
@@ -224,6 +226,195 @@ TEST_F(CliTest, ClashingFilesAreRefusedBeforeAnyWork)
     EXPECT_EQ(sandbox_.requests().size(), 0u);
 }
 
+// The files the program keeps for itself (the list's lock file, the
+// settings, the credentials, the options folder) are never written over by
+// a package, its picture folder or a log, however they are reached.
+TEST_F(CliTest, KeptFilesAreRefusedByIdentity)
+{
+    prepareHome();
+    const fs::path list = home_ / "list.txt";
+    writeFile(list, listOf(2));
+    const fs::path options = home_ / "options";
+    const fs::path lock = ListFileLock::lockFileFor(list);
+    const std::string settings = readFile(options / "options.ini");
+    const std::string credentials = readFile(options / "credentials");
+    fs::create_symlink(options / "credentials", dir_ / "link.log");
+    fs::create_symlink(options / "fresh.log", dir_ / "dangling.log");
+    fs::create_symlink(options, dir_ / "opts");
+    fs::create_hard_link(options / "options.ini", dir_ / "hard.ini");
+    fs::create_hard_link(options / "credentials", dir_ / "hard.log");
+    const std::string item = sandbox_.itemAddress(sandbox_.items().at(0).id);
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {{"generate", "--out", lock.string()}, "the list's lock file"},
+        {{"generate", "--log", lock.string()}, "the list's lock file"},
+        {{"generate", "--log", (options / "credentials").string()}, "is the credentials file"},
+        {{"generate", "--out", (options / "options.ini").string()}, "is the settings file"},
+        {{"generate", "--out", (options / "p.csv").string()}, "lies inside the options folder"},
+        {{"generate", "--out", (home_ / "options.csv").string()}, "the picture folder"},
+        {{"generate", "--log", (dir_ / "link.log").string()}, "is the credentials file"},
+        {{"generate", "--log", (dir_ / "dangling.log").string()}, "lies inside the options folder"},
+        {{"generate", "--out", (dir_ / "opts" / "q.csv").string()}, "lies inside the options folder"},
+        {{"generate", "--out", (dir_ / "hard.ini").string()}, "is the settings file"},
+        {{"generate", "--log", (dir_ / "hard.log").string()}, "is the credentials file"},
+        {{"collect", "--item", item, "--log", (options / "credentials").string()}, "is the credentials file"},
+        {{"collect", "--item", item, "--log", (dir_ / "opts" / "c.log").string()}, "lies inside the options folder"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--home", home_.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const CliResult result = run(args);
+        EXPECT_EQ(result.status, 2) << result.err;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        EXPECT_TRUE(result.out.empty());
+        EXPECT_EQ(readFile(list), listOf(2));
+        EXPECT_EQ(readFile(options / "options.ini"), settings);
+        EXPECT_EQ(readFile(options / "credentials"), credentials);
+        EXPECT_FALSE(fs::exists(options / "fresh.log"));
+        EXPECT_FALSE(fs::exists(options / "p.csv"));
+        EXPECT_FALSE(fs::exists(options / "options"));
+    }
+    EXPECT_EQ(sandbox_.requests().size(), 0u);
+}
+
+// Package paths keep the names the system gave them: a character GBK lacks
+// never turns into "?". Without description pictures the package and its
+// pictures go exactly where named; with them (their references in the GBK
+// package would name another folder) the path is refused, naming the
+// character.
+TEST_F(CliTest, PackagePathsKeepTheirNames)
+{
+    prepareHome();
+    const std::string service = readFile(home_ / "options" / "options.ini");
+    const std::string emoji = "\xF0\x9F\x98\x80";
+    const std::string umlaut = "Bestellung_M\xC3\xA4rz";
+    const fs::path oddHome = dir_ / ("hk_" + emoji);
+    fs::create_directories(oddHome / "options");
+    fs::copy_file(home_ / "options" / "credentials", oddHome / "options" / "credentials");
+    writeFile(dir_ / "?.csv", "unrelated\r\n");
+    struct Case {
+        fs::path home;
+        std::string out;      // empty: the default package name
+        bool descPictures;
+        std::string package;  // the file written, relative to the home; empty: refused
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {home_, (dir_ / (emoji + ".csv")).string(), false, "../" + emoji + ".csv", ""},
+        {home_, (dir_ / umlaut).string(), false, "../" + umlaut + ".csv", ""},
+        {oddHome, "", false, "csv", ""},
+        {home_, (dir_ / (emoji + ".csv")).string(), true, "", "(U+1F600)"},
+        {home_, (dir_ / (umlaut + ".csv")).string(), true, "", "(U+00E4)"},
+        {oddHome, "", true, "", "(U+1F600)"},
+    };
+    for (const Case& c : cases) {
+        writeFile(c.home / "options" / "options.ini",
+                  service + "[DL_PIC]\r\ndownload=" + (c.descPictures ? "真" : "假") + "\r\n");
+        writeFile(c.home / "list.txt", listOf(2));
+        std::vector<std::string> args = {"--home", c.home.string(), "generate"};
+        if (!c.out.empty()) {
+            args.insert(args.end(), {"--out", c.out});
+        }
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const CliResult result = run(args);
+        if (c.package.empty()) {
+            EXPECT_EQ(result.status, 2) << result.err;
+            EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+            EXPECT_EQ(readFile(c.home / "list.txt"), listOf(2));
+            continue;
+        }
+        ASSERT_EQ(result.status, 0) << result.err;
+        fs::path package = c.home / c.package;
+        if (c.out.empty()) {
+            for (const auto& entry : fs::directory_iterator(c.home)) {
+                if (entry.path().extension() == ".csv") {
+                    package = entry.path();
+                }
+            }
+        }
+        EXPECT_EQ(count(readFile(package), "\r\n"), 3u + 2u) << package;
+        fs::path pictures = package;
+        pictures.replace_extension();
+        EXPECT_TRUE(fs::is_directory(pictures)) << pictures;
+        EXPECT_FALSE(fs::is_empty(pictures)) << pictures;
+        EXPECT_EQ(readFile(c.home / "list.txt"), "");
+    }
+    EXPECT_EQ(readFile(dir_ / "?.csv"), "unrelated\r\n");
+    EXPECT_FALSE(fs::exists(dir_ / "?"));
+    EXPECT_FALSE(fs::exists(dir_ / "Bestellung_M?rz.csv"));
+}
+
+// Only the file name decides whether ".csv" is added; a name that leaves
+// no base name is wrong usage.
+TEST_F(CliTest, OutNamesAreJudgedByTheFileNameOnly)
+{
+    prepareHome();
+    fs::create_directories(dir_ / "a.b" / ".hidden.d");
+    struct Case {
+        std::string out;
+        int status;
+        std::string written;  // relative to dir_, for status 0
+    };
+    const std::vector<Case> cases = {
+        {(dir_ / "a.b" / "pkg").string(), 0, "a.b/pkg.csv"},
+        {(dir_ / "a.b" / ".hidden.d" / "p").string(), 0, "a.b/.hidden.d/p.csv"},
+        {(dir_ / "a.b" / ".csv").string(), 2, ""},
+        {(dir_ / "missing" / "").string(), 2, ""},
+    };
+    for (const Case& c : cases) {
+        writeFile(home_ / "list.txt", listOf(1));
+        SCOPED_TRACE(c.out);
+        const CliResult result = run({"--home", home_.string(), "generate", "--out", c.out});
+        EXPECT_EQ(result.status, c.status) << result.err;
+        if (c.status == 0) {
+            EXPECT_EQ(count(readFile(dir_ / c.written), "\r\n"), 3u + 1u);
+        } else {
+            EXPECT_NE(result.err.find("has no file name"), std::string::npos) << result.err;
+            EXPECT_EQ(readFile(home_ / "list.txt"), listOf(1));
+        }
+    }
+}
+
+TEST_F(CliTest, AHomeThatIsAFileIsNamedAsSuch)
+{
+    writeFile(dir_ / "file", "x");
+    for (const char* command : {"generate", "spreadsheet"}) {
+        const CliResult result = run({"--home", (dir_ / "file").string(), command});
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_NE(result.err.find(utf8("不是文件夹")), std::string::npos) << result.err;
+        EXPECT_EQ(readFile(dir_ / "file"), "x");
+    }
+}
+
+// spreadsheet ends on the first Ctrl-C or SIGTERM, also while its list is
+// a FIFO that nothing is written to.
+TEST_F(CliTest, SpreadsheetEndsOnASignalWhileReadingAFifo)
+{
+    const fs::path fifo = dir_ / "list.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        int writer = -1;
+        const CliResult result =
+            run({"--home", home_.string(), "spreadsheet", "--list", fifo.string()}, [&](pid_t pid, const fs::path&) {
+                // Once the reader has the FIFO open it waits in read().
+                const auto deadline = std::chrono::steady_clock::now() + 20s;
+                while (writer < 0 && std::chrono::steady_clock::now() < deadline) {
+                    writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                    std::this_thread::sleep_for(5ms);
+                }
+                ::kill(pid, signal);
+            });
+        ASSERT_GE(writer, 0);
+        ::close(writer);
+        EXPECT_EQ(result.status, 130) << signal << " " << result.err;
+        EXPECT_FALSE(fs::exists(home_ / "temp.xls"));
+    }
+}
+
 // Names the file system refuses end in a message and status 1 or 2, never
 // in an uncaught exception (status 134), and nothing is touched.
 TEST_F(CliTest, OverlongNamesGiveAMessageNotACrash)
@@ -246,6 +437,9 @@ TEST_F(CliTest, OverlongNamesGiveAMessageNotACrash)
         {{"generate", "--list", l, "--out", (dir_ / (longName + ".csv")).string()}, 2, "the package holds a name of 304"},
         {{"generate", "--list", l, "--out", (dir_ / longName).string()}, 2, "the package holds a name of"},
         {{"generate", "--list", l, "--out", longPath + "/p.csv"}, 2, "the package has a path of"},
+        // The package fits, the deepest description picture would not.
+        {{"generate", "--list", l, "--out", longPath.substr(0, 3900) + ".csv"}, 2,
+         "the longest picture path of the run has a path of"},
         {{"generate", "--list", l, "--log", (dir_ / longName).string()}, 2, "the log file holds a name of 300"},
         {{"generate", "--list", (dir_ / longName).string()}, 2, "the list file holds a name of 300"},
         {{"--home", (dir_ / longName).string(), "generate"}, 2, "the list file holds a name of 300"},
@@ -409,7 +603,7 @@ TEST_F(CliTest, AListThatCannotBeRewrittenExitsFourAndNamesItsRows)
     sandbox::SandboxOptions options;
     options.latencyMs = 30;
     prepareHome(options);
-    writeFile(dir_ / "list.txt", listOf(4));
+    writeFile(dir_ / "list.txt", listOf(4) + "No id||||2.00||http://nowhere/x\r\n");
     const std::string out = (dir_ / "pack.csv").string();
     const CliResult result =
         run({"--home", home_.string(), "generate", "--list", (dir_ / "list.txt").string(), "--out", out},
@@ -423,8 +617,12 @@ TEST_F(CliTest, AListThatCannotBeRewrittenExitsFourAndNamesItsRows)
             });
     EXPECT_EQ(result.status, 4) << result.err;
     EXPECT_EQ(count(readFile(out), "\r\n"), 3u + 4u);
-    EXPECT_NE(result.err.find(utf8("无法改写宝贝列表文件 ")), std::string::npos) << result.err;
+    // With the system's reason; the row without an id was never packaged.
+    EXPECT_NE(result.err.find(utf8("无法改写宝贝列表文件 ") + (dir_ / "list.txt").string() + utf8("：")),
+              std::string::npos)
+        << result.err;
     EXPECT_NE(result.err.find(utf8("下列已打包的 4 个宝贝仍在其中")), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("No id"), std::string::npos) << result.err;
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_NE(result.err.find("  " + sandbox_.items().at(i).id + "||"), std::string::npos) << i;
     }

@@ -133,8 +133,8 @@ protected:
             credentials.push_back({credential.key, credential.secret});
         }
         ring_ = CredentialRing(credentials);
-        setup_.packagePath = utf8ToGbk((dir_ / "shop.csv").string());
-        setup_.pictureFolder = utf8ToGbk((dir_ / "shop").string());
+        setup_.packagePath = (dir_ / "shop.csv").string();
+        setup_.pictureFolder = (dir_ / "shop").string();
         setup_.fixed.layout = PackageFormat::Layout5X;
         setup_.fixed.descPictureMode = DescPictureMode::All;
         setup_.fixed.pictureFailureMode = PictureFailureMode::RetryThenDelete;

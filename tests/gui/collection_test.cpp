@@ -509,6 +509,61 @@ private slots:
         QTRY_COMPARE(desk.shownRows(), 3);
     }
 
+    // A typed save path is taken from the home folder, gains ".csv" when
+    // its file name has none, and its picture folder follows it; a name
+    // GBK lacks stays as typed on disk.
+    void typedSavePathsFollowTheHomeFolder()
+    {
+        struct Case {
+            QString typed;
+            std::string package;   // relative to the home
+            std::string pictures;
+        };
+        const Case cases[] = {
+            {u"abc"_s, "abc.csv", "abc"},
+            {u"sub.d/pack"_s, "sub.d/pack.csv", "sub.d/pack"},
+            {u"Bestellung_März.csv"_s, "Bestellung_M\xC3\xA4rz.csv", "Bestellung_M\xC3\xA4rz"},
+        };
+        for (const Case& c : cases) {
+            Desk desk;
+            ConfigurationPage page = desk.session->settings().page();
+            page.downloadDescPictures = false;  // no GBK reference to the folder
+            desk.session->settings().setPage(page);
+            desk.session->saveSettings();  // the run takes the mode from the saved settings
+            fs::create_directories(desk.demo.home / "sub.d");
+            desk.listItems(2);
+            QTRY_COMPARE(desk.shownRows(), 2);
+            desk.page().savePathBox()->clear();
+            // Typed key by key, characters beyond Latin-1 keys included.
+            for (const QChar ch : c.typed) {
+                QTest::sendKeyEvent(QTest::Click, desk.page().savePathBox(), Qt::Key_unknown, QString(ch),
+                                    Qt::NoModifier);
+            }
+            QCOMPARE(desk.page().savePathBox()->text(), c.typed);
+            desk.window().runControls()->generate();
+            QTRY_VERIFY_WITH_TIMEOUT(desk.idle(), 30000);
+            QVERIFY2(fs::is_regular_file(desk.demo.home / c.package), c.package.c_str());
+            QVERIFY2(!fs::is_empty(desk.demo.home / c.pictures), c.pictures.c_str());
+            QCOMPARE(desk.shownRows(), 0);
+        }
+    }
+
+    // The package's folder is checked before the run starts: nothing is
+    // downloaded for a package that could not be written.
+    void aMissingPackageFolderIsFoundBeforeTheRun()
+    {
+        Desk desk;
+        desk.listItems(2);
+        QTRY_COMPARE(desk.shownRows(), 2);
+        desk.page().savePathBox()->clear();
+        QTest::keyClicks(desk.page().savePathBox(), u"missing/pack.csv"_s);
+        desk.window().runControls()->generate();
+        QCOMPARE(desk.session->run().state(), RunState::Idle);
+        QVERIFY(desk.dialogs.messages.back().text.contains(u"保存文件夹不存在"_s));
+        QVERIFY(!fs::exists(desk.demo.home / "missing"));
+        QCOMPARE(desk.shownRows(), 2);
+    }
+
     void summaryButtonBeforeAnyRun()
     {
         Desk desk;

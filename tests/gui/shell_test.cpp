@@ -250,7 +250,8 @@ private slots:
         QTest::addColumn<QString>("box");
         QTest::addColumn<bool>("refused");
         QTest::newRow("no dot") << u"/out/pack"_s << u"/out/pack.csv"_s << false;
-        QTest::newRow("dot only in a folder") << u"/out/a.b/pack"_s << QString() << true;
+        // Only the file name decides whether ".csv" is added.
+        QTest::newRow("dot only in a folder") << u"/out/a.b/pack"_s << u"/out/a.b/pack.csv"_s << false;
         QTest::newRow("name starting with a dot") << u"/out/.csv"_s << QString() << true;
         QTest::newRow("cancelled") << QString() << u"<unchanged>"_s << false;
     }

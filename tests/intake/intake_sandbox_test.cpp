@@ -151,6 +151,41 @@ TEST_F(IntakeAgainstSandbox, SingleItemsWithEveryIdMarkerAndTitleForm)
               (std::vector<std::string>{"  地址输入不正确，未识别到宝贝！", "  地址输入不正确，未识别到宝贝！"}));
 }
 
+// Over real loopback: an item page over the size cap, or one that does
+// not come within the time-out, is logged as such, not as a wrong address.
+TEST_F(IntakeAgainstSandbox, APageOverTheCapOrTooLateSaysSo)
+{
+    start();
+    struct Case {
+        std::size_t cap;
+        int timeoutSeconds;
+        bool hang;
+        std::string says;
+    };
+    const Case cases[] = {
+        {64, 0, false, "回复超过 64 字节 的上限，已放弃"},
+        {0, 1, true, "超时"},
+    };
+    for (const Case& c : cases) {
+        sandbox::Knobs knobs = sb_.knobs();
+        knobs.hang = c.hang ? static_cast<unsigned>(sandbox::ItemPages) : 0u;
+        sb_.setKnobs(knobs);
+        ItemList list;
+        RunLog log;
+        ServiceConfig config;
+        config.itemHost = sb_.host();
+        LinkIntake intake(list, log, config, defaultPageFetcher(c.cap, c.timeoutSeconds));
+        intake.setAddressKind(AddressKind::SingleItem);
+        const std::string address = sb_.itemAddress(sb_.items().at(0).id);
+        EXPECT_EQ(intake.addToListAndWait(address), IntakeResult::Rejected);
+        const std::vector<std::string> lines = logTexts(log.lines());
+        ASSERT_EQ(lines.size(), 1u) << c.says;
+        EXPECT_EQ(lines[0].rfind("  宝贝页面 " + address + " ", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
+        EXPECT_EQ(list.rowCount(), 0);
+    }
+}
+
 TEST_F(IntakeAgainstSandbox, TheItemPageHostIsNoShop)
 {
     start();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -251,10 +252,55 @@ TEST(LinkIntakeTimeOut, AHungShopIsReportedAsATimeOut)
         if (hangs) {
             ASSERT_GE(lines.size(), 2u);
             EXPECT_EQ(lines[0], "  店铺页面 http://hung.example/search.htm?search=y 等待 1 秒后超时，没有回复");
-            EXPECT_EQ(lines[1], "  店铺地址输入不正确，未识别到宝贝！");
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), "  店铺地址输入不正确，未识别到宝贝！"), 0);
         } else {
             EXPECT_EQ(lines[0], "  店铺地址输入不正确，未识别到宝贝！");
         }
+    }
+}
+
+// A page that did not come says why (the time-out or the size cap the
+// requester named), never that the address was wrong.
+TEST(LinkIntakeFetchFailure, NamesTheTimeOutOrTheCap)
+{
+    struct Case {
+        AddressKind kind;
+        std::string address;
+        FetchedPage page;
+        std::string line;
+    };
+    FetchedPage late;
+    late.failure = "等待 5 秒后超时";
+    late.timedOut = true;
+    FetchedPage large;
+    large.failure = "回复超过 1 MB 的上限，已放弃";
+    const std::vector<Case> cases = {
+        {AddressKind::SingleItem, "http://item.example/item.htm?id=1", late,
+         "  宝贝页面 http://item.example/item.htm?id=1 等待 5 秒后超时，没有回复"},
+        {AddressKind::SingleItem, "http://item.example/item.htm?id=1", large,
+         "  宝贝页面 http://item.example/item.htm?id=1 回复超过 1 MB 的上限，已放弃"},
+        {AddressKind::Shop, "http://shop.example/", late,
+         "  店铺页面 http://shop.example/search.htm?search=y 等待 5 秒后超时，没有回复"},
+        {AddressKind::Shop, "http://shop.example/", large,
+         "  店铺页面 http://shop.example/search.htm?search=y 回复超过 1 MB 的上限，已放弃"},
+        {AddressKind::Category, "http://shop.example/category-7.htm", large,
+         "  分类页面 http://shop.example/category-7.htm 回复超过 1 MB 的上限，已放弃"},
+    };
+    for (const Case& c : cases) {
+        ItemList list;
+        RunLog log;
+        LinkIntake intake(list, log, ServiceConfig{},
+                          [&c](const std::string&, const AbortToken&) { return c.page; });
+        intake.setAddressKind(c.kind);
+        intake.addToListAndWait(c.address);
+        intake.crawler().waitUntilIdle();
+        const std::vector<std::string> lines = logTexts(log.lines());
+        ASSERT_FALSE(lines.empty()) << c.address;
+        EXPECT_EQ(lines[0], c.line);
+        for (const std::string& line : lines) {
+            EXPECT_EQ(line.find("地址输入不正确"), std::string::npos) << line;
+        }
+        EXPECT_EQ(list.rowCount(), 0);
     }
 }
 

@@ -158,8 +158,8 @@ protected:
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        setup_.packagePath = utf8ToGbk((dir_ / "pack.csv").string());
-        setup_.pictureFolder = utf8ToGbk((dir_ / "pack").string());
+        setup_.packagePath = (dir_ / "pack.csv").string();
+        setup_.pictureFolder = (dir_ / "pack").string();
         setup_.fixed.layout = PackageFormat::Layout5X;
         setup_.fixed.descPictureMode = DescPictureMode::Off;
     }
@@ -681,7 +681,7 @@ TEST_F(GenerationRunTest, PackageThatCannotBeWrittenKeepsTheRows)
 {
     addItems(4);
     list_.selectRow(2);  // chosen by the user before the run
-    setup_.packagePath = utf8ToGbk((dir_ / "missing" / "pack.csv").string());
+    setup_.packagePath = (dir_ / "missing" / "pack.csv").string();
     ScriptedService service;
     auto run = makeRun(service);
     ASSERT_TRUE(run->start(setup_).started);
@@ -742,7 +742,7 @@ TEST_F(GenerationRunTest, PictureFolderThatCannotBeMadeStopsTheRunBeforeItStarts
         list_.deleteAll();
         addItems(2);
         list_.appendRow("no id", "1", "http://x", "");
-        setup_.pictureFolder = utf8ToGbk(c.folder.string());
+        setup_.pictureFolder = c.folder.string();
         ScriptedService service;
         auto run = makeRun(service);
         const GenerationRun::StartResult started = run->start(setup_);
@@ -752,6 +752,41 @@ TEST_F(GenerationRunTest, PictureFolderThatCannotBeMadeStopsTheRunBeforeItStarts
         EXPECT_TRUE(lines().empty());
         EXPECT_EQ(list_.rowCount(), 3);
         EXPECT_FALSE(fs::exists(dir_ / "pack.csv"));
+    }
+}
+
+// A picture folder the GBK package could not refer to (description
+// pictures on), or whose deepest picture path would pass the system's
+// limit, keeps the run from starting, before any request.
+TEST_F(GenerationRunTest, PictureFoldersTheRunCouldNotUseAreRefusedAtStart)
+{
+    struct Case {
+        fs::path folder;
+        DescPictureMode mode;
+        std::string says;
+    };
+    std::string deep = dir_.string();
+    while (deep.size() < 3900) {
+        deep += "/" + std::string(200, 'd');
+    }
+    const std::vector<Case> cases = {
+        {dir_ / "\xF0\x9F\x98\x80", DescPictureMode::All, "U+1F600"},
+        {dir_ / "caf\xC3\xA9\xC3\xA4", DescPictureMode::TaobaoOnly, "U+00E4"},
+        {deep, DescPictureMode::All, "图片目录路径过长"},
+    };
+    for (const Case& c : cases) {
+        list_.deleteAll();
+        addItems(2);
+        setup_.pictureFolder = c.folder.string();
+        setup_.fixed.descPictureMode = c.mode;
+        ScriptedService service;
+        auto run = makeRun(service);
+        const GenerationRun::StartResult started = run->start(setup_);
+        EXPECT_FALSE(started.started) << c.says;
+        EXPECT_NE(started.message.find(c.says), std::string::npos) << started.message;
+        EXPECT_EQ(service.totalCalls(), 0);
+        EXPECT_FALSE(fs::exists(c.folder));
+        EXPECT_EQ(list_.rowCount(), 2);
     }
 }
 

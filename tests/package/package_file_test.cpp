@@ -132,7 +132,7 @@ protected:
         fs::create_directories(dir_);
     }
     void TearDown() override { fs::remove_all(dir_); }
-    std::string pathText(const char* name) const { return utf8ToGbk((dir_ / name).string()); }
+    std::string pathText(const char* name) const { return (dir_ / name).string(); }
     fs::path dir_;
 };
 
@@ -300,11 +300,20 @@ TEST_F(PackageFileTest, UnwritablePathsFail)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
-TEST_F(PackageFileTest, ChineseFileName)
+// The path is used as the file system's bytes, whatever GBK lacks.
+TEST_F(PackageFileTest, FileNamesAsTheSystemHoldsThem)
 {
-    const std::string path = utf8ToGbk((dir_ / "").string()) + "数据包.csv";
-    ASSERT_TRUE(writePackageFile(PackageFormat::Layout5X, "", path));
-    EXPECT_TRUE(fs::exists(dir_ / gbkToUtf8("数据包.csv")));
+    for (const std::string& name : {gbkToUtf8("数据包.csv"), std::string("\xF0\x9F\x98\x80.csv"),
+                                    std::string("Bestellung_M\xC3\xA4rz.csv")}) {
+        ASSERT_TRUE(writePackageFile(PackageFormat::Layout5X, "", (dir_ / name).string())) << name;
+        EXPECT_TRUE(fs::is_regular_file(dir_ / name)) << name;
+        PackageWriter writer(PackageFormat::Layout5X, (dir_ / ("w" + name)).string());
+        writer.addRow(formatPackageRow(ordinaryRecord(), PackageFormat::Layout5X));
+        ASSERT_TRUE(writer.commit()) << name;
+        EXPECT_TRUE(fs::is_regular_file(dir_ / ("w" + name))) << name;
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "?.csv"));
+    EXPECT_FALSE(fs::exists(dir_ / "Bestellung_M?rz.csv"));
 }
 
 TEST_F(PackageFileTest, LoneQuotesOfADescriptionAreDoubled)
