@@ -368,7 +368,7 @@ GenerateResult runGenerate(const GenerateOptions& options)
     };
     const bool listRewritten = gone.empty() || ListFiles::removeRows(gone, listFile, left, &rewriteProblem, edit);
     if (!listRewritten) {
-        printError("无法改写宝贝列表文件 " + utf8ToGbk(listFile.string() + ": " + rewriteProblem));
+        printError("无法改写宝贝列表文件 " + utf8ToGbk(listFile.string()) + "：" + utf8ToGbk(rewriteProblem));
     }
     if (!console.logFileGood()) {
         printError("无法写入日志文件 " + utf8ToGbk(options.logFile->string()) + "：" +
