@@ -33,6 +33,7 @@
 #include "gui/tray.h"
 #include "intake/link_intake.h"
 #include "list/list_files.h"
+#include "list/list_lock.h"
 #include "gui_fixture.h"
 #include "package/generation_run.h"
 #include "sandbox/demo_home.h"
@@ -562,6 +563,39 @@ private slots:
         QVERIFY(desk.dialogs.messages.back().text.contains(u"保存文件夹不存在"_s));
         QVERIFY(!fs::exists(desk.demo.home / "missing"));
         QCOMPARE(desk.shownRows(), 2);
+    }
+
+    // The window's list is HOME/list.txt: a run there and a command-line run
+    // on the same file exclude each other.
+    void aRunOnTheListExcludesAnotherRun()
+    {
+        Desk desk(20);
+        desk.listItems(3);
+        desk.choosePackage();
+        QTRY_COMPARE(desk.shownRows(), 3);
+        const fs::path listFile = desk.demo.home / "list.txt";
+        {
+            ListFileLock other(listFile);
+            long holder = 0;
+            QVERIFY(other.tryLockRun(holder));
+            desk.window().runControls()->generate();
+            QCOMPARE(desk.session->run().state(), RunState::Idle);
+            QVERIFY(!desk.dialogs.messages.empty());
+            QVERIFY(desk.dialogs.messages.back().text.contains(u"另一个生成任务"_s));
+            QVERIFY(!fs::exists(desk.demo.home / "out" / "pack.csv"));
+        }
+        desk.window().runControls()->generate();
+        QVERIFY(desk.session->run().state() != RunState::Idle);
+        {
+            ListFileLock other(listFile);
+            long holder = 0;
+            QVERIFY(!other.tryLockRun(holder));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(desk.idle(), 30000);
+        QVERIFY(fs::exists(desk.demo.home / "out" / "pack.csv"));
+        ListFileLock after(listFile);
+        long holder = 0;
+        QVERIFY(after.tryLockRun(holder));
     }
 
     void summaryButtonBeforeAnyRun()
