@@ -19,29 +19,12 @@ namespace {
 // but cannot be read.
 bool readListBytes(const std::filesystem::path& file, std::string& bytes)
 {
+    if (ListFiles::readWholeFile(file, bytes)) {
+        return true;
+    }
+    const bool missing = errno == ENOENT;
     bytes.clear();
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return errno == ENOENT;
-    }
-    char buffer[65536];
-    bool ok = true;
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ok = false;
-            break;
-        }
-        if (got == 0) {
-            break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return ok;
+    return missing;
 }
 
 }  // namespace

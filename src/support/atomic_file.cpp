@@ -306,9 +306,10 @@ void ReplacementFile::discard()
     errno = error;
 }
 
-bool replaceFileAtomically(const fs::path& path, std::string_view bytes)
+namespace {
+
+bool writeReplacement(ReplacementFile& file, const fs::path& path, std::string_view bytes)
 {
-    ReplacementFile file;
     if (!file.open(path)) {
         return false;
     }
@@ -319,18 +320,19 @@ bool replaceFileAtomically(const fs::path& path, std::string_view bytes)
     return file.commit();
 }
 
+}  // namespace
+
+bool replaceFileAtomically(const fs::path& path, std::string_view bytes)
+{
+    ReplacementFile file;
+    return writeReplacement(file, path, bytes);
+}
+
 bool replaceFileAtomically(const fs::path& path, std::string_view bytes, unsigned mode)
 {
     ReplacementFile file;
     file.setMode(mode);
-    if (!file.open(path)) {
-        return false;
-    }
-    if (!file.append(bytes)) {
-        file.discard();  // keeps errno
-        return false;
-    }
-    return file.commit();
+    return writeReplacement(file, path, bytes);
 }
 
 }  // namespace kestrelo
