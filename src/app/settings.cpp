@@ -90,7 +90,9 @@ bool isPricePercent(std::string_view text)
     return percent && *percent > 0;
 }
 
-bool isPriceDecimals(std::string_view text) { return readWholeNumber(text, 0, 4).has_value(); }
+// An empty decimals box leaves the adjusted price unrounded, as it always
+// has; a number must be 0 to 4.
+bool isPriceDecimals(std::string_view text) { return text.empty() || readWholeNumber(text, 0, 4).has_value(); }
 
 bool isStockValue(std::string_view text) { return readWholeNumber(text, 0, 999999999).has_value(); }
 
@@ -228,7 +230,7 @@ SaveOutcome Settings::save(const ConfigurationPage& page, const std::filesystem:
         {page.pricePercent, page.priceAdjust, isPricePercent, "price",
          "价格调整的百分比必须是大于 0 的数字（例如 120 或 95.5），配置没有保存。"},
         {page.priceDecimals, page.priceAdjust, isPriceDecimals, "price_num",
-         "保留小数位必须是 0 到 4 之间的整数，配置没有保存。"},
+         "保留小数位必须是 0 到 4 之间的整数（留空则不取整），配置没有保存。"},
         {page.stockValue, page.uniformStock, isStockValue, "num",
          "统一库存数量必须是 0 或正整数（不超过 999999999），配置没有保存。"},
     };

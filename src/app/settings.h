@@ -91,7 +91,7 @@ struct LoadedSettings {
 // number from 0 to 4, the stock a whole number from 0 to 999999999; digits
 // only, no sign, space, exponent or unit. A box may stay empty while its
 // check box ("价格调整" for the first two, "库存统一为" for the stock) is
-// not ticked.
+// not ticked; the decimals box may always stay empty (no rounding).
 bool isPricePercent(std::string_view text);
 bool isPriceDecimals(std::string_view text);
 bool isStockValue(std::string_view text);

@@ -269,7 +269,7 @@ void ConfigurationPageView::checkNumbers()
         problems << u"价格百分比须大于 0"_s;
     }
     if (decimalsWrong) {
-        problems << u"保留小数位须为 0 到 4 的整数"_s;
+        problems << u"保留小数位须为 0 到 4 的整数（留空则不取整）"_s;
     }
     if (stockWrong) {
         problems << u"库存须为 0 或正整数"_s;

@@ -478,7 +478,7 @@ TEST_F(SettingsTest, SaveRefusesNumbersThatGiveAWrongPackage)
         {false, "0", "", false, "", "price"},
         {true, "-5", "0", false, "", "price"},
         {true, "1e2", "0", false, "", "price"},
-        {true, "120", "", false, "", "price_num"},
+        {true, "120", "", false, "", ""},  // no rounding
         {true, "120", "-3", false, "", "price_num"},
         {false, "", "5", false, "", "price_num"},
         {false, "", "", true, "", "num"},

@@ -109,7 +109,7 @@ private slots:
         QTest::newRow("zero percent") << true << u"0"_s << u"0"_s << false << QString() << u"价格调整百分比"_s;
         QTest::newRow("point without digits") << true << u"5."_s << u"0"_s << false << QString() << u"价格调整百分比"_s;
         QTest::newRow("five decimals") << true << u"120"_s << u"5"_s << false << QString() << u"保留小数位"_s;
-        QTest::newRow("ticked, empty decimals") << true << u"120"_s << QString() << false << QString() << u"保留小数位"_s;
+        QTest::newRow("ticked, empty decimals: no rounding") << true << u"120"_s << QString() << false << QString() << QString();
         QTest::newRow("ticked, empty stock") << false << QString() << QString() << true << QString() << u"统一库存数量"_s;
         QTest::newRow("stock too large") << false << QString() << QString() << true << u"1000000000"_s << u"统一库存数量"_s;
     }
