@@ -161,7 +161,7 @@ TEST(PictureProblem, StatusThenBytes)
         {201, jpeg, "", ""},
         {299, jpeg, "", ""},
         // Known to the type table, but not a picture for the package.
-        {200, std::string("RIFF\x00\x10\x00\x00ACONanih", 16), "", "不是图片"},
+        {200, std::string("RIFF\x00\x10\x00\x00" "ACONanih", 16), "", "不是图片"},
         {200, "II*\x00", "", "不是图片"},
         {200, std::string("\x00\x00\x02\x00\x00\x00", 6), "", "不是图片"},
         {200, "\x0A\x05\x01", "", "不是图片"},
