@@ -14,17 +14,14 @@ cd "$(dirname "$0")/.."
 RUN_SECONDS="${1:-60}"
 BUILD_DIR="${2:-build-fuzz}"
 
-CC=clang CXX=clang++ cmake -S fuzz -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# The fuzz preset (fuzz/CMakePresets.json): clang, Ninja, RelWithDebInfo.
+cmake -S fuzz --preset fuzz -B "$BUILD_DIR" \
     -DKESTRELO_FUZZ_SANITIZERS="${FUZZ_SANITIZERS:-address,undefined}"
 cmake --build "$BUILD_DIR" --parallel 2
 
-# Target (executable <target>_fuzz), its dictionary in fuzz/, longest input.
-TARGETS="xml_document xml.dict 65536
-list_file list_file.dict 8192
-profile_file profile_file.dict 8192
-page_layouts page_layouts.dict 16384
-set_cookies set_cookies.dict 4096
-split_address split_address.dict 1024"
+# The targets as fuzz/CMakeLists.txt registers them: a line each with the
+# name (executable <name>_fuzz), its dictionary in fuzz/ and longest input.
+TARGETS="$(cat "$BUILD_DIR/fuzz_targets.txt")"
 COUNT=$(printf '%s\n' "$TARGETS" | wc -l)
 SHARE=$((RUN_SECONDS / COUNT))
 if [ "$SHARE" -lt 1 ]; then
