@@ -35,6 +35,13 @@ std::string consoleLine(std::string_view gbkLine)
     return gbkToUtf8(gbkLine) + "\n";
 }
 
+void printError(const std::string& gbkText)
+{
+    const std::string text = gbkToUtf8(gbkText) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
 bool resolveHome(const std::string& homeOption, const char* argv0, std::filesystem::path& home)
 {
     const HomeFolder resolved = resolveHomeFolder(homeOption, argv0);

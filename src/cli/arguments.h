@@ -19,6 +19,9 @@ bool takeOption(const std::vector<std::string>& args, std::size_t& i, std::strin
 // UTF-8 with a single LF.
 std::string consoleLine(std::string_view gbkLine);
 
+// A message (GBK) on standard error as UTF-8, one line.
+void printError(const std::string& gbkText);
+
 // The home folder for `--home DIR` (empty when not given), by the rules of
 // resolveHomeFolder. When none could be made, prints why to standard error
 // and returns false.

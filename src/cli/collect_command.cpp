@@ -26,13 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void printError(const std::string& gbkText)
-{
-    const std::string text = gbkToUtf8(gbkText) + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
-
 // Log lines on standard output (UTF-8, one a line) and in the log file as
 // the pane holds them.
 class LogPrinter {

@@ -39,20 +39,6 @@ constexpr std::chrono::milliseconds kSecondInterruptGrace(600);
 // How long the end of a run waits for another process editing the list.
 constexpr std::chrono::milliseconds kEditLockWait(30000);
 
-void printError(const std::string& gbkText)
-{
-    const std::string text = gbkToUtf8(gbkText) + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
-
-std::string clockText(long long seconds)
-{
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%lld:%02lld", seconds / 60, seconds % 60);
-    return buffer;
-}
-
 // The run log on standard output (UTF-8, one line each) and in the log file
 // (as the pane holds it), with the progress line on standard error.
 class Console {

@@ -129,7 +129,6 @@ void CollectionPage::addToList()
             [this] {
                 intakeBusy_ = false;
                 addButton_->setEnabled(runAllowsIntake_);
-                emit intakeFinished();
             },
             Qt::QueuedConnection);
     });

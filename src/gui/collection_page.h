@@ -45,10 +45,6 @@ public:
     void setRunAllows(bool addToList, bool changeSavePath);
     bool intakeBusy() const { return intakeBusy_; }
 
-signals:
-    // An intake request ended (on the UI thread).
-    void intakeFinished();
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

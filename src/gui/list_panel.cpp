@@ -270,7 +270,6 @@ void ListPanel::finishImport()
     } else {
         showMessage(importTitle_, importText_, importOk_);
     }
-    emit importFinished();
 }
 
 void ListPanel::copyAddress()

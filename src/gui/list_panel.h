@@ -62,10 +62,6 @@ public:
     QPushButton* stopButton() const { return stop_; }
     QPushButton* summaryButton() const { return summary_; }
 
-signals:
-    // An import ended (done or cancelled).
-    void importFinished();
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -20,11 +20,6 @@ namespace kestrelo::gui {
 
 namespace {
 
-QString clockText(long long seconds)
-{
-    return QString::asprintf("%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
-}
-
 RunClock::Time now() { return std::chrono::steady_clock::now(); }
 
 }  // namespace
@@ -241,9 +236,9 @@ void RunControls::showProgress()
 {
     const ProgressFigures f = progressFigures(session_.run().progress(), runClock_.elapsed(now()));
     QString text = u"已处理 %1/%2  成功 %3  失败 %4  用时 %5"_s.arg(f.done).arg(f.total).arg(f.successes).arg(f.failures).arg(
-        clockText(f.elapsedSeconds));
+        QString::fromStdString(clockText(f.elapsedSeconds)));
     if (f.remainingSeconds >= 0) {
-        text += u"  预计还需 "_s + clockText(f.remainingSeconds);
+        text += u"  预计还需 "_s + QString::fromStdString(clockText(f.remainingSeconds));
     }
     if (state_ == RunState::Paused) {
         text += u"  （已暂停）"_s;

@@ -262,16 +262,6 @@ TransferResult perform(const TransferRequest& transfer)
     }
     curl_easy_setopt(easy, CURLOPT_USERAGENT, transfer.userAgent.c_str());
     curl_easy_setopt(easy, CURLOPT_PROXY, transfer.proxy.c_str());
-    if (!transfer.proxy.empty() && !transfer.proxyUser.empty()) {
-        curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, transfer.proxyUser.c_str());
-        curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, transfer.proxyPassword.c_str());
-        curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
-    }
-    if (!transfer.user.empty()) {
-        curl_easy_setopt(easy, CURLOPT_USERNAME, transfer.user.c_str());
-        curl_easy_setopt(easy, CURLOPT_PASSWORD, transfer.password.c_str());
-        curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
-    }
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);

@@ -22,10 +22,6 @@ struct TransferRequest {
     std::vector<std::string> headers;  // "Name: value" lines without CR LF; "Name:" removes a header
     std::string userAgent;
     std::string proxy;  // empty: direct (the environment's proxy ignored)
-    std::string proxyUser;
-    std::string proxyPassword;
-    std::string user;  // server credentials, given when the server asks
-    std::string password;
     long totalTimeoutMs = 90000;   // hard bound on the whole transfer
     long connectTimeoutMs = 0;     // 0: only the hard bound
     long idleTimeoutSeconds = 0;   // fail when nothing arrives for this long; 0: off
@@ -53,6 +49,11 @@ TransferResult perform(const TransferRequest& transfer);
 // (controls, space, bytes from 0x7F, and " < > \ ^ ` { | }); everything
 // else, "%" included, stays as it is.
 std::string encodeRequestTarget(std::string_view url);
+
+// The Accept header both requesters send.
+inline constexpr char kAcceptHeader[] =
+    "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
+    "application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*";
 
 // A value put into a header line, without CR and LF (they would start new
 // header lines).

@@ -10,9 +10,6 @@ namespace kestrelo {
 namespace {
 
 const char kUserAgent[] = "Mozilla/4.0 (compatible; Win32; WinHttp.WinHttpRequest.5)";
-const char kAccept[] =
-    "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
-    "application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*";
 constexpr int kDefaultPhaseSeconds = 15;
 
 }  // namespace
@@ -37,8 +34,6 @@ std::string HttpRequester::request(const HttpRequest& request)
     transfer.userAgent = kUserAgent;
     if (!request.proxy.empty()) {
         transfer.proxy = request.proxy.find("://") == std::string::npos ? "http://" + request.proxy : request.proxy;
-        transfer.proxyUser = request.proxyUser;
-        transfer.proxyPassword = request.proxyPassword;
     }
     // Resolving and connecting are two phases; sending and receiving two
     // more. Receiving fails when nothing arrives for a whole phase.
@@ -51,9 +46,8 @@ std::string HttpRequester::request(const HttpRequest& request)
     }
     transfer.abort = request.abort != nullptr ? request.abort : currentAbortToken();
 
-    const std::string referrer = request.referrer.empty() ? request.url : request.referrer;
-    transfer.headers.push_back("Referer: " + net_detail::headerValue(referrer));
-    transfer.headers.emplace_back(kAccept);
+    transfer.headers.push_back("Referer: " + net_detail::headerValue(request.url));
+    transfer.headers.emplace_back(net_detail::kAcceptHeader);
     transfer.headers.emplace_back("Accept-Language: zh-cn");
     transfer.headers.emplace_back("Content-Type: application/x-www-form-urlencoded");
     if (!request.cookie.empty()) {

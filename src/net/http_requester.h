@@ -24,9 +24,6 @@ struct HttpRequest {
     std::string* receivedCookies = nullptr;
     std::string proxy;           // "host:port" of an HTTP proxy; empty: direct
     int timeoutSeconds = 0;      // each of resolve, connect, send, receive; 0 means 15
-    std::string proxyUser;       // with proxyPassword, when a proxy is set and this is not empty
-    std::string proxyPassword;
-    std::string referrer;        // "Referer" header; the url itself when empty
     const AbortToken* abort = nullptr;  // nullptr: the thread's current token
     std::size_t maxBodyBytes = kPageBodyLimit;  // a longer body fails the request; 0: no cap
     std::string* failure = nullptr;  // when not null: why it failed (GBK); emptied on success
@@ -37,9 +34,10 @@ struct HttpRequest {
 
 class HttpRequester {
 public:
-    // Sends, in this order, the headers Referer, Accept, Accept-Language,
-    // Content-Type (also on a GET) and Cookie (when given). Returns the
-    // body whatever the HTTP status; empty on failure, time-out or abort.
+    // Sends, in this order, the headers Referer (the address itself),
+    // Accept, Accept-Language, Content-Type (also on a GET) and Cookie
+    // (when given). Returns the body whatever the HTTP status; empty on
+    // failure, time-out or abort.
     // Redirects are followed. No phase waits longer than its time-out, so
     // the whole call ends within four of them.
     static std::string request(const HttpRequest& request);

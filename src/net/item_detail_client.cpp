@@ -1,7 +1,5 @@
 #include "net/item_detail_client.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -24,14 +22,11 @@ const char kSecondProxyPath[] = "/office/outUserDelegate/outService4getItem.run"
 
 std::string md5UpperHex(std::string_view bytes)
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(kHex[digest[i] >> 4]);
-        out.push_back(kHex[digest[i] & 15]);
+    std::string out = md5Hex(bytes);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'f') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
     }
     return out;
 }
@@ -114,11 +109,6 @@ std::string buildGatewayUrl(std::string_view gatewayHost, std::string_view key, 
 }
 
 ItemDetailClient::ItemDetailClient(ServiceConfig config) : config_(std::move(config)) {}
-
-std::string ItemDetailClient::fetch(const std::string& itemId, const ApiCredential& credential) const
-{
-    return fetchReply(itemId, credential).body;
-}
 
 DetailReply ItemDetailClient::fetchReply(const std::string& itemId, const ApiCredential& credential) const
 {

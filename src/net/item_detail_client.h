@@ -70,10 +70,9 @@ public:
     explicit ItemDetailClient(ServiceConfig config = {});
 
     // The reply body exactly as received, or the empty text when the
-    // request failed, timed out or was aborted (the thread's AbortToken).
-    // The item id is neither validated nor encoded.
-    std::string fetch(const std::string& itemId, const ApiCredential& credential) const;
-    // The same with the HTTP status and, on failure, the reason.
+    // request failed, timed out or was aborted (the thread's AbortToken),
+    // with the HTTP status and, on failure, the reason. The item id is
+    // neither validated nor encoded.
     DetailReply fetchReply(const std::string& itemId, const ApiCredential& credential) const;
 
     const ServiceConfig& config() const { return config_; }

@@ -1,10 +1,6 @@
 #include "net/wininet_requester.h"
 
-#include <cstdlib>
-#include <map>
-#include <mutex>
 #include <utility>
-#include <vector>
 
 #include "net/abort_token.h"
 #include "net/curl_transfer.h"
@@ -15,72 +11,7 @@ namespace kestrelo {
 namespace {
 
 const char kUserAgent[] = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";
-const char kAcceptHeader[] =
-    "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
-    "application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*\r\n";
 constexpr int kDefaultBoundSeconds = 90;
-
-// The process-wide cookie store: per host, cookies in the order first set;
-// a cookie set again keeps its place and takes the new value.
-class CookieStore {
-public:
-    void put(const std::string& host, const std::string& name, const std::string& value)
-    {
-        std::lock_guard lock(mutex_);
-        auto& cookies = hosts_[host];
-        for (auto& cookie : cookies) {
-            if (cookie.first == name) {
-                cookie.second = value;
-                return;
-            }
-        }
-        cookies.emplace_back(name, value);
-    }
-
-    std::string text(const std::string& host) const
-    {
-        std::lock_guard lock(mutex_);
-        std::string out;
-        const auto found = hosts_.find(host);
-        if (found == hosts_.end()) {
-            return out;
-        }
-        for (const auto& [name, value] : found->second) {
-            if (!out.empty()) {
-                out += "; ";
-            }
-            out += name + "=" + value;
-        }
-        return out;
-    }
-
-    void clear()
-    {
-        std::lock_guard lock(mutex_);
-        hosts_.clear();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::map<std::string, std::vector<std::pair<std::string, std::string>>> hosts_;
-};
-
-CookieStore& cookieStore()
-{
-    static CookieStore store;
-    return store;
-}
-
-std::string withoutSpaces(std::string_view text)
-{
-    std::string out;
-    for (const char c : text) {
-        if (c != ' ') {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
 
 std::string asciiUpper(std::string_view text)
 {
@@ -91,55 +22,6 @@ std::string asciiUpper(std::string_view text)
         }
     }
     return out;
-}
-
-// Splits raw header text into lines (CR LF, or a lone LF) without the
-// line ends, dropping empty lines.
-std::vector<std::string> headerLines(std::string_view text)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        std::string_view line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
-        if (!line.empty()) {
-            lines.emplace_back(line);
-        }
-        start = end + 1;
-    }
-    return lines;
-}
-
-// Puts the response's cookies into the store, one per "Set-Cookie" line:
-// after its first 12 characters, the name up to the first "=", the value
-// up to the first ";" after it (attributes are not kept).
-void storeResponseCookies(const std::string& host, std::string_view headers)
-{
-    for (const auto& line : headerLines(headers)) {
-        if (line.find("Set-Cookie") == std::string::npos || line.size() <= 12) {
-            continue;
-        }
-        const std::string rest = line.substr(12);
-        const std::size_t equals = rest.find('=');
-        if (equals == std::string::npos) {
-            continue;
-        }
-        const std::string name = trimSpaces(rest.substr(0, equals));
-        std::string data = rest.substr(equals + 1);
-        const std::size_t semicolon = data.find(';');
-        if (semicolon != std::string::npos) {
-            data.resize(semicolon);
-        }
-        if (!name.empty()) {
-            cookieStore().put(host, name, data);
-        }
-    }
 }
 
 }  // namespace
@@ -220,10 +102,6 @@ void collectSetCookies(std::string_view headers, std::string& cookies)
     }
 }
 
-void clearStoredCookies() { cookieStore().clear(); }
-
-std::string storedCookies(std::string_view host) { return cookieStore().text(std::string(host)); }
-
 std::string WinInetRequester::request(const std::string& url)
 {
     WinInetRequest request;
@@ -250,49 +128,15 @@ std::string WinInetRequester::request(const WinInetRequest& request)
                net_detail::encodeRequestTarget(address.path);
     transfer.method = isPost ? "POST" : "GET";
     transfer.userAgent = kUserAgent;
-    const std::string proxy = withoutSpaces(request.proxy);
-    if (!proxy.empty()) {
-        transfer.proxy = "http://" + proxy;
-    }
-    if (!withoutSpaces(request.user).empty()) {
-        transfer.user = request.user;
-        transfer.password = withoutSpaces(request.password).empty() ? std::string() : request.password;
-    }
     const int boundSeconds = request.timeoutSeconds > 0 ? request.timeoutSeconds : kDefaultBoundSeconds;
     transfer.totalTimeoutMs = static_cast<long>(boundSeconds) * 1000L;
     transfer.abort = request.abort != nullptr ? request.abort : currentAbortToken();
 
-    // The header text: the caller's lines, then the defaults it lacks.
-    std::string headerText = request.extraHeaders;
-    if (!containsText(headerText, "Accept: ", true)) {
-        headerText += kAcceptHeader;
-    }
-    if (!containsText(headerText, "Referer: ", true)) {
-        headerText += "Referer: " + net_detail::headerValue(request.url) + "\r\n";
-    }
-    if (!containsText(headerText, "Accept-Language: ", true)) {
-        headerText += "Accept-Language: zh-cn\r\n";
-    }
-    const bool ownCookie = !trimSpaces(request.cookie).empty();
-    const bool useStore = !ownCookie || request.storeCookies;
-    std::string cookieText = ownCookie ? net_detail::headerValue(request.cookie) : std::string();
-    if (useStore) {
-        const std::string stored = cookieStore().text(address.host);
-        if (!stored.empty()) {
-            cookieText += (cookieText.empty() ? "" : "; ") + stored;
-        }
-    }
-    const bool sendBody = isPost && !request.body.empty();
-    if (sendBody) {
-        if (!containsText(headerText, "Content-Type: ", true)) {
-            headerText += "Content-Type: application/x-www-form-urlencoded\r\n";
-        }
-    }
-    transfer.headers = headerLines(headerText);
-    if (!cookieText.empty()) {
-        transfer.headers.push_back("Cookie: " + cookieText);
-    }
-    if (sendBody) {
+    transfer.headers.emplace_back(net_detail::kAcceptHeader);
+    transfer.headers.push_back("Referer: " + net_detail::headerValue(request.url));
+    transfer.headers.emplace_back("Accept-Language: zh-cn");
+    if (isPost && !request.body.empty()) {
+        transfer.headers.emplace_back("Content-Type: application/x-www-form-urlencoded");
         transfer.headers.push_back("Content-Length: " + std::to_string(request.body.size()));
         transfer.sendBody = true;
         transfer.body = request.body;
@@ -317,20 +161,6 @@ std::string WinInetRequester::request(const WinInetRequest& request)
     }
     if (!result.ok) {
         return {};
-    }
-    const bool hasSetCookie = result.headers.find("Set-Cookie:") != std::string::npos;
-    if (request.storeCookies && hasSetCookie) {
-        storeResponseCookies(address.host, result.headers);
-    }
-    if (request.receivedCookies != nullptr) {
-        std::string cookies;
-        if (hasSetCookie) {
-            collectSetCookies(result.headers, cookies);
-        }
-        *request.receivedCookies = std::move(cookies);
-    }
-    if (request.receivedHeaders != nullptr) {
-        *request.receivedHeaders = std::move(result.headers);
     }
     return std::move(result.body);
 }

@@ -6,8 +6,8 @@
 // call (90 s, or timeoutSeconds): when it passes, the call returns the empty
 // result and nothing of the transfer is left behind. Consecutive requests of
 // one thread to one host reuse the connection (keep-alive); every request
-// still carries exactly its own headers and cookies. Safe to call from many
-// threads at once.
+// still carries exactly its own headers. Safe to call from many threads at
+// once.
 #pragma once
 
 #include <cstddef>
@@ -26,29 +26,7 @@ struct WinInetRequest {
     std::string url;     // "http://host[:port]/path?query"; without "http://" the host starts at once
     std::string method;  // "GET" (also when empty) or "POST", any case; any other method sends nothing
     std::string body;    // sent with a POST
-    // Sent as a "Cookie: " header. When not empty (after trimming spaces)
-    // and storeCookies is false, the process-wide cookie store is neither
-    // read nor written for this request.
-    std::string cookie;
-    // When not null: on success replaced by the response's cookies
-    // (collectSetCookies from an empty text); unchanged on failure.
-    std::string* receivedCookies = nullptr;
-    std::string proxy;       // "host:port" of an HTTP proxy; empty: direct, the environment's proxy ignored
     int timeoutSeconds = 0;  // hard bound on the whole call; 0 means 90
-    // Kept for the callers' sake; there is no window message loop in the
-    // core, so it has no effect (the wait never dispatches anything).
-    bool pumpMessages = false;
-    std::string extraHeaders;  // raw header lines, each ending in CR LF
-    std::string user;          // credentials for the server, given when it asks for them
-    std::string password;
-    // When not null: on success the raw response headers (status line and
-    // header lines of the final response, CR LF each, then an empty line);
-    // unchanged on failure.
-    std::string* receivedHeaders = nullptr;
-    // Put every cookie of the response into the process-wide cookie store
-    // for the host; stored cookies of the host are sent with every request
-    // that does not switch the store off (see `cookie`).
-    bool storeCookies = false;
     // The token this request watches; nullptr: the thread's current token.
     const AbortToken* abort = nullptr;
     // A response body longer than this fails the request (the transfer
@@ -87,13 +65,7 @@ AddressParts splitAddress(std::string_view url);
 // Appends the cookies of the "Set-Cookie" lines of a raw header text (lines
 // separated by CR LF) to `cookies`, as name=value pairs joined by "; ".
 // A line whose value is empty, or whose value is not followed by ";", adds
-// nothing. Shared by both requesters.
+// nothing. HttpRequester collects a response's cookies with it.
 void collectSetCookies(std::string_view headers, std::string& cookies);
-
-// The process-wide cookie store that storeCookies writes: emptied (tests,
-// a new session). Thread-safe.
-void clearStoredCookies();
-// The stored cookies of a host as one "name=value; ..." text.
-std::string storedCookies(std::string_view host);
 
 }  // namespace kestrelo

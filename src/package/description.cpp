@@ -9,7 +9,6 @@
 #include "package/picture_references.h"
 #include "package/record_assembly.h"
 #include "support/gbk.h"
-#include "support/regex_engine.h"
 #include "support/text.h"
 #include "support/xml_document.h"
 
@@ -398,7 +397,7 @@ std::string descriptionFolderName(std::string_view title)
 }
 
 void processDescriptionTexts(const WorkerContext& context, std::string_view desc, std::string_view wirelessDesc,
-                             RegexEngine& /*regex*/, ItemRecord& record)
+                             ItemRecord& record)
 {
     const std::string stage = "线程：" + n(context.workerNo) + "  ";
     const std::string of = " 第：" + n(context.itemNo) + "/" + n(context.total) + "  个宝贝   描述信息！";
@@ -430,11 +429,10 @@ void processDescriptionTexts(const WorkerContext& context, std::string_view desc
     pictures.run(Pass::C, record.description);
 }
 
-void processDescription(const WorkerContext& context, const XmlDocument& document, RegexEngine& regex,
-                        ItemRecord& record)
+void processDescription(const WorkerContext& context, const XmlDocument& document, ItemRecord& record)
 {
     processDescriptionTexts(context, document.TextAt("item_get_response/item/desc"),
-                            document.TextAt("item_get_response/item/wireless_desc"), regex, record);
+                            document.TextAt("item_get_response/item/wireless_desc"), record);
 }
 
 }  // namespace kestrelo

@@ -8,7 +8,6 @@
 
 namespace kestrelo {
 
-class RegexEngine;
 class WorkerContext;
 class XmlDocument;
 struct ItemRecord;
@@ -35,12 +34,11 @@ std::string descriptionFolderName(std::string_view title);
 // logs through the context, which a stop silences. Replacement pairs apply
 // after the clean-up, their quotes doubled like the texts'. The pictures are
 // found and their addresses rewritten in time proportional to the texts
-// (package/picture_references.h); `regex` is not used for them.
-void processDescription(const WorkerContext& context, const XmlDocument& document, RegexEngine& regex,
-                        ItemRecord& record);
+// (package/picture_references.h).
+void processDescription(const WorkerContext& context, const XmlDocument& document, ItemRecord& record);
 
 // The same on texts already read from a reply.
 void processDescriptionTexts(const WorkerContext& context, std::string_view desc, std::string_view wirelessDesc,
-                             RegexEngine& regex, ItemRecord& record);
+                             ItemRecord& record);
 
 }  // namespace kestrelo

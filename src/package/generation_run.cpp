@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <unistd.h>
@@ -21,7 +22,6 @@
 #include "package/package_file.h"
 #include "package/record_assembly.h"
 #include "support/gbk.h"
-#include "support/regex_engine.h"
 #include "support/xml_document.h"
 
 namespace kestrelo {
@@ -120,7 +120,6 @@ private:
     bool replyEmpty_ = true;
     bool replyParsed_ = false;
     std::chrono::steady_clock::duration fetchTook_{};
-    RegexEngine regex_;
     ItemRecord record_;
 };
 
@@ -258,7 +257,7 @@ bool GenerationWorker::processItem(RunControl& control, WorkerContext& context, 
         !context.log(worker + "  获取失败 第：" + n(itemNo_) + "/" + n(total) + " 个宝贝：" + noItemReason())) {
         return false;
     }
-    processDescription(context, document_, regex_, record_);
+    processDescription(context, document_, record_);
     if (!control.checkpoint()) {
         return false;
     }
@@ -729,6 +728,13 @@ ProgressFigures progressFigures(const RunProgress& now, std::chrono::millisecond
         figures.remainingSeconds = (milliseconds * (now.total - now.done) / now.done + 500) / 1000;
     }
     return figures;
+}
+
+std::string clockText(long long seconds)
+{
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    return buffer;
 }
 
 RunProgress GenerationRun::progress() const

@@ -88,6 +88,9 @@ struct ProgressFigures {
     long long remainingSeconds = -1;  // -1: no estimate yet (nothing done) or nothing left
 };
 ProgressFigures progressFigures(const RunProgress& now, std::chrono::milliseconds elapsed);
+// A figure of seconds as both front ends show it: "h:mm:ss", the hours
+// without a bound.
+std::string clockText(long long seconds);
 
 // The time a run has been working: from its start, without the time it
 // spent paused. Times are given by the caller (a steady clock).

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "app/session.h"
 #include "common/test_files.h"
@@ -233,6 +234,17 @@ TEST(ProgressFigures, EstimateFromThePaceSoFar)
         EXPECT_EQ(f.remainingSeconds, c.remaining);
         EXPECT_EQ(f.failures, c.failures);
         EXPECT_EQ(f.total, c.now.total);
+    }
+}
+
+TEST(ProgressFigures, ClockText)
+{
+    const std::pair<long long, const char*> cases[] = {
+        {0, "0:00:00"},   {59, "0:00:59"},   {61, "0:01:01"},
+        {3599, "0:59:59"}, {3600, "1:00:00"}, {360000 + 62, "100:01:02"},  // hours without a bound
+    };
+    for (const auto& [seconds, text] : cases) {
+        EXPECT_EQ(clockText(seconds), text) << seconds;
     }
 }
 

@@ -46,7 +46,7 @@ TEST(HttpRequester, UrlAloneSendsTheFixedHeadersInOrder)
     EXPECT_EQ(ownHeaders(sent), expected);
 }
 
-TEST(HttpRequester, ReferrerCookieMethodAndBody)
+TEST(HttpRequester, CookieMethodAndBody)
 {
     CannedServer server([](const std::string&, int) { return CannedServer::reply("done"); });
     HttpRequest request;
@@ -54,12 +54,11 @@ TEST(HttpRequester, ReferrerCookieMethodAndBody)
     request.method = "POST";
     request.body = "k=v";
     request.cookie = "c=1";
-    request.referrer = "http://from.example/";
     EXPECT_EQ(HttpRequester::request(request), "done");
     const std::string sent = server.requests().at(0);
     EXPECT_EQ(requestLineOf(sent), "POST /form HTTP/1.1");
     EXPECT_EQ(bodyOf(sent), "k=v");
-    const std::vector<std::string> expected = {"Referer: http://from.example/", kAccept, "Accept-Language: zh-cn",
+    const std::vector<std::string> expected = {"Referer: " + request.url, kAccept, "Accept-Language: zh-cn",
                                                "Content-Type: application/x-www-form-urlencoded", "Cookie: c=1"};
     EXPECT_EQ(ownHeaders(sent), expected);
 }
@@ -100,22 +99,14 @@ TEST(HttpRequester, PhaseTimeOutEndsASilentServer)
     EXPECT_LE(ms, 4500);  // never beyond the four phases
 }
 
-TEST(HttpRequester, ProxyWithCredentials)
+TEST(HttpRequester, ThroughAProxy)
 {
-    CannedServer proxy([](const std::string& request, int) {
-        if (request.find("Proxy-Authorization:") == std::string::npos) {
-            return CannedServer::reply("auth", "Proxy-Authenticate: Basic realm=\"p\"\r\n", 407);
-        }
-        return CannedServer::reply("through the proxy");
-    });
+    CannedServer proxy([](const std::string&, int) { return CannedServer::reply("through the proxy"); });
     HttpRequest request;
     request.url = "http://far.example/page";
     request.proxy = "127.0.0.1:" + std::to_string(proxy.port());
-    request.proxyUser = "user";
-    request.proxyPassword = "pass";
     EXPECT_EQ(HttpRequester::request(request), "through the proxy");
     const auto requests = proxy.requests();
-    ASSERT_FALSE(requests.empty());
+    ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requestLineOf(requests.back()), "GET http://far.example/page HTTP/1.1");
-    EXPECT_NE(requests.back().find("Proxy-Authorization: Basic dXNlcjpwYXNz\r\n"), std::string::npos);
 }

@@ -102,7 +102,7 @@ TEST_F(ItemDetailAgainstSandbox, EveryRouteGetsTheItemReply)
     for (const auto route : {sandbox::ServiceRoute::FirstProxy, sandbox::ServiceRoute::SecondProxy,
                              sandbox::ServiceRoute::Gateway}) {
         const auto credential = toCredential(box.credential(route));
-        const std::string reply = client.fetch(item.id, credential);
+        const std::string reply = client.fetchReply(item.id, credential).body;
         EXPECT_NE(reply.find("<item_get_response>"), std::string::npos) << credential.key << reply;
         EXPECT_NE(reply.find("<num_iid>" + item.id + "</num_iid>"), std::string::npos);
         EXPECT_EQ(reply.find("<msg>"), std::string::npos);
@@ -129,15 +129,15 @@ TEST_F(ItemDetailAgainstSandbox, ServiceErrorsComeBackAsReplies)
     for (const auto route : {sandbox::ServiceRoute::FirstProxy, sandbox::ServiceRoute::Gateway}) {
         auto credential = toCredential(box.credential(route));
         credential.secret += "x";
-        EXPECT_NE(client.fetch(id, credential).find("<msg>Invalid "), std::string::npos);
+        EXPECT_NE(client.fetchReply(id, credential).body.find("<msg>Invalid "), std::string::npos);
     }
     const auto good = toCredential(box.credential(sandbox::ServiceRoute::SecondProxy));
-    EXPECT_NE(client.fetch("1", good).find("<msg>Item not found"), std::string::npos);
+    EXPECT_NE(client.fetchReply("1", good).body.find("<msg>Item not found"), std::string::npos);
     box.setCredentialExhausted(good.key, true);
-    EXPECT_NE(client.fetch(id, good).find("<msg>App Call Limited"), std::string::npos);
+    EXPECT_NE(client.fetchReply(id, good).body.find("<msg>App Call Limited"), std::string::npos);
     // The gateway route never reaches the network without a key or secret.
     box.clearRequests();
-    EXPECT_EQ(client.fetch(id, ApiCredential{"1234", ""}), "");
+    EXPECT_EQ(client.fetchReply(id, ApiCredential{"1234", ""}).body, "");
     EXPECT_TRUE(box.requests().empty());
 }
 
@@ -146,5 +146,6 @@ TEST_F(ItemDetailAgainstSandbox, UnreachableServiceGivesTheEmptyReply)
     ServiceConfig config = configFor(box);
     config.firstProxy = "127.0.0.1:1";
     const ItemDetailClient client(config);
-    EXPECT_EQ(client.fetch(box.items().at(0).id, toCredential(box.credential(sandbox::ServiceRoute::FirstProxy))), "");
+    const auto credential = toCredential(box.credential(sandbox::ServiceRoute::FirstProxy));
+    EXPECT_EQ(client.fetchReply(box.items().at(0).id, credential).body, "");
 }

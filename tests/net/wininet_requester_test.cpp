@@ -69,32 +69,10 @@ TEST(WinInetRequester, GetSendsAgentAndDefaultHeaders)
     EXPECT_EQ(countPrefix(lines, "Cookie:"), 0);
     EXPECT_EQ(countPrefix(lines, "Content-Type:"), 0);
     EXPECT_EQ(countPrefix(lines, "Content-Length:"), 0);
-    // Caller's lines first, defaults after them in the order Accept, Referer, Accept-Language.
+    // The defaults in the order Accept, Referer, Accept-Language.
     const auto accept = std::find(lines.begin(), lines.end(), std::string(kAccept));
     const auto language = std::find(lines.begin(), lines.end(), std::string("Accept-Language: zh-cn"));
     EXPECT_LT(accept, language);
-}
-
-TEST(WinInetRequester, ExtraHeadersSuppressDefaultsCaseInsensitively)
-{
-    auto server = okServer();
-    WinInetRequest request;
-    request.url = server.base() + "/";
-    request.extraHeaders = "accept: text/html\r\nX-One: 1\r\n";
-    EXPECT_EQ(WinInetRequester::request(request), "hello");
-    const auto lines = headerLinesOf(server.requests().at(0));
-    EXPECT_EQ(countPrefix(lines, "Accept:"), 1);
-    EXPECT_TRUE(hasLine(lines, "accept: text/html"));
-    EXPECT_TRUE(hasLine(lines, "X-One: 1"));
-    EXPECT_TRUE(hasLine(lines, "Referer: " + request.url));
-    EXPECT_TRUE(hasLine(lines, "Accept-Language: zh-cn"));
-
-    request.extraHeaders = "REFERER: http://elsewhere/\r\nAccept-Language: en\r\n";
-    WinInetRequester::request(request);
-    const auto second = headerLinesOf(server.requests().at(1));
-    EXPECT_EQ(countPrefix(second, "Referer:"), 1);
-    EXPECT_EQ(countPrefix(second, "Accept-Language:"), 1);
-    EXPECT_TRUE(hasLine(second, kAccept));
 }
 
 TEST(WinInetRequester, PostContentHeadersOnlyWithABody)
@@ -107,12 +85,9 @@ TEST(WinInetRequester, PostContentHeadersOnlyWithABody)
     EXPECT_EQ(WinInetRequester::request(request), "hello");
     request.body.clear();
     EXPECT_EQ(WinInetRequester::request(request), "hello");
-    request.body = "x=1";
-    request.extraHeaders = "content-type: text/plain\r\n";
-    EXPECT_EQ(WinInetRequester::request(request), "hello");
 
     const auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 3u);
+    ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requestLineOf(requests[0]), "POST /item_get HTTP/1.1");
     auto lines = headerLinesOf(requests[0]);
     EXPECT_TRUE(hasLine(lines, "Content-Type: application/x-www-form-urlencoded"));
@@ -123,11 +98,6 @@ TEST(WinInetRequester, PostContentHeadersOnlyWithABody)
     lines = headerLinesOf(requests[1]);
     EXPECT_EQ(countPrefix(lines, "Content-Type:"), 0);
     EXPECT_EQ(countPrefix(lines, "Content-Length:"), 0);
-
-    lines = headerLinesOf(requests[2]);
-    EXPECT_EQ(countPrefix(lines, "Content-Type:"), 1);
-    EXPECT_TRUE(hasLine(lines, "content-type: text/plain"));
-    EXPECT_TRUE(hasLine(lines, "Content-Length: 3"));
 }
 
 TEST(WinInetRequester, OtherMethodsSendNothing)
@@ -158,77 +128,11 @@ TEST(WinInetRequester, HardBoundAgainstAServerThatNeverAnswers)
     WinInetRequest request;
     request.url = server.base() + "/slow";
     request.timeoutSeconds = 1;
-    std::string headers = "old headers";
-    std::string cookies = "old=1";
-    request.receivedHeaders = &headers;
-    request.receivedCookies = &cookies;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(WinInetRequester::request(request), "");
     const auto ms = elapsedMs(start);
     EXPECT_GE(ms, 950);
     EXPECT_LT(ms, 1500);
-    EXPECT_EQ(headers, "old headers");
-    EXPECT_EQ(cookies, "old=1");
-}
-
-TEST(WinInetRequester, CookieParameterAndReceivedCookiesReplaced)
-{
-    CannedServer server([](const std::string&, int) {
-        return CannedServer::reply("ok", "Set-Cookie: a=1; path=/\r\nSet-Cookie: b=; path=/\r\nSet-Cookie: c=3\r\n");
-    });
-    WinInetRequest request;
-    request.url = server.base() + "/";
-    request.cookie = "x=9; y=8";
-    std::string cookies = "previous=1";
-    std::string headers;
-    request.receivedCookies = &cookies;
-    request.receivedHeaders = &headers;
-    EXPECT_EQ(WinInetRequester::request(request), "ok");
-    EXPECT_EQ(cookies, "a=1");
-    EXPECT_EQ(headers.rfind("HTTP/1.1 200", 0), 0u);
-    EXPECT_NE(headers.find("Set-Cookie: c=3\r\n"), std::string::npos);
-    EXPECT_TRUE(hasLine(headerLinesOf(server.requests().at(0)), "Cookie: x=9; y=8"));
-}
-
-TEST(WinInetRequester, ResponseWithoutCookiesEmptiesReceivedCookies)
-{
-    auto server = okServer();
-    WinInetRequest request;
-    request.url = server.base() + "/";
-    std::string cookies = "previous=1";
-    request.receivedCookies = &cookies;
-    WinInetRequester::request(request);
-    EXPECT_EQ(cookies, "");
-}
-
-TEST(WinInetRequester, StoredCookiesAreSentToTheirHostOnly)
-{
-    clearStoredCookies();
-    CannedServer server([](const std::string&, int index) {
-        return index == 0 ? CannedServer::reply("set", "Set-Cookie: a=b; path=/\r\n") : CannedServer::reply("again");
-    });
-    WinInetRequest request;
-    request.url = server.base() + "/";
-    request.storeCookies = true;
-    EXPECT_EQ(WinInetRequester::request(request), "set");
-    EXPECT_EQ(storedCookies("127.0.0.1"), "a=b");
-
-    EXPECT_EQ(WinInetRequester::request(server.base() + "/next"), "again");
-    EXPECT_TRUE(hasLine(headerLinesOf(server.requests().at(1)), "Cookie: a=b"));
-
-    // A caller's own cookie switches the store off for the request.
-    WinInetRequest own;
-    own.url = server.base() + "/own";
-    own.cookie = "z=1";
-    WinInetRequester::request(own);
-    const auto lines = headerLinesOf(server.requests().at(2));
-    EXPECT_EQ(countPrefix(lines, "Cookie:"), 1);
-    EXPECT_TRUE(hasLine(lines, "Cookie: z=1"));
-
-    // "localhost" is another host for the store.
-    WinInetRequester::request("http://localhost:" + std::to_string(server.port()) + "/other");
-    EXPECT_EQ(countPrefix(headerLinesOf(server.requests().at(3)), "Cookie:"), 0);
-    clearStoredCookies();
 }
 
 TEST(WinInetRequester, RedirectsAreFollowed)
@@ -241,13 +145,7 @@ TEST(WinInetRequester, RedirectsAreFollowed)
     });
     WinInetRequest request;
     request.url = server.base() + "/old";
-    std::string headers;
-    std::string cookies;
-    request.receivedHeaders = &headers;
-    request.receivedCookies = &cookies;
     EXPECT_EQ(WinInetRequester::request(request), "new place");
-    EXPECT_EQ(headers.rfind("HTTP/1.1 200", 0), 0u);
-    EXPECT_EQ(cookies, "n=2");
     ASSERT_EQ(server.requests().size(), 2u);
     EXPECT_EQ(requestLineOf(server.requests()[1]), "GET /new HTTP/1.1");
 }
@@ -260,13 +158,7 @@ TEST(WinInetRequester, LongResponseHeadersAreReadWhole)
     });
     WinInetRequest request;
     request.url = server.base() + "/";
-    std::string headers;
-    std::string cookies;
-    request.receivedHeaders = &headers;
-    request.receivedCookies = &cookies;
     EXPECT_EQ(WinInetRequester::request(request), "body");
-    EXPECT_NE(headers.find(padding), std::string::npos);
-    EXPECT_EQ(cookies, "late=1");
 }
 
 TEST(WinInetRequester, ConsecutiveRequestsReuseTheConnection)
@@ -276,16 +168,12 @@ TEST(WinInetRequester, ConsecutiveRequestsReuseTheConnection)
     });
     WinInetRequest first;
     first.url = server.base() + "/1";
-    first.cookie = "mine=1";
     EXPECT_EQ(WinInetRequester::request(first), "first");
-    std::string cookies = "keep";
     WinInetRequest second;
     second.url = server.base() + "/2";
-    second.receivedCookies = &cookies;
     EXPECT_EQ(WinInetRequester::request(second), "second");
     EXPECT_EQ(WinInetRequester::request(server.base() + "/3"), "second");
     EXPECT_EQ(server.connections(), 1);
-    EXPECT_EQ(cookies, "");
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(countPrefix(headerLinesOf(requests[1]), "Cookie:"), 0);

@@ -12,7 +12,6 @@
 #include "package/generation_control.h"
 #include "package/item_record.h"
 #include "support/gbk.h"
-#include "support/regex_engine.h"
 #include "support/text.h"
 #include "common/test_files.h"
 
@@ -86,7 +85,7 @@ protected:
 
     void process(const std::string& desc, const std::string& wireless)
     {
-        processDescriptionTexts(context_, desc, wireless, regex_, record_);
+        processDescriptionTexts(context_, desc, wireless, record_);
     }
     std::vector<std::string> logged()
     {
@@ -107,7 +106,6 @@ protected:
     StaticPage page_;
     FakePictures pictures_;
     WorkerContext context_;
-    RegexEngine regex_;
     ItemRecord record_;
 };
 
@@ -258,7 +256,7 @@ TEST_F(DescriptionTest, FailureModes)
         context_.runLog = &log;
         context_.network.fetchPicture = [&pictures](std::string_view address) { return pictures.fetch(address); };
         context_.fixed.pictureFailureMode = c.mode;
-        processDescriptionTexts(context_, passA + passC, passB, regex_, record_);
+        processDescriptionTexts(context_, passA + passC, passB, record_);
         EXPECT_EQ(record_.description, c.expectedDesc);
         EXPECT_EQ(record_.wireless_desc, c.expectedWireless);
         std::vector<std::string> lines;

@@ -35,7 +35,6 @@
 #include "package/package_file.h"
 #include "package/record_assembly.h"
 #include "support/gbk.h"
-#include "support/regex_engine.h"
 #include "support/text.h"
 #include "support/xml_document.h"
 
@@ -514,7 +513,7 @@ public:
             return result;
         };
         context.network.fetchBytes = [](const std::string&) { return PictureDownload{}; };
-        processDescription(context, document_, regex_, record);
+        processDescription(context, document_, record);
         record.picture = fieldText(rng);
 
         ++coverage.cases;
@@ -609,7 +608,6 @@ private:
     fs::path root_;
     fs::path realFolder_;
     XmlDocument document_;
-    RegexEngine regex_;
 };
 
 std::uint64_t caseSeed(std::uint64_t seed, std::uint64_t caseNo)
