@@ -470,7 +470,7 @@ private slots:
         QVERIFY(fs::is_empty(desk.demo.home / "out"));
         QCOMPARE(desk.shownRows(), 20);
         QVERIFY(desk.session->list().selectedRows().empty());
-        QVERIFY(desk.list().view()->selectionModel()->selectedRows().isEmpty());
+        QTRY_VERIFY(desk.list().view()->selectionModel()->selectedRows().isEmpty());
         QTRY_VERIFY(desk.page().logView()->toPlainText().contains(u"已停止，没有写数据包："_s));
         QVERIFY(!desk.window().runControls()->summaryWindow()->isVisible());
 
