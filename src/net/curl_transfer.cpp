@@ -216,33 +216,31 @@ bool isUsableUrl(const std::string& url)
     return ok;
 }
 
-TransferResult perform(const TransferRequest& transfer)
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// The request's header lines as curl's list; false when the list could not
+// be built (nothing is left to free then).
+bool buildHeaderList(const std::vector<std::string>& headers, curl_slist*& headerList)
 {
-    TransferResult result;
-    if (aborted(transfer.abort) || !isUsableUrl(transfer.url)) {
-        return result;
-    }
-    if (!tHandles.ready()) {
-        return result;
-    }
-    CURL* easy = tHandles.easy;
-    CURLM* multi = tHandles.multi;
-    curl_easy_reset(easy);
-
-    Sink sink;
-    sink.abort = transfer.abort;
-    sink.limit = transfer.maxBodyBytes;
-
-    curl_slist* headerList = nullptr;
-    for (const auto& line : transfer.headers) {
+    headerList = nullptr;
+    for (const auto& line : headers) {
         curl_slist* grown = curl_slist_append(headerList, line.c_str());
         if (grown == nullptr) {
             curl_slist_free_all(headerList);
-            return result;
+            headerList = nullptr;
+            return false;
         }
         headerList = grown;
     }
+    return true;
+}
 
+// Sets the handle up for one transfer: protocols, time-outs, the body cap,
+// the callbacks into the sink and the method with its body.
+void configure(CURL* easy, const TransferRequest& transfer, curl_slist* headerList, Sink& sink)
+{
     curl_easy_setopt(easy, CURLOPT_URL, transfer.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -286,68 +284,115 @@ TransferResult perform(const TransferRequest& transfer)
             curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, transfer.method.c_str());
         }
     }
+}
 
+// How the drive of one transfer ended.
+struct DriveOutcome {
+    bool failed = false;
+    bool finished = false;
+    CURLcode code = CURLE_OK;
+    long osErrno = 0;
+};
+
+// Runs the configured handle on the thread's multi handle until it ends,
+// fails, is aborted or passes the deadline; the handle leaves the multi
+// handle before this returns.
+DriveOutcome drive(CURLM* multi, CURL* easy, const TransferRequest& transfer, SteadyClock::time_point deadline)
+{
+    DriveOutcome outcome;
     // The wait is an event wait: data, curl's own timers or a wake-up by
     // an abort of the token end it; an idle transfer costs no wake-ups.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(transfer.totalTimeoutMs);
     MultiWaker waker(multi);
     const AbortListening listening(transfer.abort, &waker);
-    bool failed = curl_multi_add_handle(multi, easy) != CURLM_OK;
-    bool added = !failed;
-    CURLcode code = CURLE_OK;
-    bool finished = false;
-    while (!failed) {
+    outcome.failed = curl_multi_add_handle(multi, easy) != CURLM_OK;
+    const bool added = !outcome.failed;
+    while (!outcome.failed) {
         int running = 0;
         if (curl_multi_perform(multi, &running) != CURLM_OK) {
-            failed = true;
+            outcome.failed = true;
             break;
         }
         int queued = 0;
         while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
             if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
-                code = message->data.result;
-                finished = true;
+                outcome.code = message->data.result;
+                outcome.finished = true;
             }
         }
-        if (finished || running == 0) {
+        if (outcome.finished || running == 0) {
             break;
         }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
         if (aborted(transfer.abort) || left.count() <= 0) {
-            failed = true;
+            outcome.failed = true;
             break;
         }
         const int waitMs = static_cast<int>(std::min<long long>(left.count(), 1000L * 1000L));
         if (curl_multi_poll(multi, nullptr, 0, waitMs, nullptr) != CURLM_OK) {
-            failed = true;
+            outcome.failed = true;
         }
     }
-    long osErrno = 0;
-    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &outcome.osErrno);
     if (added) {
         // An unfinished transfer's connection is closed here, not kept.
         curl_multi_remove_handle(multi, easy);
     }
+    return outcome;
+}
+
+// Names why a transfer that did not end well failed.
+void classifyFailure(TransferResult& result, const TransferRequest& transfer, const Sink& sink,
+                     const DriveOutcome& outcome, SteadyClock::time_point deadline)
+{
+    result.tooLarge = sink.tooLarge || outcome.code == CURLE_FILESIZE_EXCEEDED;
+    result.timedOut = !result.tooLarge && !aborted(transfer.abort) &&
+                      (outcome.code == CURLE_OPERATION_TIMEDOUT || SteadyClock::now() >= deadline);
+    if (aborted(transfer.abort)) {
+        result.failure = "已停止";
+    } else if (result.tooLarge) {
+        result.failure = bodyTooLargeText(transfer.maxBodyBytes);
+    } else if (result.timedOut && SteadyClock::now() < deadline && transfer.idleTimeoutSeconds > 0) {
+        result.failure = std::to_string(transfer.idleTimeoutSeconds) + " 秒内没有收到数据，已超时";
+    } else if (result.timedOut) {
+        result.failure = "等待 " + secondsText(transfer.totalTimeoutMs) + " 秒后超时";
+    } else if (outcome.code != CURLE_OK) {
+        result.failure = failureText(outcome.code, outcome.osErrno);
+    } else {
+        result.failure = "网络错误";
+    }
+}
+
+}  // namespace
+
+TransferResult perform(const TransferRequest& transfer)
+{
+    TransferResult result;
+    if (aborted(transfer.abort) || !isUsableUrl(transfer.url)) {
+        return result;
+    }
+    if (!tHandles.ready()) {
+        return result;
+    }
+    CURL* easy = tHandles.easy;
+    curl_easy_reset(easy);
+
+    Sink sink;
+    sink.abort = transfer.abort;
+    sink.limit = transfer.maxBodyBytes;
+
+    curl_slist* headerList = nullptr;
+    if (!buildHeaderList(transfer.headers, headerList)) {
+        return result;
+    }
+    configure(easy, transfer, headerList, sink);
+
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(transfer.totalTimeoutMs);
+    const DriveOutcome outcome = drive(tHandles.multi, easy, transfer, deadline);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headerList);
 
-    if (failed || !finished || code != CURLE_OK || aborted(transfer.abort)) {
-        result.tooLarge = sink.tooLarge || code == CURLE_FILESIZE_EXCEEDED;
-        result.timedOut = !result.tooLarge && !aborted(transfer.abort) &&
-                          (code == CURLE_OPERATION_TIMEDOUT || std::chrono::steady_clock::now() >= deadline);
-        if (aborted(transfer.abort)) {
-            result.failure = "已停止";
-        } else if (result.tooLarge) {
-            result.failure = bodyTooLargeText(transfer.maxBodyBytes);
-        } else if (result.timedOut && std::chrono::steady_clock::now() < deadline && transfer.idleTimeoutSeconds > 0) {
-            result.failure = std::to_string(transfer.idleTimeoutSeconds) + " 秒内没有收到数据，已超时";
-        } else if (result.timedOut) {
-            result.failure = "等待 " + secondsText(transfer.totalTimeoutMs) + " 秒后超时";
-        } else if (code != CURLE_OK) {
-            result.failure = failureText(code, osErrno);
-        } else {
-            result.failure = "网络错误";
-        }
+    if (outcome.failed || !outcome.finished || outcome.code != CURLE_OK || aborted(transfer.abort)) {
+        classifyFailure(result, transfer, sink, outcome, deadline);
         return result;
     }
     long status = 0;
