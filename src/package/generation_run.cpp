@@ -324,6 +324,63 @@ void GenerationRun::setObserver(GenerationRunObserver* observer) { observer_ = o
 
 void GenerationRun::setNetwork(RunNetwork network) { testNetwork_ = std::make_unique<RunNetwork>(std::move(network)); }
 
+namespace {
+
+// Why a run of rowCount rows with this setup cannot start; empty when it can.
+std::string setupProblem(int rowCount, const RunSetup& setup, const CredentialRing& ring)
+{
+    if (setup.packagePath.empty()) {
+        return "请检查保存的文件名是否正确！";
+    }
+    if (rowCount > GenerationRun::kMaxRows) {
+        return "每次采集数量不超过1000个，如超过，请按帮助拆分为几次分别采集！";
+    }
+    if (ring.empty()) {
+        return credentialRingEmptyMessage();
+    }
+    return {};
+}
+
+// The picture folder as an absolute path; without a current folder the path
+// stays relative.
+std::string absolutePictureFolder(const std::string& folder)
+{
+    if (folder.empty() || folder.front() == '/') {
+        return folder;
+    }
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
+    return ec ? folder : absolute.string();
+}
+
+// Why the run's pictures could not be kept under pictureFolder; empty when
+// they can.
+std::string pictureFolderProblem(const std::string& pictureFolder, const RunSetup& setup)
+{
+    // The deepest picture of the run must still have a name the file
+    // system can hold: a description picture in its item's folder, or
+    // a main picture ("/" + 32 hex digits + ".tbi").
+    const bool descriptions = setup.fixed.descPictureMode != DescPictureMode::Off;
+    const std::size_t longest = pictureFolder.size() + (descriptions ? kLongestPictureTail : 37);
+    if (longest >= PATH_MAX) {
+        return "图片目录路径过长（" + std::to_string(pictureFolder.size()) + " 字节，图片路径最长可达 " +
+               std::to_string(longest) + " 字节，系统允许 " + std::to_string(PATH_MAX - 1) +
+               " 字节），请选择较短的保存路径，没有开始生成";
+    }
+    if (descriptions) {
+        // The package refers to description pictures by their absolute
+        // path, in GBK: a folder GBK cannot name would be referred to
+        // under another name.
+        const std::string problem = pictureFolderReferenceProblem(pictureFolder);
+        if (!problem.empty()) {
+            return problem + "没有开始生成";
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
 GenerationRun::StartResult GenerationRun::start(const RunSetup& setup)
 {
     if (state() != RunState::Idle) {
@@ -333,110 +390,103 @@ GenerationRun::StartResult GenerationRun::start(const RunSetup& setup)
     if (list_.rowCount() == 0) {
         return {};
     }
-    if (setup.packagePath.empty()) {
-        return {false, "请检查保存的文件名是否正确！"};
-    }
-    if (list_.rowCount() > kMaxRows) {
-        return {false, "每次采集数量不超过1000个，如超过，请按帮助拆分为几次分别采集！"};
-    }
-    if (ring_.empty()) {
-        return {false, credentialRingEmptyMessage()};
+    if (const std::string problem = setupProblem(list_.rowCount(), setup, ring_); !problem.empty()) {
+        return {false, problem};
     }
 
     // The picture folder comes first: a run whose pictures would have
     // nowhere to go does not start, and the list stays as it is.
-    std::string pictureFolder = setup.pictureFolder;
-    if (!pictureFolder.empty() && pictureFolder.front() != '/') {
-        // Without a current folder the path stays relative.
-        std::error_code ec;
-        const std::filesystem::path absolute = std::filesystem::absolute(pictureFolder, ec);
-        if (!ec) {
-            pictureFolder = absolute.string();
-        }
+    const std::string pictureFolder = absolutePictureFolder(setup.pictureFolder);
+    if (const std::string problem = pictureFolderProblem(pictureFolder, setup); !problem.empty()) {
+        return {false, problem};
     }
-    {
-        // The deepest picture of the run must still have a name the file
-        // system can hold: a description picture in its item's folder, or
-        // a main picture ("/" + 32 hex digits + ".tbi").
-        const bool descriptions = setup.fixed.descPictureMode != DescPictureMode::Off;
-        const std::size_t longest = pictureFolder.size() + (descriptions ? kLongestPictureTail : 37);
-        if (longest >= PATH_MAX) {
-            return {false, "图片目录路径过长（" + std::to_string(pictureFolder.size()) + " 字节，图片路径最长可达 " +
-                               std::to_string(longest) + " 字节，系统允许 " + std::to_string(PATH_MAX - 1) +
-                               " 字节），请选择较短的保存路径，没有开始生成"};
-        }
-    }
-    if (setup.fixed.descPictureMode != DescPictureMode::Off) {
-        // The package refers to description pictures by their absolute
-        // path, in GBK: a folder GBK cannot name would be referred to
-        // under another name.
-        std::string problem = pictureFolderReferenceProblem(pictureFolder);
-        if (!problem.empty()) {
-            return {false, problem + "没有开始生成"};
-        }
-    }
-    created_.forget();
-    if (!pictureFolder.empty()) {
-        std::error_code made;
-        if (std::filesystem::create_directory(pictureFolder, made)) {
-            created_.addFolder(pictureFolder);
-        }
-        std::error_code checked;
-        if (!std::filesystem::is_directory(pictureFolder, checked)) {
-            created_.forget();
-            const std::error_code& ec = made ? made : checked;
-            return {false, "图片目录创建失败 " + utf8ToGbk(pictureFolder) + " " +
-                               fileProblemText(ec ? ec.value() : ENOTDIR) + "，没有开始生成"};
-        }
+    if (const std::string problem = makePictureFolder(pictureFolder); !problem.empty()) {
+        return {false, problem};
     }
 
-    list_.deleteRowsWithoutId();
-    const int count = list_.rowCount();
-    log_.append("  去除空ID宝贝【实际宝贝数量为" + n(count) + "  个宝贝】");
-    list_.refreshCount();
-    selectionBefore_ = list_.selectedRows();
-
+    const int count = cleanListForRun();
     setup_ = setup;
     setup_.pictureFolder = pictureFolder;
     if (!setup_.live) {
         setup_.live = &kLaidOutPage;
     }
+    connectNetwork();
+    control_ = std::make_unique<RunControl>();
+    resetCounts(count);
+    launchWorkers();
+    return {true, {}};
+}
+
+std::string GenerationRun::makePictureFolder(const std::string& pictureFolder)
+{
+    created_.forget();
+    if (pictureFolder.empty()) {
+        return {};
+    }
+    std::error_code made;
+    if (std::filesystem::create_directory(pictureFolder, made)) {
+        created_.addFolder(pictureFolder);
+    }
+    std::error_code checked;
+    if (!std::filesystem::is_directory(pictureFolder, checked)) {
+        created_.forget();
+        const std::error_code& ec = made ? made : checked;
+        return "图片目录创建失败 " + utf8ToGbk(pictureFolder) + " " + fileProblemText(ec ? ec.value() : ENOTDIR) +
+               "，没有开始生成";
+    }
+    return {};
+}
+
+int GenerationRun::cleanListForRun()
+{
+    list_.deleteRowsWithoutId();
+    const int count = list_.rowCount();
+    log_.append("  去除空ID宝贝【实际宝贝数量为" + n(count) + "  个宝贝】");
+    list_.refreshCount();
+    selectionBefore_ = list_.selectedRows();
+    return count;
+}
+
+void GenerationRun::connectNetwork()
+{
     if (testNetwork_) {
         network_ = *testNetwork_;
-    } else {
-        auto client = std::make_shared<ItemDetailClient>(setup_.service);
-        network_.fetchReply = [client](const std::string& itemId, const ApiCredential& credential) {
-            return client->fetchReply(itemId, credential);
-        };
-        network_.pictures = realPictureNetwork(setup_.service.requestTimeoutSeconds, setup_.service.pictureBodyLimit,
-                                               [this](const std::string& line) { log_.append(line); });
+        return;
     }
-    control_ = std::make_unique<RunControl>();
+    auto client = std::make_shared<ItemDetailClient>(setup_.service);
+    network_.fetchReply = [client](const std::string& itemId, const ApiCredential& credential) {
+        return client->fetchReply(itemId, credential);
+    };
+    network_.pictures = realPictureNetwork(setup_.service.requestTimeoutSeconds, setup_.service.pictureBodyLimit,
+                                           [this](const std::string& line) { log_.append(line); });
+}
 
-    {
-        std::lock_guard lock(runMutex_);
-        total_ = count;
-        claimed_ = 0;
-        finishedWorkers_ = 0;
-        successCount_ = 0;
-        missingPictureItems_ = 0;
-        failureCount_ = 0;
-        done_ = 0;
-        package_ = std::make_unique<PackageWriter>(setup_.fixed.layout, setup_.packagePath);
-        ending_ = false;
-        stopped_ = false;
-        discardWrite_ = false;
-        summary_ = RunSummary{};
-        summary_.total = count;
-        summary_.packagePath = setup_.packagePath;
-    }
+void GenerationRun::resetCounts(int count)
+{
+    std::lock_guard lock(runMutex_);
+    total_ = count;
+    claimed_ = 0;
+    finishedWorkers_ = 0;
+    successCount_ = 0;
+    missingPictureItems_ = 0;
+    failureCount_ = 0;
+    done_ = 0;
+    package_ = std::make_unique<PackageWriter>(setup_.fixed.layout, setup_.packagePath);
+    ending_ = false;
+    stopped_ = false;
+    discardWrite_ = false;
+    summary_ = RunSummary{};
+    summary_.total = count;
+    summary_.packagePath = setup_.packagePath;
+}
 
+void GenerationRun::launchWorkers()
+{
     setState(RunState::Running);
     std::lock_guard threads(threadsMutex_);
     for (int workerNo = 1; workerNo <= kWorkerCount; ++workerNo) {
         workers_.emplace_back([this, workerNo] { GenerationWorker(*this, workerNo).run(); });
     }
-    return {true, {}};
 }
 
 void GenerationRun::workerLeft(int workerNo, int itemNo)

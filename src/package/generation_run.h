@@ -184,6 +184,15 @@ public:
 private:
     friend class GenerationWorker;
 
+    // The phases of start: the picture folder made (the message when it
+    // cannot be), the list cleared of rows without an id (the rows left),
+    // the network, the counts of a new run and the workers.
+    std::string makePictureFolder(const std::string& pictureFolder);
+    int cleanListForRun();
+    void connectNetwork();
+    void resetCounts(int count);
+    void launchWorkers();
+
     void workerLeft(int workerNo, int itemNo);
     // The counts of the run as they stand, for the summary (runMutex_ held).
     void fillCounts(RunSummary& summary) const;
