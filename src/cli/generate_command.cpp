@@ -129,102 +129,114 @@ private:
     std::ofstream logFile_;
 };
 
-}  // namespace
-
-GenerateResult runGenerate(const GenerateOptions& options)
+// The package path of the run: --out as typed, or the default save path
+// under home. False, with the exit status set, when --out names no package.
+// The path keeps the bytes it was given: it is converted to GBK only where
+// a log line or a reference in the package shows it.
+bool choosePackagePath(const GenerateOptions& options, const fs::path& home, PackagePath& packagePath,
+                       GenerateResult& result)
 {
-    GenerateResult result;
-    const fs::path home = options.home;
-    const fs::path listFile = options.list ? *options.list : home / "list.txt";
-
-    // The package path keeps the bytes it was given: it is converted to GBK
-    // only where a log line or a reference in the package shows it.
-    PackagePath packagePath;
-    if (options.out) {
-        std::error_code ec;
-        fs::path typedPath = fs::absolute(*options.out, ec);
-        if (ec) {
-            typedPath = *options.out;
-        }
-        if (fs::is_directory(typedPath, ec)) {
-            result.exitStatus = refuse("--out names an existing folder (" + *options.out +
-                                       "); give the package's file name");
-            return result;
-        }
-        const PackagePath::ChangeResult changed = packagePath.changeSavePath(typedPath.lexically_normal().string());
-        if (!changed.ok) {
-            result.exitStatus = refuse("--out " + *options.out +
-                                       " has no file name before its extension; give the package's file name");
-            return result;
-        }
-    } else {
+    if (!options.out) {
         std::error_code ec;
         fs::path absoluteHome = fs::absolute(home, ec);
         packagePath.setPath(PackagePath::defaultSavePath(ec ? home.string() : absoluteHome.string()));
+        return true;
     }
+    std::error_code ec;
+    fs::path typedPath = fs::absolute(*options.out, ec);
+    if (ec) {
+        typedPath = *options.out;
+    }
+    if (fs::is_directory(typedPath, ec)) {
+        result.exitStatus =
+            refuse("--out names an existing folder (" + *options.out + "); give the package's file name");
+        return false;
+    }
+    const PackagePath::ChangeResult changed = packagePath.changeSavePath(typedPath.lexically_normal().string());
+    if (!changed.ok) {
+        result.exitStatus =
+            refuse("--out " + *options.out + " has no file name before its extension; give the package's file name");
+        return false;
+    }
+    return true;
+}
+
+// The files the run reads and writes, checked before anything is done: names
+// the file system can hold, none of the files the home folder keeps, a
+// package folder that can be written. False, with the exit status set when
+// the command is refused, otherwise.
+bool checkRunFiles(const GenerateOptions& options, const fs::path& home, const fs::path& listFile,
+                   const PackagePath& packagePath, GenerateResult& result)
+{
     const fs::path package = packagePath.packagePath();
     const fs::path pictureFolder = packagePath.pictureFolder();
-    {
-        std::error_code ec;
-        if (fs::is_directory(package, ec)) {
-            result.exitStatus = refuse("the package " + package.string() + " is an existing folder");
-            return result;
-        }
-        std::vector<NamedPath> files = {{"the list file", listFile},
-                                        {"the package", package},
-                                        {"the picture folder", pictureFolder}};
-        if (options.logFile) {
-            files.push_back({"the log file", *options.logFile});
-        }
-        // The longest path a picture of the run can get: a description
-        // picture in a folder named after its item.
-        const NamedPath longestPicture{"the longest picture path of the run",
-                                       pictureFolder.string() + "/" + std::string(255, 'x') + "/" +
-                                           std::string(kLongestPictureTail - 257, 'x')};
-        std::string problem = filesProblem(files);
-        if (problem.empty()) {
-            problem = nameProblem(longestPicture);
-        }
-        if (problem.empty()) {
-            std::vector<NamedPath> written(files.begin() + 1, files.end());
-            problem = keptFileClash(written, keptFiles(home, listFile));
-        }
-        if (!problem.empty()) {
-            result.exitStatus = refuse(problem);
-            return result;
-        }
-        // A package that cannot be written would cost the whole run.
-        const std::string folderProblem = packagePath.folderProblem();
-        if (!folderProblem.empty()) {
-            printError(folderProblem);
-            return result;
-        }
+    std::error_code ec;
+    if (fs::is_directory(package, ec)) {
+        result.exitStatus = refuse("the package " + package.string() + " is an existing folder");
+        return false;
     }
+    std::vector<NamedPath> files = {
+        {"the list file", listFile}, {"the package", package}, {"the picture folder", pictureFolder}};
+    if (options.logFile) {
+        files.push_back({"the log file", *options.logFile});
+    }
+    // The longest path a picture of the run can get: a description
+    // picture in a folder named after its item.
+    const NamedPath longestPicture{"the longest picture path of the run",
+                                   pictureFolder.string() + "/" + std::string(255, 'x') + "/" +
+                                       std::string(kLongestPictureTail - 257, 'x')};
+    std::string problem = filesProblem(files);
+    if (problem.empty()) {
+        problem = nameProblem(longestPicture);
+    }
+    if (problem.empty()) {
+        std::vector<NamedPath> written(files.begin() + 1, files.end());
+        problem = keptFileClash(written, keptFiles(home, listFile));
+    }
+    if (!problem.empty()) {
+        result.exitStatus = refuse(problem);
+        return false;
+    }
+    // A package that cannot be written would cost the whole run.
+    const std::string folderProblem = packagePath.folderProblem();
+    if (!folderProblem.empty()) {
+        printError(folderProblem);
+        return false;
+    }
+    return true;
+}
 
-    // One run at a time on a list: a second one would package the same
-    // items again. The lock is held until the list has been rewritten.
-    // A lock that cannot be taken is no reason to run unlocked.
-    ListFileLock listLock(listFile);
+// One run at a time on a list: a second one would package the same items
+// again. The lock is held until the list has been rewritten. A lock that
+// cannot be taken is no reason to run unlocked. False, having said why,
+// when the run must not go on.
+bool lockListForRun(ListFileLock& listLock, const fs::path& listFile)
+{
     if (!listLock.problem().empty()) {
         std::fprintf(stderr, "kestrelo-cli: cannot lock the list file %s: %s; nothing was done\n",
                      listFile.string().c_str(), listLock.problem().c_str());
-        return result;
+        return false;
     }
     long holder = 0;
     if (!listLock.tryLockRun(holder)) {
         const std::string other = holder > 0 ? "process " + std::to_string(holder) : "another process";
         std::fprintf(stderr, "kestrelo-cli: another generate run (%s) is using the list file %s; nothing was done\n",
                      other.c_str(), listFile.string().c_str());
-        return result;
+        return false;
     }
     // A list with other hard links cannot be rewritten without leaving the
     // packaged rows under its other names.
     if (const std::string links = ListFiles::listLinksProblem(listFile); !links.empty()) {
         std::fprintf(stderr, "kestrelo-cli: the list file %s; nothing was done\n", links.c_str());
-        return result;
+        return false;
     }
+    return true;
+}
 
-    CredentialRing ring;
+// The credential ring of the home folder; false, having said why, when it
+// holds no credential.
+bool loadCredentials(CredentialRing& ring, const fs::path& home)
+{
     const CredentialRing::LoadResult loaded = ring.load(home / "options" / "credentials");
     for (const std::string& note : loaded.notes) {
         printError(note);
@@ -234,36 +246,180 @@ GenerateResult runGenerate(const GenerateOptions& options)
         if (!loaded.error.empty()) {
             printError(loaded.error);
         }
-        return result;
+        return false;
     }
+    return true;
+}
 
-    GenerationSettings settings;
-    const fs::path settingsFile = Settings::filePath(home);
-    const LoadedSettings loadedSettings = settings.load(settingsFile);
+struct RunSettings {
+    FixedSettings fixed;
+    ServiceConfig service;
+};
+
+// The settings of the home folder, with --layout over the saved layout and
+// the 4.X radio state.
+RunSettings loadRunSettings(GenerationSettings& settings, const fs::path& home,
+                            const std::optional<PackageFormat>& layout)
+{
+    const LoadedSettings loadedSettings = settings.load(Settings::filePath(home));
     for (const std::string& note : loadedSettings.notes) {
         printError(note);
     }
-    FixedSettings fixed = settings.fixed();
-    if (options.layout) {
-        fixed.layout = *options.layout;
+    RunSettings run{settings.fixed(), loadedSettings.service};
+    if (layout) {
+        run.fixed.layout = *layout;
         ConfigurationPage page = settings.page();
-        page.fourXChecked = *options.layout == PackageFormat::Layout4X;
+        page.fourXChecked = *layout == PackageFormat::Layout4X;
         settings.setPage(page);
     }
-    const ServiceConfig service = loadedSettings.service;
-    if (fixed.descPictureMode != DescPictureMode::Off) {
-        // Description pictures are referred to by their absolute path in the
-        // package, which is GBK text.
-        std::error_code ec;
-        const fs::path absoluteFolder = fs::absolute(pictureFolder, ec);
-        const std::string character = characterOutsideGbk(ec ? pictureFolder.string() : absoluteFolder.string());
-        if (!character.empty()) {
-            result.exitStatus = refuse("the picture folder " + pictureFolder.string() + " holds " + character +
-                                       ", which the package (GBK text) cannot hold in the references to its "
-                                       "description pictures; choose another package path or turn description "
-                                       "pictures off");
-            return result;
+    return run;
+}
+
+// Description pictures are referred to by their absolute path in the
+// package, which is GBK text. False, with the exit status set, when the
+// picture folder's path cannot be written so.
+bool pictureFolderFitsPackage(const FixedSettings& fixed, const fs::path& pictureFolder, GenerateResult& result)
+{
+    if (fixed.descPictureMode == DescPictureMode::Off) {
+        return true;
+    }
+    std::error_code ec;
+    const fs::path absoluteFolder = fs::absolute(pictureFolder, ec);
+    const std::string character = characterOutsideGbk(ec ? pictureFolder.string() : absoluteFolder.string());
+    if (character.empty()) {
+        return true;
+    }
+    result.exitStatus = refuse("the picture folder " + pictureFolder.string() + " holds " + character +
+                               ", which the package (GBK text) cannot hold in the references to its "
+                               "description pictures; choose another package path or turn description "
+                               "pictures off");
+    return false;
+}
+
+// Shows the progress until the run has ended; the first Ctrl-C stops it
+// with the finished items written.
+void waitForRun(GenerationRun& run, Console& console, const std::atomic<int>& interrupts)
+{
+    const Clock::time_point begin = Clock::now();
+    bool stopIssued = false;
+    while (!run.waitFor(std::chrono::milliseconds(100))) {
+        if (interrupts.load() >= 1 && !stopIssued) {
+            stopIssued = true;
+            console.endProgress();
+            printError("正在停止，写入已完成的宝贝…（再按 Ctrl-C 直接中止）");
+            run.stop(StopChoice::Yes, kSecondInterruptGrace);
+            continue;
         }
+        console.progress(run.progress(), Clock::now() - begin);
+    }
+}
+
+// The rows read at the start that are no longer in the list (packaged, or
+// without an item id); rows added meanwhile are not among them.
+std::vector<ItemRow> rowsGone(const std::vector<ItemRow>& read, std::vector<ItemRow> remaining)
+{
+    std::vector<ItemRow> gone;
+    for (const ItemRow& row : read) {
+        const auto at = std::find(remaining.begin(), remaining.end(), row);
+        if (at != remaining.end()) {
+            remaining.erase(at);
+        } else {
+            gone.push_back(row);
+        }
+    }
+    return gone;
+}
+
+// Removes the gone rows from the list file as it is now: rows added
+// meanwhile and lines that do not read as rows stay. False, having said
+// why, when the file could not be rewritten.
+bool rewriteList(const std::vector<ItemRow>& gone, const fs::path& listFile, ListFileLock& listLock,
+                 const std::atomic<bool>& cancel)
+{
+    std::size_t left = 0;
+    std::string rewriteProblem;
+    ListFiles::ListEdit edit;
+    edit.lock = &listLock;
+    edit.wait.limit = kEditLockWait;
+    edit.wait.cancel = &cancel;
+    edit.wait.waiting = [&listFile] {
+        printError("宝贝列表文件正被其他程序修改，等待其完成（最多 " + std::to_string(kEditLockWait.count() / 1000) +
+                   " 秒）… " + utf8ToGbk(listFile.string()));
+    };
+    const bool listRewritten = gone.empty() || ListFiles::removeRows(gone, listFile, left, &rewriteProblem, edit);
+    if (!listRewritten) {
+        printError("无法改写宝贝列表文件 " + utf8ToGbk(listFile.string()) + "：" + utf8ToGbk(rewriteProblem));
+    }
+    return listRewritten;
+}
+
+// The exit status of an ended run; a package written while the list kept
+// its packaged rows names them.
+int finalExitStatus(const RunSummary& summary, const std::string& packagePath, const std::vector<ItemRow>& gone,
+                    bool listRewritten)
+{
+    if (!summary.written) {
+        if (!summary.writeProblem.empty()) {
+            printError("数据包没有写成：" + utf8ToGbk(packagePath) + " " + summary.writeProblem);
+        }
+        return kExitNothing;
+    }
+    if (listRewritten) {
+        return summary.failureCount == 0 && summary.unprocessedCount == 0 && summary.itemsWithMissingPictures == 0
+                   ? kExitPackaged
+                   : kExitSomeFailed;
+    }
+    // The next run would package these again: say which they are. Rows
+    // without an item id left the list too, but were never packaged.
+    std::vector<const ItemRow*> packaged;
+    for (const ItemRow& row : gone) {
+        if (!row.itemId.empty()) {
+            packaged.push_back(&row);
+        }
+    }
+    printError("数据包已写成，但宝贝列表文件没有更新，下列已打包的 " + std::to_string(packaged.size()) +
+               " 个宝贝仍在其中（再次生成前请删除）：");
+    for (const ItemRow* row : packaged) {
+        printError("  " + row->itemId + "||" + row->name);
+    }
+    return kExitListKept;
+}
+
+void printSummaryLine(const RunSummary& summary)
+{
+    printError("下载总数： " + std::to_string(summary.total) + "  成功下载： " + std::to_string(summary.successCount) +
+               "  下载失败： " + std::to_string(summary.failureCount) +
+               (summary.stopped ? "  未处理： " + std::to_string(summary.unprocessedCount) : std::string()) +
+               (summary.itemsWithMissingPictures > 0
+                    ? "  缺少图片的宝贝： " + std::to_string(summary.itemsWithMissingPictures)
+                    : std::string()));
+}
+
+}  // namespace
+
+GenerateResult runGenerate(const GenerateOptions& options)
+{
+    GenerateResult result;
+    const fs::path home = options.home;
+    const fs::path listFile = options.list ? *options.list : home / "list.txt";
+
+    PackagePath packagePath;
+    if (!choosePackagePath(options, home, packagePath, result) ||
+        !checkRunFiles(options, home, listFile, packagePath, result)) {
+        return result;
+    }
+    ListFileLock listLock(listFile);
+    if (!lockListForRun(listLock, listFile)) {
+        return result;
+    }
+    CredentialRing ring;
+    if (!loadCredentials(ring, home)) {
+        return result;
+    }
+    GenerationSettings settings;
+    const RunSettings runSettings = loadRunSettings(settings, home, options.layout);
+    if (!pictureFolderFitsPackage(runSettings.fixed, packagePath.pictureFolder(), result)) {
+        return result;
     }
 
     const auto rows = readListFile(listFile);
@@ -271,7 +427,6 @@ GenerateResult runGenerate(const GenerateOptions& options)
         printError("无法读取宝贝列表文件 " + utf8ToGbk(listFile.string()));
         return result;
     }
-
     Console console(isatty(STDERR_FILENO) != 0);
     if (options.logFile && !console.openLogFile(*options.logFile)) {
         printError("无法写入日志文件 " + utf8ToGbk(options.logFile->string()) + "：" + systemReasonText(errno));
@@ -289,9 +444,9 @@ GenerateResult runGenerate(const GenerateOptions& options)
     RunSetup setup;
     setup.packagePath = packagePath.packagePath();
     setup.pictureFolder = packagePath.pictureFolder();
-    setup.fixed = fixed;
+    setup.fixed = runSettings.fixed;
     setup.live = &settings;
-    setup.service = service;
+    setup.service = runSettings.service;
 
     std::atomic<int> interrupts{0};
     setInterruptHandler([&](int count) {
@@ -309,18 +464,7 @@ GenerateResult runGenerate(const GenerateOptions& options)
     result.packagePath = setup.packagePath;
     result.pictureFolder = setup.pictureFolder;
 
-    const Clock::time_point begin = Clock::now();
-    bool stopIssued = false;
-    while (!run.waitFor(std::chrono::milliseconds(100))) {
-        if (interrupts.load() >= 1 && !stopIssued) {
-            stopIssued = true;
-            console.endProgress();
-            printError("正在停止，写入已完成的宝贝…（再按 Ctrl-C 直接中止）");
-            run.stop(StopChoice::Yes, kSecondInterruptGrace);
-            continue;
-        }
-        console.progress(run.progress(), Clock::now() - begin);
-    }
+    waitForRun(run, console, interrupts);
     // From here on a signal does not end the process: the rewrite below is
     // finished (a signal only gives up a wait for another editor of the
     // list), so that the list and the package agree and the exit status
@@ -329,73 +473,16 @@ GenerateResult runGenerate(const GenerateOptions& options)
     setInterruptHandler([&endInterrupted](int) { endInterrupted = true; });
     console.endProgress();
 
-    // The rows that left the list (packaged, or without an item id) leave
-    // the file as it is now: rows added meanwhile and lines that do not read
-    // as rows stay.
-    std::vector<ItemRow> remaining = list.rows();
-    std::vector<ItemRow> gone;
-    for (const ItemRow& row : *rows) {
-        const auto at = std::find(remaining.begin(), remaining.end(), row);
-        if (at != remaining.end()) {
-            remaining.erase(at);
-        } else {
-            gone.push_back(row);
-        }
-    }
-    std::size_t left = 0;
-    std::string rewriteProblem;
-    ListFiles::ListEdit edit;
-    edit.lock = &listLock;
-    edit.wait.limit = kEditLockWait;
-    edit.wait.cancel = &endInterrupted;
-    edit.wait.waiting = [&listFile] {
-        printError("宝贝列表文件正被其他程序修改，等待其完成（最多 " + std::to_string(kEditLockWait.count() / 1000) +
-                   " 秒）… " + utf8ToGbk(listFile.string()));
-    };
-    const bool listRewritten = gone.empty() || ListFiles::removeRows(gone, listFile, left, &rewriteProblem, edit);
-    if (!listRewritten) {
-        printError("无法改写宝贝列表文件 " + utf8ToGbk(listFile.string()) + "：" + utf8ToGbk(rewriteProblem));
-    }
+    const std::vector<ItemRow> gone = rowsGone(*rows, list.rows());
+    const bool listRewritten = rewriteList(gone, listFile, listLock, endInterrupted);
     if (!console.logFileGood()) {
         printError("无法写入日志文件 " + utf8ToGbk(options.logFile->string()) + "：" +
                    systemReasonText(console.logError()));
     }
 
     const RunSummary summary = run.summary();
-    if (!summary.written) {
-        if (!summary.writeProblem.empty()) {
-            printError("数据包没有写成：" + utf8ToGbk(setup.packagePath) + " " + summary.writeProblem);
-        }
-        result.exitStatus = kExitNothing;
-    } else {
-        result.exitStatus =
-            summary.failureCount == 0 && summary.unprocessedCount == 0 && summary.itemsWithMissingPictures == 0
-                ? kExitPackaged
-                : kExitSomeFailed;
-        if (!listRewritten) {
-            // The next run would package these again: say which they are.
-            // Rows without an item id left the list too, but were never
-            // packaged.
-            std::vector<const ItemRow*> packaged;
-            for (const ItemRow& row : gone) {
-                if (!row.itemId.empty()) {
-                    packaged.push_back(&row);
-                }
-            }
-            printError("数据包已写成，但宝贝列表文件没有更新，下列已打包的 " + std::to_string(packaged.size()) +
-                       " 个宝贝仍在其中（再次生成前请删除）：");
-            for (const ItemRow* row : packaged) {
-                printError("  " + row->itemId + "||" + row->name);
-            }
-            result.exitStatus = kExitListKept;
-        }
-    }
-    printError("下载总数： " + std::to_string(summary.total) + "  成功下载： " + std::to_string(summary.successCount) +
-               "  下载失败： " + std::to_string(summary.failureCount) +
-               (summary.stopped ? "  未处理： " + std::to_string(summary.unprocessedCount) : std::string()) +
-               (summary.itemsWithMissingPictures > 0
-                    ? "  缺少图片的宝贝： " + std::to_string(summary.itemsWithMissingPictures)
-                    : std::string()));
+    result.exitStatus = finalExitStatus(summary, setup.packagePath, gone, listRewritten);
+    printSummaryLine(summary);
     // Signals from here to the end of the process change nothing: the
     // status above stands.
     setInterruptHandler([](int) {});
