@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -118,12 +119,15 @@ void loadTranslations(QApplication& app)
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
-{
+struct Arguments {
     std::string homeOption;
     bool demo = false;
+};
+
+// Reads the command line; the exit status when the program ends here
+// (--version, --help, an unknown option).
+std::optional<int> readArguments(int argc, char** argv, Arguments& arguments)
+{
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--version") {
@@ -135,20 +139,20 @@ int main(int argc, char** argv)
             return 0;
         }
         if (arg == "--demo") {
-            demo = true;
+            arguments.demo = true;
         } else if (arg == "--home" && i + 1 < argc) {
-            homeOption = argv[++i];
+            arguments.homeOption = argv[++i];
         } else if (arg.rfind("-", 0) == 0 && arg.rfind("-platform", 0) != 0 && arg.rfind("-style", 0) != 0) {
             std::fprintf(stderr, "kestrelo: unknown option %s\n\n%s", arg.c_str(), kUsage);
             return 2;
         }
     }
+    return std::nullopt;
+}
 
-    if (!flagSet("KESTRELO_NO_AFFINITY")) {
-        bindToFirstProcessor();
-    }
-
-    QApplication app(argc, argv);
+// Names, locale, translations, style sheet and icon of the application.
+void setUpApplication(QApplication& app)
+{
     QApplication::setApplicationName(u"kestrelo"_s);
     QApplication::setApplicationDisplayName(u"Kestrelo"_s);
     QApplication::setQuitOnLastWindowClosed(false);
@@ -161,65 +165,65 @@ int main(int argc, char** argv)
     }
     QApplication::setWindowIcon(QIcon(u":/icons/app.svg"_s));
     kestrelo::gui::installTitleAreaAccessibility();
+}
 
-    DemoHomeRemoval demoHomeRemoval;
-    std::unique_ptr<kestrelo::sandbox::Sandbox> server;
+// The home the window works in, with the sample addresses the demo offers.
+struct WindowHome {
     std::filesystem::path home;
     std::vector<std::string> samples;
-    if (demo) {
-        server = std::make_unique<kestrelo::sandbox::Sandbox>();
-        if (!server->start()) {
-            std::fputs("kestrelo --demo: the sandbox could not open a loopback port\n", stderr);
-            return 1;
-        }
-        kestrelo::sandbox::DemoHome prepared = kestrelo::sandbox::prepareDemoHome(*server);
-        if (!prepared.ok) {
-            std::fprintf(stderr, "kestrelo --demo: %s\n", prepared.error.c_str());
-            return 1;
-        }
-        home = prepared.home;
-        demoHomeRemoval.set(home);
-        samples = prepared.sampleAddresses;
-        std::printf("Sandbox on http://%s/, home %s\n", server->host().c_str(), home.c_str());
-        for (const std::string& sample : samples) {
-            std::printf("  %s\n", sample.c_str());
-        }
-        std::fflush(stdout);
-    } else {
-    }
+};
 
-    kestrelo::gui::WidgetDialogs dialogs;
-    if (!demo) {
-        const kestrelo::HomeFolder resolved = kestrelo::resolveHomeFolder(homeOption, argv[0]);
-        if (!resolved.ok()) {
-            dialogs.message(nullptr, u"提示"_s, u"无法使用程序的主目录。"_s, QMessageBox::Critical,
-                            kestrelo::gui::fromGbk(resolved.reason));
-            return 1;
-        }
-        home = resolved.path;
+// A fresh temporary home wired to the sandbox, which server then owns; the
+// home is removed when the program ends. False, having said why, when the
+// demo cannot be set up.
+bool prepareDemo(std::unique_ptr<kestrelo::sandbox::Sandbox>& server, DemoHomeRemoval& demoHomeRemoval,
+                 WindowHome& windowHome)
+{
+    server = std::make_unique<kestrelo::sandbox::Sandbox>();
+    if (!server->start()) {
+        std::fputs("kestrelo --demo: the sandbox could not open a loopback port\n", stderr);
+        return false;
     }
-    kestrelo::Session session(home);
-    session.setSampleAddresses(samples);
-    kestrelo::gui::SplashWindow splash;
-    kestrelo::gui::StartupOptions options;
-    options.demo = demo;
-    kestrelo::gui::StartedWindow started = kestrelo::gui::startUp(session, dialogs, splash, options);
-    if (!started.window) {
-        return 1;
+    kestrelo::sandbox::DemoHome prepared = kestrelo::sandbox::prepareDemoHome(*server);
+    if (!prepared.ok) {
+        std::fprintf(stderr, "kestrelo --demo: %s\n", prepared.error.c_str());
+        return false;
     }
-    // exit, not quit: quit would ask the windows to close, and closing asks
-    // the user again.
-    QObject::connect(
-        started.window.get(), &kestrelo::gui::MainWindow::programEnding, &app, [] { QCoreApplication::exit(0); },
-        Qt::QueuedConnection);
+    windowHome.home = prepared.home;
+    demoHomeRemoval.set(windowHome.home);
+    windowHome.samples = prepared.sampleAddresses;
+    std::printf("Sandbox on http://%s/, home %s\n", server->host().c_str(), windowHome.home.c_str());
+    for (const std::string& sample : windowHome.samples) {
+        std::printf("  %s\n", sample.c_str());
+    }
+    std::fflush(stdout);
+    return true;
+}
 
-    QTimer trim;
+// The user's home folder as --home, the environment or the program's place
+// name it. False, having said why in a box, when there is none to use.
+bool findUserHome(const std::string& homeOption, const char* argv0, kestrelo::gui::WidgetDialogs& dialogs,
+                  WindowHome& windowHome)
+{
+    const kestrelo::HomeFolder resolved = kestrelo::resolveHomeFolder(homeOption, argv0);
+    if (!resolved.ok()) {
+        dialogs.message(nullptr, u"提示"_s, u"无法使用程序的主目录。"_s, QMessageBox::Critical,
+                        kestrelo::gui::fromGbk(resolved.reason));
+        return false;
+    }
+    windowHome.home = resolved.path;
+    return true;
+}
+
+// The heap trim every 3 s and, for the start-up benchmark, the probe that
+// says when the window is up, then how much memory the idle program holds
+// once its heap has been trimmed, and ends the program.
+void startHousekeeping(QApplication& app, QTimer& trim)
+{
     if (!flagSet("KESTRELO_NO_TRIM")) {
         QObject::connect(&trim, &QTimer::timeout, &app, [] { malloc_trim(0); });
         trim.start(3000);
     }
-    // For the start-up benchmark: says when the window is up, then how much
-    // memory the idle program holds once its heap has been trimmed, and ends.
     if (flagSet("KESTRELO_STARTUP_PROBE")) {
         QTimer::singleShot(0, &app, [] {
             std::printf("shown\n");
@@ -231,6 +235,49 @@ int main(int argc, char** argv)
             QCoreApplication::exit(0);
         });
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Arguments arguments;
+    if (const std::optional<int> status = readArguments(argc, argv, arguments)) {
+        return *status;
+    }
+    if (!flagSet("KESTRELO_NO_AFFINITY")) {
+        bindToFirstProcessor();
+    }
+
+    QApplication app(argc, argv);
+    setUpApplication(app);
+
+    DemoHomeRemoval demoHomeRemoval;
+    std::unique_ptr<kestrelo::sandbox::Sandbox> server;
+    kestrelo::gui::WidgetDialogs dialogs;
+    WindowHome windowHome;
+    const bool homeReady = arguments.demo ? prepareDemo(server, demoHomeRemoval, windowHome)
+                                          : findUserHome(arguments.homeOption, argv[0], dialogs, windowHome);
+    if (!homeReady) {
+        return 1;
+    }
+    kestrelo::Session session(windowHome.home);
+    session.setSampleAddresses(windowHome.samples);
+    kestrelo::gui::SplashWindow splash;
+    kestrelo::gui::StartupOptions options;
+    options.demo = arguments.demo;
+    kestrelo::gui::StartedWindow started = kestrelo::gui::startUp(session, dialogs, splash, options);
+    if (!started.window) {
+        return 1;
+    }
+    // exit, not quit: quit would ask the windows to close, and closing asks
+    // the user again.
+    QObject::connect(
+        started.window.get(), &kestrelo::gui::MainWindow::programEnding, &app, [] { QCoreApplication::exit(0); },
+        Qt::QueuedConnection);
+
+    QTimer trim;
+    startHousekeeping(app, trim);
     const int status = QApplication::exec();
     started.window.reset();
     session.shutdown();
