@@ -9,6 +9,22 @@
 
 namespace kestrelo {
 
+// The window's pages, by their index in the order of its tabs.
+inline constexpr int kStartPage = 0;
+inline constexpr int kCollectionPage = 1;
+inline constexpr int kConfigurationPage = 2;
+inline constexpr int kHelpPage = 3;
+inline constexpr int kPageUnchanged = -1;
+
+// The title commands by their number, 1 to 7, left to right.
+inline constexpr int kStartCommand = 1;
+inline constexpr int kSingleItemCommand = 2;
+inline constexpr int kCategoryCommand = 3;
+inline constexpr int kShopCommand = 4;
+inline constexpr int kConfigurationCommand = 5;
+inline constexpr int kHelpCommand = 6;
+inline constexpr int kExitCommand = 7;
+
 enum class BannerPicture { Unchanged, Start, SingleItem, Category, Shop, Configuration, Help };
 
 struct TitleBarCommand {
@@ -16,8 +32,8 @@ struct TitleBarCommand {
     std::string caption;  // GBK
     // The banner's picture and text; both stay as they are for Unchanged.
     BannerPicture picture = BannerPicture::Unchanged;
-    std::string bannerText;  // GBK
-    int page = -1;           // page to select, -1: unchanged
+    std::string bannerText;     // GBK
+    int page = kPageUnchanged;  // page to select
     bool setsAddressKind = false;
     AddressKind addressKind = AddressKind::None;
     bool opensExitConfirmation = false;

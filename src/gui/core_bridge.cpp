@@ -131,7 +131,12 @@ void CoreBridge::rowDeleted(int index) { push(change(ListChange::Delete, index))
 void CoreBridge::allDeleted() { push(change(ListChange::Clear, 0)); }
 void CoreBridge::rowSelected(int index) { push(change(ListChange::Select, index)); }
 void CoreBridge::selectionCleared() { push(change(ListChange::ClearSelection, 0)); }
-void CoreBridge::countRefreshed(int count) { push(change(ListChange::Count, count)); }
+void CoreBridge::countRefreshed(int count)
+{
+    ListChange c = change(ListChange::Count, 0);
+    c.count = count;
+    push(std::move(c));
+}
 
 void CoreBridge::stateChanged(RunState state, const RunCommands& commands) { push(StateEvent{state, commands}); }
 

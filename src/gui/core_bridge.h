@@ -27,7 +27,8 @@ namespace kestrelo::gui {
 struct ListChange {
     enum Kind { Append, Delete, Clear, Select, ClearSelection, Count };
     Kind kind = Append;
-    int index = 0;                   // row for Append, Delete, Select; count for Count
+    int index = 0;                   // row for Append, Delete, Select
+    int count = 0;                   // Count: the number of rows to show
     std::array<QString, 4> row;      // Append: name, price, address, id
     bool fromUiThread = false;       // the UI made this change itself
 };

@@ -148,7 +148,7 @@ void ItemListModel::apply(const std::vector<ListChange>& changes)
             }
             flushAppends();
             if (c.kind == ListChange::Count) {
-                emit countRefreshed(c.index);
+                emit countRefreshed(c.count);
             } else if (!c.fromUiThread) {
                 if (c.kind == ListChange::Select) {
                     emit coreSelected(c.index);

@@ -173,8 +173,6 @@ int ListPanel::currentRow() const
     return selected.empty() ? -1 : selected.front();
 }
 
-QString ListPanel::cell(int row, int column) const { return fromGbk(session_.list().cellText(row, column)); }
-
 void ListPanel::showMessage(const std::string& title, const std::string& text, bool ok)
 {
     dialogs_.message(this, fromGbk(title), fromGbk(text), ok ? QMessageBox::Information : QMessageBox::Warning);
@@ -277,7 +275,7 @@ void ListPanel::copyAddress()
     // Without a selection the clipboard keeps what it has.
     const int row = currentRow();
     if (row >= 0) {
-        QApplication::clipboard()->setText(cell(row, 2));
+        QApplication::clipboard()->setText(fromGbk(session_.list().row(row).address));
     }
 }
 
@@ -285,7 +283,7 @@ void ListPanel::copyName()
 {
     const int row = currentRow();
     if (row >= 0) {
-        QApplication::clipboard()->setText(cell(row, 0));
+        QApplication::clipboard()->setText(fromGbk(session_.list().row(row).name));
     }
 }
 
@@ -295,7 +293,7 @@ void ListPanel::openItem()
     if (row < 0) {
         return;
     }
-    const std::string address = session_.list().cellText(row, 2);
+    const std::string address = session_.list().row(row).address;
     if (isWebAddress(address)) {
         dialogs_.openUrl(QUrl(fromGbk(address)));
     }

@@ -74,7 +74,6 @@ private:
     void finishImport();
     // The current row: the first selected from the top, or -1.
     int currentRow() const;
-    QString cell(int row, int column) const;
     void showMessage(const std::string& title, const std::string& text, bool ok);
 
     Session& session_;

@@ -48,6 +48,7 @@ MainWindow::MainWindow(Session& session, Dialogs& dialogs, QWidget* parent)
     collectionPage_ = new CollectionPage(session_, dialogs_);
     configurationPage_ = new ConfigurationPageView(session_, dialogs_);
     helpPage_ = new HelpPage(dialogs_);
+    // In the order of the page indices (kStartPage to kHelpPage).
     pages_->addTab(startPage_, u"开始"_s);
     pages_->addTab(collectionPage_, u"采集"_s);
     pages_->addTab(configurationPage_, u"配置"_s);
@@ -89,7 +90,7 @@ MainWindow::MainWindow(Session& session, Dialogs& dialogs, QWidget* parent)
     connect(bridge_, &CoreBridge::crawlEnded, crawlStatus_, &CrawlStatus::ended);
     connect(runControls_, &RunControls::failureHelpRequested, this, [this] {
         helpPage_->showPage(HelpPage::failuresPage());
-        selectTitleCommand(6);
+        selectTitleCommand(kHelpCommand);
         restoreMainWindow();
     });
 }
@@ -132,7 +133,7 @@ void MainWindow::selectTitleCommand(int number)
         session_.intake().setAddressKind(command.addressKind);
         collectionPage_->refreshAddressRow();
     }
-    if (command.page >= 0) {
+    if (command.page != kPageUnchanged) {
         pages_->setCurrentIndex(command.page);
     }
 }

@@ -7,6 +7,8 @@
 
 #include <functional>
 
+#include "app/title_commands.h"
+
 class QTabWidget;
 
 namespace kestrelo {
@@ -31,10 +33,10 @@ class Tray;
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    static constexpr int kPageStart = 0;
-    static constexpr int kPageCollection = 1;
-    static constexpr int kPageConfiguration = 2;
-    static constexpr int kPageHelp = 3;
+    static constexpr int kPageStart = kStartPage;
+    static constexpr int kPageCollection = kCollectionPage;
+    static constexpr int kPageConfiguration = kConfigurationPage;
+    static constexpr int kPageHelp = kHelpPage;
 
     MainWindow(Session& session, Dialogs& dialogs, QWidget* parent = nullptr);
     ~MainWindow() override;

@@ -12,6 +12,7 @@
 #include "gui/main_window.h"
 #include "gui/splash_window.h"
 #include "gui/tray.h"
+#include "support/profile_file.h"
 
 using namespace Qt::StringLiterals;
 
@@ -60,7 +61,9 @@ StartedWindow startUp(Session& session, Dialogs& dialogs, SplashWindow& splash, 
             keys << QString::fromStdString(key);
         }
         dialogs.message(&splash, u"提示"_s,
-                        u"配置文件中有设置过长，只读入了前 10239 个字节；点“保存配置”会写入读入的部分。"_s,
+                        u"配置文件中有设置过长，只读入了前 "_s +
+                            QString::number(ProfileFile::kValueBufferSize - 1) +
+                            u" 个字节；点“保存配置”会写入读入的部分。"_s,
                         QMessageBox::Warning,
                         u"过长的设置："_s + keys.join(u"、"_s) + u"\n配置文件："_s + fromPath(session.settingsFile()));
     }

@@ -57,6 +57,16 @@ std::string fileNameFor(std::string_view matchedAddress, std::string_view bytes)
     return md5Hex16(matchedAddress) + "." + pictureExtension(bytes);
 }
 
+// Whether the first try's bytes are fetched again by the general transport:
+// bytes of no known picture type (their extension is made from their first
+// bytes), and TIFF, the one known type whose extension is longer than three
+// letters.
+bool wantsSecondTry(std::string_view bytes)
+{
+    const Signature* signature = signatureOf(bytes);
+    return signature == nullptr || std::strlen(signature->extension) > 3;
+}
+
 bool isSuccess(long status) { return status >= 200 && status <= 299; }
 
 }  // namespace
@@ -154,7 +164,7 @@ PictureFetchResult fetchPicture(std::string_view matchedAddress, std::size_t bod
         result.bytes.clear();  // an error reply is no download
     }
     result.fileName = fileNameFor(matchedAddress, result.bytes);
-    if (result.fileName.size() > 20) {
+    if (wantsSecondTry(result.bytes)) {
         bool secondLate = false;
         PictureDownload second = fetchPictureBytes(address, bodyLimit, boundSeconds, &secondLate);
         late = late || secondLate;

@@ -213,8 +213,9 @@ std::string GenerationWorker::noItemReason() const
 bool GenerationWorker::processItem(RunControl& control, WorkerContext& context, int total)
 {
     advanceCredential();
-    const std::string id = run_.list_.cellText(itemNo_ - 1, 3);
-    const std::string name = run_.list_.cellText(itemNo_ - 1, 0);
+    const ItemRow listRow = run_.list_.row(itemNo_ - 1);
+    const std::string& id = listRow.itemId;
+    const std::string& name = listRow.name;
     retries_ = 0;
     context.itemNo = itemNo_;
     context.total = total;

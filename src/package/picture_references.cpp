@@ -112,6 +112,17 @@ bool startsCharacter(std::string_view text, std::size_t pos)
     return i == pos;
 }
 
+// The literals the three kinds of reference are found by (lower case; the
+// search folds the text's letters).
+constexpr std::string_view kTagOpen = "<img ";
+constexpr std::string_view kQuotedAddress = "\"http://";
+constexpr std::string_view kMobileTagOpen = "<img>http://";
+constexpr std::string_view kMobileTagClose = "</img>";
+constexpr std::string_view kBackgroundOpen = "background=\"\"http://";
+constexpr std::string_view kBackgroundClose = "\"\"";
+// Where the "=" stands in kBackgroundOpen.
+constexpr std::size_t kBackgroundEquals = kBackgroundOpen.find('=');
+
 // <IMG .*?"http://(.*?)".*?>
 // From an "<IMG " the shortest choice is the only one worth trying: the
 // first "http:// after it, the first quote after that, the first ">" after
@@ -123,13 +134,13 @@ std::vector<PictureMatch> findTags(std::string_view text)
     LineEnds lines(text);
     std::size_t pos = 0;
     while (true) {
-        const std::size_t start = findLiteral(text, "<img ", pos, text.size());
+        const std::size_t start = findLiteral(text, kTagOpen, pos, text.size());
         if (start == npos) {
             return found;
         }
         const std::size_t line = lines.at(start);
-        const std::size_t open = findLiteral(text, "\"http://", start + 5, line);
-        const std::size_t close = open == npos ? npos : findByte(text, '"', open + 8, line);
+        const std::size_t open = findLiteral(text, kQuotedAddress, start + kTagOpen.size(), line);
+        const std::size_t close = open == npos ? npos : findByte(text, '"', open + kQuotedAddress.size(), line);
         const std::size_t end = close == npos ? npos : findByte(text, '>', close + 1, line);
         if (end == npos) {
             pos = line + 1;
@@ -138,7 +149,7 @@ std::vector<PictureMatch> findTags(std::string_view text)
             }
             continue;
         }
-        found.push_back({start, end + 1, open + 8, close});
+        found.push_back({start, end + 1, open + kQuotedAddress.size(), close});
         pos = end + 1;
     }
 }
@@ -151,12 +162,12 @@ std::vector<PictureMatch> findMobileTags(std::string_view text)
     LineEnds lines(text);
     std::size_t pos = 0;
     while (true) {
-        const std::size_t start = findLiteral(text, "<img>http://", pos, text.size());
+        const std::size_t start = findLiteral(text, kMobileTagOpen, pos, text.size());
         if (start == npos) {
             return found;
         }
         const std::size_t line = lines.at(start);
-        const std::size_t close = findLiteral(text, "</img>", start + 12, line);
+        const std::size_t close = findLiteral(text, kMobileTagClose, start + kMobileTagOpen.size(), line);
         if (close == npos) {
             pos = line + 1;
             if (pos >= text.size()) {
@@ -164,8 +175,8 @@ std::vector<PictureMatch> findMobileTags(std::string_view text)
             }
             continue;
         }
-        found.push_back({start, close + 6, start + 12, close});
-        pos = close + 6;
+        found.push_back({start, close + kMobileTagClose.size(), start + kMobileTagOpen.size(), close});
+        pos = close + kMobileTagClose.size();
     }
 }
 
@@ -177,19 +188,19 @@ std::vector<PictureMatch> findBackgrounds(std::string_view text)
     std::vector<PictureMatch> found;
     LineEnds lines(text);
     std::size_t pos = 0;
-    std::size_t equals = 10;
+    std::size_t equals = kBackgroundEquals;
     while (true) {
-        equals = findByte(text, '=', std::max(equals, pos + 10), text.size());
+        equals = findByte(text, '=', std::max(equals, pos + kBackgroundEquals), text.size());
         if (equals == npos) {
             return found;
         }
-        const std::size_t start = equals - 10;
-        if (!literalAt(text, start, "background=\"\"http://", text.size()) || !startsCharacter(text, start)) {
+        const std::size_t start = equals - kBackgroundEquals;
+        if (!literalAt(text, start, kBackgroundOpen, text.size()) || !startsCharacter(text, start)) {
             ++equals;
             continue;
         }
         const std::size_t line = lines.at(start);
-        std::size_t close = findLiteral(text, "\"\"", start + 20, line);
+        std::size_t close = findLiteral(text, kBackgroundClose, start + kBackgroundOpen.size(), line);
         if (close == npos) {
             pos = line + 1;
             if (pos >= text.size()) {
@@ -197,8 +208,8 @@ std::vector<PictureMatch> findBackgrounds(std::string_view text)
             }
             continue;
         }
-        found.push_back({start, close + 2, start + 20, close});
-        pos = close + 2;
+        found.push_back({start, close + kBackgroundClose.size(), start + kBackgroundOpen.size(), close});
+        pos = close + kBackgroundClose.size();
     }
 }
 
@@ -385,9 +396,10 @@ bool rewriteAddressesInOneSweep(std::string_view text, const std::vector<Address
     };
     std::vector<Scheme> schemes;
     std::vector<std::vector<std::uint32_t>> occurrences(tree.keyCount());  // scheme numbers per key
-    for (std::size_t colon = findByte(text, ':', 4, text.size()); colon != npos;
+    constexpr std::size_t kColonAt = kScheme.find(':');
+    for (std::size_t colon = findByte(text, ':', kColonAt, text.size()); colon != npos;
          colon = findByte(text, ':', colon + 1, text.size())) {
-        const std::size_t pos = colon - 4;
+        const std::size_t pos = colon - kColonAt;
         if (!literalAt(text, pos, kScheme, text.size())) {
             continue;
         }
