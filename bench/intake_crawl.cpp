@@ -3,9 +3,9 @@
 // = 220 ms; target within 1.2 times that (264 ms).
 #include <benchmark/benchmark.h>
 
-#include "app/run_log.h"
 #include "intake/link_intake.h"
 #include "list/item_list.h"
+#include "log/run_log.h"
 #include "sandbox/sandbox.h"
 
 namespace {

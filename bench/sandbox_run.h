@@ -9,10 +9,10 @@
 
 #include <unistd.h>
 
-#include "app/credential_ring.h"
-#include "app/run_log.h"
-#include "app/settings.h"
+#include "config/credential_ring.h"
+#include "config/settings.h"
 #include "list/item_list.h"
+#include "log/run_log.h"
 #include "package/generation_run.h"
 #include "sandbox/sandbox.h"
 #include "support/gbk.h"

@@ -27,7 +27,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/session.h"
 #include "gui/collection_page.h"
 #include "gui/configuration_page.h"
 #include "gui/dialogs.h"
@@ -44,6 +43,7 @@
 #include "package/generation_run.h"
 #include "sandbox/demo_home.h"
 #include "sandbox/sandbox.h"
+#include "shell/session.h"
 #include "support/gbk.h"
 
 using namespace Qt::StringLiterals;

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "app/package_path.h"
 #include "cli/commands.h"
+#include "config/home_folder.h"
 #include "support/gbk.h"
 
 namespace kestrelo::cli {

@@ -5,18 +5,17 @@
 #include <fstream>
 #include <mutex>
 
-#include "app/package_path.h"
-#include "app/run_log.h"
-#include "app/settings.h"
 #include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/help.h"
 #include "cli/intake_commands.h"
 #include "cli/path_checks.h"
+#include "config/settings.h"
 #include "intake/link_intake.h"
 #include "list/item_list.h"
 #include "list/list_files.h"
 #include "list/list_lock.h"
+#include "log/run_log.h"
 #include "support/gbk.h"
 #include "support/system_reason.h"
 

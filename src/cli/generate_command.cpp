@@ -8,17 +8,17 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/credential_ring.h"
-#include "app/package_path.h"
-#include "app/run_log.h"
-#include "app/settings.h"
 #include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/list_text.h"
 #include "cli/path_checks.h"
+#include "config/credential_ring.h"
+#include "config/save_path.h"
+#include "config/settings.h"
 #include "list/item_list.h"
 #include "list/list_files.h"
 #include "list/list_lock.h"
+#include "log/run_log.h"
 #include "package/generation_run.h"
 #include "support/gbk.h"
 #include "support/system_reason.h"

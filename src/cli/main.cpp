@@ -15,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/package_path.h"
 #include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/help.h"

@@ -7,9 +7,9 @@
 #include <optional>
 #include <system_error>
 
-#include "app/package_path.h"
-#include "app/settings.h"
 #include "cli/commands.h"
+#include "config/save_path.h"
+#include "config/settings.h"
 #include "list/list_lock.h"
 #include "support/gbk.h"
 

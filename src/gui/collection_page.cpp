@@ -9,12 +9,12 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "app/session.h"
 #include "gui/dialogs.h"
 #include "gui/gbk_text.h"
 #include "gui/list_panel.h"
 #include "gui/log_view.h"
 #include "intake/link_intake.h"
+#include "shell/session.h"
 
 using namespace Qt::StringLiterals;
 

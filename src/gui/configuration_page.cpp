@@ -18,9 +18,9 @@
 
 #include <algorithm>
 
-#include "app/session.h"
 #include "gui/dialogs.h"
 #include "gui/gbk_text.h"
+#include "shell/session.h"
 
 using namespace Qt::StringLiterals;
 

@@ -5,9 +5,9 @@
 
 #include <iterator>
 
-#include "app/session.h"
 #include "gui/gbk_text.h"
 #include "intake/link_intake.h"
+#include "shell/session.h"
 
 namespace kestrelo::gui {
 

@@ -4,10 +4,10 @@
 #include <QPushButton>
 #include <QStatusBar>
 
-#include "app/run_log.h"
-#include "app/session.h"
 #include "gui/gbk_text.h"
 #include "intake/link_intake.h"
+#include "log/run_log.h"
+#include "shell/session.h"
 
 using namespace Qt::StringLiterals;
 

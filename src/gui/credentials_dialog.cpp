@@ -13,7 +13,7 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
-#include "app/credential_ring.h"
+#include "config/credential_ring.h"
 #include "gui/gbk_text.h"
 
 using namespace Qt::StringLiterals;

@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/session.h"
 #include "gui/gbk_text.h"
 #include "list/list_lock.h"
 #include "package/generation_run.h"
+#include "shell/session.h"
 
 using namespace Qt::StringLiterals;
 

@@ -14,11 +14,11 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "app/session.h"
 #include "gui/dialogs.h"
 #include "gui/gbk_text.h"
 #include "gui/item_list_model.h"
 #include "list/list_files.h"
+#include "shell/session.h"
 #include "support/text.h"
 
 using namespace Qt::StringLiterals;

@@ -19,8 +19,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/package_path.h"
-#include "app/session.h"
+#include "config/home_folder.h"
 #include "kestrelo_version.h"
 #include "gui/dialogs.h"
 #include "gui/gbk_text.h"
@@ -32,6 +31,7 @@
 #include "gui/tray.h"
 #include "sandbox/demo_home.h"
 #include "sandbox/sandbox.h"
+#include "shell/session.h"
 
 using namespace Qt::StringLiterals;
 

@@ -6,8 +6,6 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "app/session.h"
-#include "app/title_commands.h"
 #include "gui/collection_page.h"
 #include "gui/configuration_page.h"
 #include "gui/core_bridge.h"
@@ -26,6 +24,8 @@
 #include "gui/tray.h"
 #include "intake/link_intake.h"
 #include "kestrelo_version.h"
+#include "shell/session.h"
+#include "shell/title_commands.h"
 
 using namespace Qt::StringLiterals;
 

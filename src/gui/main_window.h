@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "app/title_commands.h"
+#include "shell/title_commands.h"
 
 class QTabWidget;
 

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "app/title_commands.h"
+#include "shell/title_commands.h"
 
 class QSvgRenderer;
 

@@ -6,13 +6,14 @@
 #include <QStatusBar>
 #include <QTableView>
 
-#include "app/package_path.h"
-#include "app/session.h"
+#include "config/save_path.h"
 #include "gui/collection_page.h"
 #include "gui/dialogs.h"
 #include "gui/gbk_text.h"
 #include "gui/list_panel.h"
 #include "gui/summary_window.h"
+#include "shell/session.h"
+#include "support/gbk.h"
 
 using namespace Qt::StringLiterals;
 

@@ -6,12 +6,12 @@
 
 #include <filesystem>
 
-#include "app/session.h"
 #include "gui/dialogs.h"
 #include "gui/gbk_text.h"
 #include "gui/main_window.h"
 #include "gui/splash_window.h"
 #include "gui/tray.h"
+#include "shell/session.h"
 #include "support/profile_file.h"
 
 using namespace Qt::StringLiterals;

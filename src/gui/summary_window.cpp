@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/package_path.h"
 #include "gui/gbk_text.h"
+#include "support/gbk.h"
 
 using namespace Qt::StringLiterals;
 

@@ -9,8 +9,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "app/title_commands.h"
 #include "gui/gbk_text.h"
+#include "shell/title_commands.h"
 
 using namespace Qt::StringLiterals;
 

@@ -7,9 +7,9 @@
 #include <exception>
 #include <future>
 
-#include "app/run_log.h"
 #include "intake/page_layouts.h"
 #include "list/item_list.h"
+#include "log/run_log.h"
 #include "support/gbk.h"
 #include "support/text.h"
 

@@ -2,9 +2,9 @@
 
 #include <exception>
 
-#include "app/run_log.h"
 #include "intake/page_layouts.h"
 #include "list/item_list.h"
+#include "log/run_log.h"
 #include "support/text.h"
 
 namespace kestrelo {

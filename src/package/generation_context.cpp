@@ -9,8 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/package_path.h"
-#include "app/run_log.h"
+#include "log/run_log.h"
 #include "package/generation_control.h"
 #include "support/gbk.h"
 #include "support/text.h"

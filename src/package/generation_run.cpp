@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "app/credential_ring.h"
-#include "app/package_path.h"
-#include "app/run_log.h"
+#include "config/credential_ring.h"
+#include "config/save_path.h"
 #include "list/item_list.h"
+#include "log/run_log.h"
 #include "net/abort_token.h"
 #include "net/item_detail_client.h"
 #include "package/description.h"

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "net/api_credential.h"
 #include "net/item_detail_client.h"
 #include "net/service_config.h"

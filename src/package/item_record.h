@@ -1,12 +1,11 @@
-// One item's package row as texts, and the package layouts.
+// One item's package row as texts (the layouts are in config/package_format.h).
 #pragma once
 
 #include <string>
 
-namespace kestrelo {
+#include "config/package_format.h"
 
-// The seller tool's import layout of a package.
-enum class PackageFormat { Layout4X, Layout5X };
+namespace kestrelo {
 
 // All fields are GBK text; an absent value is the empty text. Names follow
 // the 5.X column names. Record assembly fills the basic fields, the

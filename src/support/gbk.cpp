@@ -295,6 +295,8 @@ std::string utf8ToGbkViaIconv(std::string_view utf8) { return convertAll(0, utf8
 
 std::string gbkToUtf8(std::string_view gbk) { return convertAll(1, gbk, "?", skipOneByte); }
 
+std::filesystem::path fsPath(const std::string& gbkPath) { return std::filesystem::path(gbkToUtf8(gbkPath)); }
+
 std::u16string gbkToUtf16(std::string_view gbk)
 {
     const std::string bytes = convertAll(2, gbk, std::string_view("?\0", 2), skipOneByte);

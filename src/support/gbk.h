@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,11 @@ std::string firstCharacterOutsideGbk(std::string_view utf8);
 std::string gbkToUtf8(std::string_view gbk);
 std::u16string gbkToUtf16(std::string_view gbk);
 std::string utf16ToGbk(std::u16string_view utf16);
+
+// A GBK path text as a file-system path (names on disk are UTF-8). Only
+// for texts that are GBK to begin with (names made from item titles); a
+// path the system or the user gave stays as it is.
+std::filesystem::path fsPath(const std::string& gbkPath);
 
 // Lossless widening for character-wise processing (regular expressions):
 // each GBK character becomes one wchar_t; a byte that starts no valid

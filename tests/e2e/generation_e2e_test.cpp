@@ -12,11 +12,10 @@
 #include <set>
 #include <thread>
 
-#include "app/credential_ring.h"
-#include "app/package_path.h"
-#include "app/run_log.h"
-#include "app/settings.h"
+#include "config/credential_ring.h"
+#include "config/settings.h"
 #include "list/item_list.h"
+#include "log/run_log.h"
 #include "package/generation_run.h"
 #include "package/package_file.h"
 #include "package/record_assembly.h"

@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/session.h"
 #include "common/test_files.h"
 #include "gui/collection_page.h"
 #include "gui/gbk_text.h"
@@ -38,6 +37,7 @@
 #include "package/generation_run.h"
 #include "sandbox/demo_home.h"
 #include "sandbox/sandbox.h"
+#include "shell/session.h"
 #include "support/gbk.h"
 
 using namespace Qt::StringLiterals;

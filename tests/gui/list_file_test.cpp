@@ -19,7 +19,6 @@
 #include <memory>
 #include <random>
 
-#include "app/session.h"
 #include "common/test_files.h"
 #include "gui/collection_page.h"
 #include "gui/gbk_text.h"
@@ -36,6 +35,7 @@
 #include "list/list_files.h"
 #include "sandbox/demo_home.h"
 #include "sandbox/sandbox.h"
+#include "shell/session.h"
 #include "support/gbk.h"
 
 using namespace Qt::StringLiterals;

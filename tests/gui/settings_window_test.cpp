@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/session.h"
 #include "common/test_files.h"
 #include "gui/collection_page.h"
 #include "gui/configuration_page.h"
@@ -38,6 +37,7 @@
 #include "kestrelo_version.h"
 #include "sandbox/demo_home.h"
 #include "sandbox/sandbox.h"
+#include "shell/session.h"
 #include "support/gbk.h"
 
 using namespace Qt::StringLiterals;

@@ -16,7 +16,6 @@
 
 #include <memory>
 
-#include "app/session.h"
 #include "common/test_files.h"
 #include "gui/collection_page.h"
 #include "gui/configuration_page.h"
@@ -32,6 +31,7 @@
 #include "gui/tray.h"
 #include "gui_fixture.h"
 #include "intake/link_intake.h"
+#include "shell/session.h"
 #include "support/gbk.h"
 
 using namespace Qt::StringLiterals;

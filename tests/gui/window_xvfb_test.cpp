@@ -16,7 +16,6 @@
 
 #include <memory>
 
-#include "app/session.h"
 #include "gui/gui_resources.h"
 #include "gui/main_window.h"
 #include "gui/splash_window.h"
@@ -24,6 +23,7 @@
 #include "gui/title_area.h"
 #include "gui/tray.h"
 #include "gui_fixture.h"
+#include "shell/session.h"
 
 using namespace Qt::StringLiterals;
 using namespace kestrelo;

@@ -5,10 +5,10 @@
 #include <map>
 #include <set>
 
-#include "app/run_log.h"
 #include "fake_site.h"
 #include "intake/link_intake.h"
 #include "list/item_list.h"
+#include "log/run_log.h"
 #include "sandbox/content.h"
 #include "sandbox/sandbox.h"
 

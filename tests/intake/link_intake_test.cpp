@@ -4,10 +4,10 @@
 #include <future>
 #include <thread>
 
-#include "app/run_log.h"
 #include "fake_site.h"
 #include "intake/link_intake.h"
 #include "list/item_list.h"
+#include "log/run_log.h"
 
 using namespace kestrelo;
 using namespace kestrelo::testing;

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <set>
 
-#include "app/run_log.h"
 #include "fake_site.h"
 #include "intake/shop_crawler.h"
 #include "list/item_list.h"
+#include "log/run_log.h"
 
 using namespace kestrelo;
 using namespace kestrelo::testing;

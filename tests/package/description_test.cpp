@@ -5,8 +5,7 @@
 #include <map>
 #include <mutex>
 
-#include "app/package_path.h"
-#include "app/run_log.h"
+#include "log/run_log.h"
 #include "package/description.h"
 #include "package/generation_context.h"
 #include "package/generation_control.h"

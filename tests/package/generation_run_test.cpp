@@ -18,10 +18,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/credential_ring.h"
-#include "app/package_path.h"
-#include "app/run_log.h"
+#include "config/credential_ring.h"
 #include "list/item_list.h"
+#include "log/run_log.h"
 #include "net/abort_token.h"
 #include "package/generation_context.h"
 #include "package/generation_run.h"

@@ -13,7 +13,7 @@
 #include <set>
 #include <sstream>
 
-#include "app/run_log.h"
+#include "log/run_log.h"
 #include "package/generation_context.h"
 #include "package/item_pictures.h"
 #include "support/gbk.h"

@@ -26,9 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "app/package_path.h"
-#include "app/settings.h"
 #include "common/strict_csv.h"
+#include "config/settings.h"
 #include "package/description.h"
 #include "package/generation_context.h"
 #include "package/item_record.h"

@@ -4,7 +4,7 @@
 #include <regex>
 #include <thread>
 
-#include "app/run_log.h"
+#include "log/run_log.h"
 
 using namespace kestrelo;
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "app/credential_ring.h"
-#include "app/package_path.h"
-#include "app/run_log.h"
-#include "app/settings.h"
+#include "config/credential_ring.h"
+#include "config/save_path.h"
+#include "config/settings.h"
 #include "intake/intake_types.h"
 #include "list/item_list.h"
+#include "log/run_log.h"
 
 namespace kestrelo {
 

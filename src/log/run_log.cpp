@@ -1,4 +1,4 @@
-#include "app/run_log.h"
+#include "log/run_log.h"
 
 #include <algorithm>
 

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "app/package_path.h"
+#include "config/home_folder.h"
 
 using namespace kestrelo;
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "app/session.h"
+#include "shell/session.h"
 
 #include "intake/link_intake.h"
 #include "package/generation_run.h"

@@ -1,4 +1,4 @@
-#include "app/title_commands.h"
+#include "shell/title_commands.h"
 
 namespace kestrelo {
 

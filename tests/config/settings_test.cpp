@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "support/profile_file.h"
 #include "common/test_files.h"
 

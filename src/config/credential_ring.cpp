@@ -1,4 +1,4 @@
-#include "app/credential_ring.h"
+#include "config/credential_ring.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -3,8 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/credential_ring.h"
-#include "app/package_path.h"
+#include "config/credential_ring.h"
 
 using namespace kestrelo;
 namespace fs = std::filesystem;
@@ -76,49 +75,4 @@ TEST(CredentialRing, RefusesUnsafeMissingMalformedOrEmptyFiles)
     CredentialRing ring;
     EXPECT_FALSE(ring.load("/nonexistent/kestrelo/credentials").ok);
     EXPECT_TRUE(ring.empty());
-}
-
-TEST(PackagePath, DirectoryBaseNameAndPictureFolder)
-{
-    struct Case {
-        const char* chosen;
-        bool ok;
-        const char* path;
-        const char* directory;
-        const char* base;
-    };
-    const Case cases[] = {
-        {"/home/u/out/pack.csv", true, "/home/u/out/pack.csv", "/home/u/out/", "pack"},
-        {"/home/u/out/pack", true, "/home/u/out/pack.csv", "/home/u/out/", "pack"},
-        // Only the file name decides whether ".csv" is added.
-        {"/home/u/a.b/pack", true, "/home/u/a.b/pack.csv", "/home/u/a.b/", "pack"},
-        {"/home/u/.local/share/kestrelo/p", true, "/home/u/.local/share/kestrelo/p.csv",
-         "/home/u/.local/share/kestrelo/", "p"},
-        // Names as the file system holds them (UTF-8), whatever GBK lacks;
-        // "中/" must not read as one double-byte character.
-        {"/home/u/\xF0\x9F\x98\x80.csv", true, "/home/u/\xF0\x9F\x98\x80.csv", "/home/u/", "\xF0\x9F\x98\x80"},
-        {"/home/u/Bestellung_M\xC3\xA4rz", true, "/home/u/Bestellung_M\xC3\xA4rz.csv", "/home/u/",
-         "Bestellung_M\xC3\xA4rz"},
-        {"/home/\xE4\xB8\xAD/x", true, "/home/\xE4\xB8\xAD/x.csv", "/home/\xE4\xB8\xAD/", "x"},
-        {"/home/u/dir/", false, "", "/home/u/dir/", ""},
-        {"/home/u/.csv", false, "", "/home/u/", ""},
-        {"/home/u/x.y.csv", true, "/home/u/x.y.csv", "/home/u/", "x.y"},
-    };
-    for (const auto& c : cases) {
-        PackagePath p;
-        const auto result = p.changeSavePath(c.chosen);
-        EXPECT_EQ(result.ok, c.ok) << c.chosen;
-        if (!c.ok) {
-            EXPECT_EQ(result.message, "请检查文件名是否正确！");
-        }
-        EXPECT_EQ(p.packagePath(), c.path) << c.chosen;
-        EXPECT_EQ(p.directory(), c.directory) << c.chosen;
-        EXPECT_EQ(p.baseName(), c.base) << c.chosen;
-    }
-    PackagePath p;
-    p.setPath("/t/pkg.csv");
-    EXPECT_EQ(p.pictureFolder(), "/t/pkg");
-    const std::string def = PackagePath::defaultSavePath("/tool/");
-    EXPECT_EQ(def.rfind("/tool/csv", 0), 0u);
-    EXPECT_EQ(def.substr(def.size() - 4), ".csv");
 }

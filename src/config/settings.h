@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "config/package_format.h"
 #include "net/service_config.h"
-#include "package/item_record.h"
 
 namespace kestrelo {
 

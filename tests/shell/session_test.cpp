@@ -8,11 +8,11 @@
 #include <string>
 #include <utility>
 
-#include "app/session.h"
 #include "common/test_files.h"
 #include "intake/link_intake.h"
 #include "package/generation_run.h"
 #include "sandbox/sandbox.h"
+#include "shell/session.h"
 #include "support/gbk.h"
 
 using namespace kestrelo;
@@ -110,105 +110,6 @@ TEST_F(SessionTest, ShutdownEndsACrawlAndARunPromptly)
     EXPECT_EQ(session.run().state(), RunState::Idle);
     EXPECT_FALSE(fs::exists(fsPath(session.packagePath().packagePath())));
     session.shutdown();  // a second call is harmless
-}
-
-// A path typed into the save-path box: taken from the home folder when
-// relative, ".csv" added when its file name has none, and the picture
-// folder always beside the package actually used.
-TEST(PackagePathTyped, FollowsTheTextFromTheHomeFolder)
-{
-    struct Case {
-        std::string typed;
-        std::string path;
-        std::string pictures;
-    };
-    const std::string home = "/srv/h\xC3\xA4me";
-    const Case cases[] = {
-        {"abc", home + "/abc.csv", home + "/abc"},
-        {"sub/pack.csv", home + "/sub/pack.csv", home + "/sub/pack"},
-        {"a.b/pack", home + "/a.b/pack.csv", home + "/a.b/pack"},
-        {"/abs/p.tsv", "/abs/p.tsv", "/abs/p"},
-        {"\xF0\x9F\x98\x80", home + "/\xF0\x9F\x98\x80.csv", home + "/\xF0\x9F\x98\x80"},
-        {"", "", ""},
-    };
-    for (const Case& c : cases) {
-        PackagePath p;
-        p.setPath("/old/a.csv");
-        p.setTypedPath(c.typed, home);
-        EXPECT_EQ(p.packagePath(), c.path) << c.typed;
-        EXPECT_EQ(p.pictureFolder(), c.pictures) << c.typed;
-    }
-}
-
-// A picture folder whose absolute path the GBK package cannot hold is
-// named by its first such character; bytes that are no UTF-8 by value.
-TEST(PackagePathProblems, ReferencesTheGbkPackageCannotHold)
-{
-    struct Case {
-        std::string folder;
-        std::string names;  // empty: no problem
-    };
-    const Case cases[] = {
-        {"/tmp/pack", ""},
-        {"/tmp/\xE4\xB8\xAD/pack", ""},  // 中
-        {"/tmp/\xC3\xBC/pack", ""},       // ü is a GBK character
-        {"/tmp/\xF0\x9F\x98\x80", "U+1F600"},
-        {"/tmp/Bestellung_M\xC3\xA4rz", "U+00E4"},
-        {"/tmp/caf\xE9/pack", "0xE9"},  // Latin-1, not UTF-8
-    };
-    for (const Case& c : cases) {
-        const std::string problem = pictureFolderReferenceProblem(c.folder);
-        if (c.names.empty()) {
-            EXPECT_EQ(problem, "") << c.folder;
-        } else {
-            EXPECT_NE(problem.find(c.names), std::string::npos) << c.folder << " -> " << problem;
-        }
-    }
-}
-
-TEST(PackagePathProblems, NamesWhatIsInTheWay)
-{
-    const fs::path dir = fs::temp_directory_path() / ("kestrelo_pp_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir / "ro");
-    ::chmod((dir / "ro").c_str(), 0500);
-    ASSERT_TRUE(test::writeFile(dir / "file", "x"));
-    const std::string base = dir.string();
-
-    struct Case {
-        std::string path;
-        const char* expect;  // a piece of the message; nullptr: no problem
-    };
-    const Case cases[] = {
-        {base + "/pack.csv", nullptr},
-        {base + "/missing/pack.csv", "不存在"},
-        {base + "/file/pack.csv", "不是文件夹"},
-        {base + "/" + std::string(300, 'n') + ".csv", "名称过长"},
-        {"/" + std::string(4000, 'p'), "过长"},
-        {"", "为空"},
-        {base + "/.csv", "文件名"},
-        {base, "文件名"},
-        // The system's reason, in Chinese where there are words for it.
-        {base + "/file/sub/pack.csv", "路径上有一个文件挡住了文件夹"},
-    };
-    for (const Case& c : cases) {
-        PackagePath p;
-        p.setPath(c.path);
-        const std::string problem = p.folderProblem();
-        if (!c.expect) {
-            EXPECT_EQ(problem, "") << c.path;
-        } else {
-            EXPECT_NE(problem.find(c.expect), std::string::npos) << c.path.substr(0, 80) << " -> " << problem;
-        }
-    }
-    if (::geteuid() != 0) {  // root writes anywhere
-        PackagePath p;
-        p.setPath(base + "/ro/pack.csv");
-        EXPECT_NE(p.folderProblem().find("无法写入"), std::string::npos);
-    }
-
-    ::chmod((dir / "ro").c_str(), 0700);
-    fs::remove_all(dir);
 }
 
 }  // namespace
