@@ -1,11 +1,9 @@
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <mutex>
 
 #include "cli/arguments.h"
+#include "cli/console_log.h"
 #include "cli/commands.h"
 #include "cli/help.h"
 #include "cli/intake_commands.h"
@@ -15,62 +13,14 @@
 #include "list/item_list.h"
 #include "list/list_files.h"
 #include "list/list_lock.h"
-#include "log/run_log.h"
+#include "shell/session.h"
 #include "support/gbk.h"
-#include "support/system_reason.h"
 
 namespace kestrelo::cli {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Log lines on standard output (UTF-8, one a line) and in the log file as
-// the pane holds them.
-class LogPrinter {
-public:
-    bool openLogFile(const fs::path& file)
-    {
-        file_.open(file, std::ios::binary | std::ios::trunc);
-        return static_cast<bool>(file_);
-    }
-    bool logFileGood()
-    {
-        std::lock_guard lock(mutex_);
-        return !file_.is_open() || static_cast<bool>(file_);
-    }
-    // Why the log file failed (errno at the first failed write).
-    int logError()
-    {
-        std::lock_guard lock(mutex_);
-        return error_ != 0 ? error_ : EIO;
-    }
-    void line(const std::string& gbkLine)
-    {
-        std::lock_guard lock(mutex_);
-        if (file_.is_open() && file_) {
-            errno = 0;
-            file_.write(gbkLine.data(), static_cast<std::streamsize>(gbkLine.size()));
-            file_.flush();
-            if (!file_) {
-                error_ = errno;
-            }
-        }
-        if (!stdoutOpen_) {
-            return;
-        }
-        const std::string text = consoleLine(gbkLine);
-        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-            stdoutOpen_ = false;  // the reader has gone; the collection goes on
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    bool stdoutOpen_ = true;
-    int error_ = 0;
-    std::ofstream file_;
-};
 
 int usage(const char* text, const std::string& problem) { return printUsage(text, problem); }
 
@@ -102,27 +52,24 @@ CollectResult runCollect(const CollectOptions& options)
             return result;
         }
     }
-    const LoadedSettings settings = Settings::load(Settings::filePath(options.home));
+    ConsoleLog printer;
+    // The lines go to standard output and the log file as they come; the
+    // log keeps none of them.
+    Session session(options.home, 0);
+    session.log().addObserver([&printer](const std::string& line) { printer.line(line); });
+    const LoadedSettings settings = session.loadSettings();
     for (const std::string& note : settings.notes) {
         printError(note);
     }
-
-    LogPrinter printer;
     if (options.logFile && !printer.openLogFile(*options.logFile)) {
-        printError("无法写入日志文件 " + utf8ToGbk(options.logFile->string()) + "：" + systemReasonText(errno));
         return result;
     }
-    ItemList list;
-    // The lines go to standard output and the log file as they come; the
-    // log keeps none of them.
-    RunLog log(0);
-    log.addObserver([&printer](const std::string& line) { printer.line(line); });
     std::atomic<bool> interrupted{false};
     struct QuietAtTheEnd {
         ~QuietAtTheEnd() { setInterruptHandler([](int) {}); }
     } quiet;
     {
-        LinkIntake intake(list, log, settings.service, defaultPageFetcher(settings.service.pageBodyLimit, settings.service.requestTimeoutSeconds));
+        LinkIntake& intake = session.intake();
         setInterruptHandler([&intake](int count) {
             if (count >= 2) {
                 std::_Exit(130);
@@ -138,9 +85,9 @@ CollectResult runCollect(const CollectOptions& options)
         setInterruptHandler([&interrupted](int) { interrupted = true; });
     }
 
-    const std::vector<ItemRow> rows = list.rows();
-    if (!printer.logFileGood()) {
-        printError("无法写入日志文件 " + utf8ToGbk(options.logFile->string()) + "：" + systemReasonText(printer.logError()));
+    const std::vector<ItemRow> rows = session.list().rows();
+    if (options.logFile) {
+        printer.reportLogFileFailure(*options.logFile);
     }
     if (rows.empty()) {
         printError("没有采集到宝贝，宝贝列表文件未改变。");

@@ -1,16 +1,12 @@
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <mutex>
-#include <thread>
 #include <unistd.h>
 
 #include "cli/arguments.h"
 #include "cli/commands.h"
-#include "cli/list_text.h"
+#include "cli/console_log.h"
 #include "cli/path_checks.h"
 #include "config/credential_ring.h"
 #include "config/save_path.h"
@@ -18,11 +14,10 @@
 #include "list/item_list.h"
 #include "list/list_files.h"
 #include "list/list_lock.h"
-#include "log/run_log.h"
 #include "package/generation_run.h"
+#include "package/run_summary.h"
+#include "shell/session.h"
 #include "support/gbk.h"
-#include "support/system_reason.h"
-#include "support/profile_file.h"
 #include "support/text.h"
 
 namespace kestrelo::cli {
@@ -39,95 +34,18 @@ constexpr std::chrono::milliseconds kSecondInterruptGrace(600);
 // How long the end of a run waits for another process editing the list.
 constexpr std::chrono::milliseconds kEditLockWait(30000);
 
-// The run log on standard output (UTF-8, one line each) and in the log file
-// (as the pane holds it), with the progress line on standard error.
-class Console {
-public:
-    explicit Console(bool showProgress) : showProgress_(showProgress) {}
-
-    bool openLogFile(const fs::path& file)
-    {
-        logFile_.open(file, std::ios::binary | std::ios::trunc);
-        return static_cast<bool>(logFile_);
+// The progress line on standard error.
+std::string progressText(const RunProgress& now, Clock::duration elapsed)
+{
+    const ProgressFigures f = progressFigures(now, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed));
+    std::string text = "\r\033[K" + std::to_string(f.done) + "/" + std::to_string(f.total) + " items  " +
+                       std::to_string(f.successes) + " packaged  " + std::to_string(f.failures) + " failed  " +
+                       clockText(f.elapsedSeconds) + " elapsed";
+    if (f.remainingSeconds >= 0) {
+        text += "  ~" + clockText(f.remainingSeconds) + " left";
     }
-
-    void line(const std::string& gbkLine)
-    {
-        std::lock_guard lock(mutex_);
-        if (logFile_.is_open() && logFile_) {
-            errno = 0;
-            logFile_.write(gbkLine.data(), static_cast<std::streamsize>(gbkLine.size()));
-            logFile_.flush();
-            if (!logFile_) {
-                logError_ = errno;
-            }
-        }
-        clearProgressLocked();
-        if (!stdoutOpen_) {
-            return;
-        }
-        // A reader that has gone away (generate | head) ends the printing,
-        // not the run.
-        const std::string text = consoleLine(gbkLine);
-        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-            stdoutOpen_ = false;
-        }
-    }
-
-    void progress(const RunProgress& now, Clock::duration elapsed)
-    {
-        if (!showProgress_) {
-            return;
-        }
-        const ProgressFigures f =
-            progressFigures(now, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed));
-        std::string text = "\r\033[K" + std::to_string(f.done) + "/" + std::to_string(f.total) + " items  " +
-                           std::to_string(f.successes) + " packaged  " + std::to_string(f.failures) + " failed  " +
-                           clockText(f.elapsedSeconds) + " elapsed";
-        if (f.remainingSeconds >= 0) {
-            text += "  ~" + clockText(f.remainingSeconds) + " left";
-        }
-        std::lock_guard lock(mutex_);
-        std::fwrite(text.data(), 1, text.size(), stderr);
-        std::fflush(stderr);
-        progressShown_ = true;
-    }
-
-    void endProgress()
-    {
-        std::lock_guard lock(mutex_);
-        clearProgressLocked();
-    }
-
-    bool logFileGood()
-    {
-        std::lock_guard lock(mutex_);
-        return !logFile_.is_open() || static_cast<bool>(logFile_);
-    }
-    // Why the log file failed (errno at the first failed write).
-    int logError()
-    {
-        std::lock_guard lock(mutex_);
-        return logError_ != 0 ? logError_ : EIO;
-    }
-
-private:
-    void clearProgressLocked()
-    {
-        if (progressShown_) {
-            std::fputs("\r\033[K", stderr);
-            std::fflush(stderr);
-            progressShown_ = false;
-        }
-    }
-
-    std::mutex mutex_;
-    bool showProgress_;
-    bool progressShown_ = false;
-    bool stdoutOpen_ = true;
-    int logError_ = 0;
-    std::ofstream logFile_;
-};
+    return text;
+}
 
 // The package path of the run: --out as typed, or the default save path
 // under home. False, with the exit status set, when --out names no package.
@@ -235,13 +153,13 @@ bool lockListForRun(ListFileLock& listLock, const fs::path& listFile)
 
 // The credential ring of the home folder; false, having said why, when it
 // holds no credential.
-bool loadCredentials(CredentialRing& ring, const fs::path& home)
+bool loadCredentials(Session& session)
 {
-    const CredentialRing::LoadResult loaded = ring.load(home / "options" / "credentials");
+    const CredentialRing::LoadResult loaded = session.loadCredentials();
     for (const std::string& note : loaded.notes) {
         printError(note);
     }
-    if (!loaded.ok || ring.empty()) {
+    if (!loaded.ok || session.ring().empty()) {
         printError(credentialRingEmptyMessage());
         if (!loaded.error.empty()) {
             printError(loaded.error);
@@ -251,28 +169,17 @@ bool loadCredentials(CredentialRing& ring, const fs::path& home)
     return true;
 }
 
-struct RunSettings {
-    FixedSettings fixed;
-    ServiceConfig service;
-};
-
 // The settings of the home folder, with --layout over the saved layout and
 // the 4.X radio state.
-RunSettings loadRunSettings(GenerationSettings& settings, const fs::path& home,
-                            const std::optional<PackageFormat>& layout)
+void loadSettings(Session& session, const std::optional<PackageFormat>& layout)
 {
-    const LoadedSettings loadedSettings = settings.load(Settings::filePath(home));
-    for (const std::string& note : loadedSettings.notes) {
+    const LoadedSettings loaded = session.loadSettings();
+    for (const std::string& note : loaded.notes) {
         printError(note);
     }
-    RunSettings run{settings.fixed(), loadedSettings.service};
     if (layout) {
-        run.fixed.layout = *layout;
-        ConfigurationPage page = settings.page();
-        page.fourXChecked = *layout == PackageFormat::Layout4X;
-        settings.setPage(page);
+        session.useLayout(*layout);
     }
-    return run;
 }
 
 // Description pictures are referred to by their absolute path in the
@@ -298,7 +205,7 @@ bool pictureFolderFitsPackage(const FixedSettings& fixed, const fs::path& pictur
 
 // Shows the progress until the run has ended; the first Ctrl-C stops it
 // with the finished items written.
-void waitForRun(GenerationRun& run, Console& console, const std::atomic<int>& interrupts)
+void waitForRun(GenerationRun& run, ConsoleLog& console, const std::atomic<int>& interrupts)
 {
     const Clock::time_point begin = Clock::now();
     bool stopIssued = false;
@@ -310,7 +217,7 @@ void waitForRun(GenerationRun& run, Console& console, const std::atomic<int>& in
             run.stop(StopChoice::Yes, kSecondInterruptGrace);
             continue;
         }
-        console.progress(run.progress(), Clock::now() - begin);
+        console.progress(progressText(run.progress(), Clock::now() - begin));
     }
 }
 
@@ -365,9 +272,7 @@ int finalExitStatus(const RunSummary& summary, const std::string& packagePath, c
         return kExitNothing;
     }
     if (listRewritten) {
-        return summary.failureCount == 0 && summary.unprocessedCount == 0 && summary.itemsWithMissingPictures == 0
-                   ? kExitPackaged
-                   : kExitSomeFailed;
+        return everyItemPackaged(summary) ? kExitPackaged : kExitSomeFailed;
     }
     // The next run would package these again: say which they are. Rows
     // without an item id left the list too, but were never packaged.
@@ -385,16 +290,6 @@ int finalExitStatus(const RunSummary& summary, const std::string& packagePath, c
     return kExitListKept;
 }
 
-void printSummaryLine(const RunSummary& summary)
-{
-    printError("下载总数： " + std::to_string(summary.total) + "  成功下载： " + std::to_string(summary.successCount) +
-               "  下载失败： " + std::to_string(summary.failureCount) +
-               (summary.stopped ? "  未处理： " + std::to_string(summary.unprocessedCount) : std::string()) +
-               (summary.itemsWithMissingPictures > 0
-                    ? "  缺少图片的宝贝： " + std::to_string(summary.itemsWithMissingPictures)
-                    : std::string()));
-}
-
 }  // namespace
 
 GenerateResult runGenerate(const GenerateOptions& options)
@@ -402,52 +297,36 @@ GenerateResult runGenerate(const GenerateOptions& options)
     GenerateResult result;
     const fs::path home = options.home;
     const fs::path listFile = options.list ? *options.list : home / "list.txt";
+    ConsoleLog console(isatty(STDERR_FILENO) != 0);
+    // The lines go to standard output and the log file as they come; the
+    // log keeps none of them.
+    Session session(home, 0);
+    session.log().addObserver([&console](const std::string& line) { console.line(line); });
 
-    PackagePath packagePath;
-    if (!choosePackagePath(options, home, packagePath, result) ||
-        !checkRunFiles(options, home, listFile, packagePath, result)) {
+    if (!choosePackagePath(options, home, session.packagePath(), result) ||
+        !checkRunFiles(options, home, listFile, session.packagePath(), result)) {
         return result;
     }
     ListFileLock listLock(listFile);
-    if (!lockListForRun(listLock, listFile)) {
+    if (!lockListForRun(listLock, listFile) || !loadCredentials(session)) {
         return result;
     }
-    CredentialRing ring;
-    if (!loadCredentials(ring, home)) {
+    loadSettings(session, options.layout);
+    if (!pictureFolderFitsPackage(session.settings().fixed(), session.packagePath().pictureFolder(), result)) {
         return result;
     }
-    GenerationSettings settings;
-    const RunSettings runSettings = loadRunSettings(settings, home, options.layout);
-    if (!pictureFolderFitsPackage(runSettings.fixed, packagePath.pictureFolder(), result)) {
-        return result;
-    }
-
-    const auto rows = readListFile(listFile);
-    if (!rows) {
+    std::vector<ItemRow> rows;
+    if (!ListFiles::readListFile(listFile, rows).ok) {
         printError("无法读取宝贝列表文件 " + utf8ToGbk(listFile.string()));
         return result;
     }
-    Console console(isatty(STDERR_FILENO) != 0);
     if (options.logFile && !console.openLogFile(*options.logFile)) {
-        printError("无法写入日志文件 " + utf8ToGbk(options.logFile->string()) + "：" + systemReasonText(errno));
         return result;
     }
+    session.list().replaceAll(rows);
 
-    ItemList list;
-    list.replaceAll(*rows);
-    // The lines go to standard output and the log file as they come; the
-    // log keeps none of them.
-    RunLog log(0);
-    log.addObserver([&console](const std::string& line) { console.line(line); });
-    GenerationRun run(list, log, ring);
-
-    RunSetup setup;
-    setup.packagePath = packagePath.packagePath();
-    setup.pictureFolder = packagePath.pictureFolder();
-    setup.fixed = runSettings.fixed;
-    setup.live = &settings;
-    setup.service = runSettings.service;
-
+    GenerationRun& run = session.run();
+    const RunSetup setup = session.runSetup();
     std::atomic<int> interrupts{0};
     setInterruptHandler([&](int count) {
         interrupts = count;
@@ -473,16 +352,15 @@ GenerateResult runGenerate(const GenerateOptions& options)
     setInterruptHandler([&endInterrupted](int) { endInterrupted = true; });
     console.endProgress();
 
-    const std::vector<ItemRow> gone = rowsGone(*rows, list.rows());
+    const std::vector<ItemRow> gone = rowsGone(rows, session.list().rows());
     const bool listRewritten = rewriteList(gone, listFile, listLock, endInterrupted);
-    if (!console.logFileGood()) {
-        printError("无法写入日志文件 " + utf8ToGbk(options.logFile->string()) + "：" +
-                   systemReasonText(console.logError()));
+    if (options.logFile) {
+        console.reportLogFileFailure(*options.logFile);
     }
 
     const RunSummary summary = run.summary();
     result.exitStatus = finalExitStatus(summary, setup.packagePath, gone, listRewritten);
-    printSummaryLine(summary);
+    printError(summaryLine(summary));
     // Signals from here to the end of the process change nothing: the
     // status above stands.
     setInterruptHandler([](int) {});

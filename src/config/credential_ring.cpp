@@ -5,12 +5,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 
 #include "support/atomic_file.h"
 #include "support/gbk.h"
+#include "support/whole_file.h"
 
 namespace kestrelo {
 
@@ -38,15 +38,21 @@ CredentialRing::LoadResult CredentialRing::load(const std::filesystem::path& fil
     if (info.st_uid != ::geteuid()) {
         return {false, "预定信息文件不属于当前用户：" + shown, {}};
     }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    std::string bytes;
+    if (!readWholeFile(file, bytes)) {
         return {false, "预定信息文件无法读取：" + shown, {}};
     }
-    std::string line;
     std::vector<ApiCredential> loaded;
     std::vector<std::string> notes;
     int lineNo = 0;
-    while (std::getline(in, line)) {
+    // Lines end at LF; a last line without one counts too.
+    for (std::size_t start = 0; start < bytes.size();) {
+        std::size_t end = bytes.find('\n', start);
+        if (end == std::string::npos) {
+            end = bytes.size();
+        }
+        std::string line = bytes.substr(start, end - start);
+        start = end + 1;
         ++lineNo;
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
@@ -66,9 +72,6 @@ CredentialRing::LoadResult CredentialRing::load(const std::filesystem::path& fil
             return {false, "预定信息文件格式错误（每行应为 密钥名 密钥）：" + shown, {}};
         }
         loaded.push_back(std::move(credential));
-    }
-    if (in.bad()) {
-        return {false, "预定信息文件无法读取：" + shown, {}};
     }
     credentials_ = std::move(loaded);
     if (credentials_.empty()) {

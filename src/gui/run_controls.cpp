@@ -80,13 +80,7 @@ void RunControls::generate()
         dialogs_.message(&window_, u"提示"_s, why, QMessageBox::Warning);
         return;
     }
-    RunSetup setup;
-    setup.packagePath = path.packagePath();
-    setup.pictureFolder = path.pictureFolder();
-    setup.fixed = session_.settings().fixed();
-    setup.live = &session_.settings();
-    setup.service = session_.service();
-    const GenerationRun::StartResult started = session_.run().start(setup);
+    const GenerationRun::StartResult started = session_.run().start(session_.runSetup());
     if (!started.started) {
         if (runGateRelease_) {
             runGateRelease_();

@@ -72,27 +72,15 @@ SummaryWindow::SummaryWindow(QWidget* parent) : QDialog(parent)
 
 void SummaryWindow::showSummary(const RunSummary& summary)
 {
-    total_->setText(u"下载总数： "_s + QString::number(summary.total));
-    success_->setText(u"成功下载： "_s + QString::number(summary.successCount));
-    failure_->setText(u"下载失败： "_s + QString::number(summary.failureCount));
-    unprocessed_->setText(u"未处理： "_s + QString::number(summary.unprocessedCount));
-    unprocessed_->setVisible(summary.stopped);
-    QString problem;
-    if (summary.abandoned) {
-        problem = u"运行已中止，没有生成数据包；已下载的图片已删除，列表保持原样。"_s;
-    } else if (!summary.written && summary.total > 0 && summary.successCount == 0) {
-        problem = u"没有一个宝贝获取成功，没有写数据包；列表中的宝贝都保留着。"_s;
-    } else if (!summary.written && summary.total > 0) {
-        problem = u"数据包文件没有写成功"_s;
-        if (!summary.writeProblem.empty()) {
-            problem += u"："_s + fromGbk(summary.writeProblem);
-        }
-        problem += u"。列表中的宝贝都保留着，可以修改保存路径后再生成。"_s;
-    }
-    if (summary.itemsWithMissingPictures > 0) {
-        missing_->setText(u"缺少图片的宝贝： "_s + QString::number(summary.itemsWithMissingPictures));
-    }
-    missing_->setVisible(summary.itemsWithMissingPictures > 0);
+    const SummaryTexts texts = summaryTexts(summary);
+    total_->setText(fromGbk(texts.total));
+    success_->setText(fromGbk(texts.successes));
+    failure_->setText(fromGbk(texts.failures));
+    unprocessed_->setText(fromGbk(texts.unprocessed));
+    unprocessed_->setVisible(texts.showsUnprocessed);
+    missing_->setText(fromGbk(texts.missingPictures));
+    missing_->setVisible(texts.showsMissingPictures);
+    const QString problem = fromGbk(texts.problem);
     problem_->setText(problem);
     problem_->setVisible(!problem.isEmpty());
     why_->setVisible(summary.failureCount != 0);

@@ -5,7 +5,7 @@
 
 #include <QDialog>
 
-#include "package/generation_run.h"
+#include "package/run_summary.h"
 
 class QLabel;
 class QPushButton;

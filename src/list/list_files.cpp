@@ -20,6 +20,7 @@
 #include "support/gbk.h"
 #include "support/system_reason.h"
 #include "support/text.h"
+#include "support/whole_file.h"
 
 extern char** environ;
 
@@ -100,34 +101,6 @@ void reapLater(pid_t pid)
 }
 
 }  // namespace
-
-bool readWholeFile(const std::filesystem::path& file, std::string& bytes)
-{
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    bytes.clear();
-    char buffer[65536];
-    bool ok = true;
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ok = false;
-            break;
-        }
-        if (got == 0) {
-            break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return ok;
-}
-
 
 std::string formatListText(const std::vector<ItemRow>& rows)
 {

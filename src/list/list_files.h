@@ -36,10 +36,6 @@ std::string formatListText(const std::vector<ItemRow>& rows);
 // character); an empty piece after the last separator is not a field.
 std::vector<std::string> splitFields(std::string_view line);
 
-// The whole content of a file; false when it cannot be opened (errno says
-// why) or read.
-bool readWholeFile(const std::filesystem::path& file, std::string& bytes);
-
 // The rows of a list file's bytes: lines of exactly four fields, in order.
 std::vector<ItemRow> parseListText(std::string_view bytes);
 // The same, counting in `unreadable` the lines that are not rows (lines

@@ -10,6 +10,7 @@
 #include "list/list_files.h"
 #include "list/list_lock.h"
 #include "support/atomic_file.h"
+#include "support/whole_file.h"
 
 namespace kestrelo {
 
@@ -19,7 +20,7 @@ namespace {
 // but cannot be read.
 bool readListBytes(const std::filesystem::path& file, std::string& bytes)
 {
-    if (ListFiles::readWholeFile(file, bytes)) {
+    if (readWholeFile(file, bytes)) {
         return true;
     }
     const bool missing = errno == ENOENT;

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <climits>
 #include <chrono>
-#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <unistd.h>
@@ -144,11 +143,11 @@ void GenerationWorker::run()
         int total = 0;
         {
             std::lock_guard lock(run_.runMutex_);
-            if (run_.claimed_ >= run_.total_) {
+            if (run_.claimed_ >= run_.counts_.total()) {
                 break;
             }
             itemNo_ = ++run_.claimed_;
-            total = run_.total_;
+            total = run_.counts_.total();
         }
         packaged_ = false;
         // Nothing an item does may end the worker (and with it the run):
@@ -174,10 +173,7 @@ bool GenerationWorker::itemFailed(WorkerContext& context, int total, const char*
         run_.log_.append(" 线程：" + n(workerNo_) + " 第：" + n(itemNo_) + "/" + n(total) + " 个宝贝 出错，已跳过：" +
                          utf8ToGbk(what));
         std::lock_guard lock(run_.runMutex_);
-        ++run_.done_;
-        if (!packaged_) {
-            ++run_.failureCount_;
-        }
+        run_.counts_.itemEnded(packaged_);
     });
 }
 
@@ -272,10 +268,7 @@ bool GenerationWorker::processItem(RunControl& control, WorkerContext& context, 
             {
                 std::lock_guard lock(run_.runMutex_);
                 run_.package_->addRow(row);
-                ++run_.successCount_;
-                if (record_.missingPictures > 0) {
-                    ++run_.missingPictureItems_;
-                }
+                run_.counts_.rowAdded(record_.missingPictures > 0);
             }
             run_.list_.selectRow(itemNo_ - 1);
         });
@@ -287,10 +280,7 @@ bool GenerationWorker::processItem(RunControl& control, WorkerContext& context, 
     return control.guarded([&] {
         run_.log_.append(" " + worker + " 第：" + n(itemNo_) + "/" + n(total) + " 个宝贝 下载完成！");
         std::lock_guard lock(run_.runMutex_);
-        ++run_.done_;
-        if (!packaged_) {
-            ++run_.failureCount_;
-        }
+        run_.counts_.itemEnded(packaged_);
     });
 }
 
@@ -465,13 +455,9 @@ void GenerationRun::connectNetwork()
 void GenerationRun::resetCounts(int count)
 {
     std::lock_guard lock(runMutex_);
-    total_ = count;
+    counts_.start(count);
     claimed_ = 0;
     finishedWorkers_ = 0;
-    successCount_ = 0;
-    missingPictureItems_ = 0;
-    failureCount_ = 0;
-    done_ = 0;
     package_ = std::make_unique<PackageWriter>(setup_.fixed.layout, setup_.packagePath);
     ending_ = false;
     stopped_ = false;
@@ -513,9 +499,9 @@ void GenerationRun::finishRun(int workerNo, int itemNo)
     int failures = 0;
     {
         std::lock_guard lock(runMutex_);
-        total = total_;
-        successes = successCount_;
-        failures = failureCount_;
+        total = counts_.total();
+        successes = counts_.successes();
+        failures = counts_.failures();
     }
     log_.append(" 线程：" + n(workerNo) + " 第：" + n(itemNo) + "/" + n(total) + " 个宝贝 下载完成！成功： " +
                 n(successes) + " 失败：" + n(failures) + " 正在写文件...");
@@ -549,7 +535,7 @@ void GenerationRun::writePackage()
         if (nothingPackaged) {
             // Nothing to package: an older package at this path keeps its
             // bytes instead of being replaced by a file of headers only.
-            summary.writeProblem = "没有一个宝贝获取成功，没有写数据包";
+            summary.writeProblem = nothingPackagedProblem();
             log_.append(" 没有写数据包：没有一个宝贝获取成功！" + utf8ToGbk(setup_.packagePath) + " 没有改变");
         } else {
             summary.writeProblem = packageWriteProblem(setup_.packagePath, error);
@@ -575,11 +561,7 @@ void GenerationRun::writePackage()
 
 void GenerationRun::fillCounts(RunSummary& summary) const
 {
-    summary.total = total_;
-    summary.successCount = successCount_;
-    summary.failureCount = failureCount_;
-    summary.unprocessedCount = std::max(0, total_ - successCount_ - failureCount_);
-    summary.itemsWithMissingPictures = missingPictureItems_;
+    counts_.fill(summary);
     summary.stopped = stopped_;
     summary.packagePath = setup_.packagePath;
 }
@@ -587,7 +569,7 @@ void GenerationRun::fillCounts(RunSummary& summary) const
 std::string GenerationRun::doneText() const
 {
     std::lock_guard lock(runMutex_);
-    return n(done_) + "/" + n(total_);
+    return n(counts_.done()) + "/" + n(counts_.total());
 }
 
 void GenerationRun::pauseOrContinue()
@@ -766,32 +748,10 @@ RunSummary GenerationRun::summary() const
     return summary_;
 }
 
-ProgressFigures progressFigures(const RunProgress& now, std::chrono::milliseconds elapsed)
-{
-    ProgressFigures figures;
-    figures.done = now.done;
-    figures.total = now.total;
-    figures.successes = now.successes;
-    figures.failures = now.done - now.successes;
-    const long long milliseconds = elapsed.count();
-    figures.elapsedSeconds = milliseconds / 1000;
-    if (now.done > 0 && now.done < now.total) {
-        figures.remainingSeconds = (milliseconds * (now.total - now.done) / now.done + 500) / 1000;
-    }
-    return figures;
-}
-
-std::string clockText(long long seconds)
-{
-    char buffer[48];
-    std::snprintf(buffer, sizeof buffer, "%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
-    return buffer;
-}
-
 RunProgress GenerationRun::progress() const
 {
     std::lock_guard lock(runMutex_);
-    return RunProgress{total_, done_, successCount_};
+    return counts_.progress();
 }
 
 }  // namespace kestrelo

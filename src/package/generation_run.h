@@ -28,6 +28,7 @@
 #include "net/item_detail_client.h"
 #include "net/service_config.h"
 #include "package/generation_context.h"
+#include "package/run_summary.h"
 
 namespace kestrelo {
 
@@ -57,40 +58,6 @@ struct RunCommands {
     bool operator==(const RunCommands&) const = default;
 };
 RunCommands runCommands(RunState state);
-
-struct RunSummary {
-    int total = 0;
-    int successCount = 0;
-    int failureCount = 0;     // items tried that gave no row
-    int unprocessedCount = 0;  // items a stop left before they ended
-    int itemsWithMissingPictures = 0;  // packaged, but some main or property picture was unusable
-    bool written = false;       // the package file was written
-    bool stopped = false;       // ended by "停止" (either answer) rather than by its last item
-    bool abandoned = false;     // stopped without writing
-    std::string writeProblem;   // why the package could not be written (GBK)
-    std::string packagePath;    // GBK, as the run was given it
-};
-
-struct RunProgress {
-    int total = 0;
-    int done = 0;       // items whose end line was logged
-    int successes = 0;  // rows in the buffer
-};
-
-// What a front end shows of a run under way: the counts, the time it has
-// taken and an estimate of the rest (from the pace so far).
-struct ProgressFigures {
-    int done = 0;
-    int total = 0;
-    int successes = 0;
-    int failures = 0;
-    long long elapsedSeconds = 0;
-    long long remainingSeconds = -1;  // -1: no estimate yet (nothing done) or nothing left
-};
-ProgressFigures progressFigures(const RunProgress& now, std::chrono::milliseconds elapsed);
-// A figure of seconds as both front ends show it: "h:mm:ss", the hours
-// without a bound.
-std::string clockText(long long seconds);
 
 // The time a run has been working: from its start, without the time it
 // spent paused. Times are given by the caller (a steady clock).
@@ -221,13 +188,9 @@ private:
 
     // Guarded by runMutex_ (the run lock).
     mutable std::mutex runMutex_;
-    int total_ = 0;
+    RunCounts counts_;
     int claimed_ = 0;
     int finishedWorkers_ = 0;
-    int successCount_ = 0;
-    int missingPictureItems_ = 0;
-    int failureCount_ = 0;
-    int done_ = 0;
     bool stopped_ = false;  // a stop took the end
     // The rows finished so far, in the order they finished, on their way
     // to the package file.

@@ -1,13 +1,12 @@
 #include "shell/session.h"
 
 #include "intake/link_intake.h"
-#include "package/generation_run.h"
 #include "support/gbk.h"
 
 namespace kestrelo {
 
-Session::Session(std::filesystem::path home)
-    : home_(std::move(home)), run_(std::make_unique<GenerationRun>(list_, log_, ring_))
+Session::Session(std::filesystem::path home, std::size_t keptLogLines)
+    : home_(std::move(home)), log_(keptLogLines), run_(std::make_unique<GenerationRun>(list_, log_, ring_))
 {
 }
 
@@ -23,12 +22,20 @@ LoadedSettings Session::loadSettings(PageFetcher fetcher)
 {
     LoadedSettings loaded = settings_.load(settingsFile());
     service_ = loaded.service;
+    pageFetcher_ = std::move(fetcher);
     if (intake_) {
         intake_->cancel();
     }
     intake_.reset();
-    intake_ = std::make_unique<LinkIntake>(list_, log_, service_, fetcher ? std::move(fetcher) : defaultPageFetcher(service_.pageBodyLimit, service_.requestTimeoutSeconds));
     return loaded;
+}
+
+void Session::useLayout(PackageFormat layout)
+{
+    layout_ = layout;
+    ConfigurationPage page = settings_.page();
+    page.fourXChecked = layout == PackageFormat::Layout4X;
+    settings_.setPage(page);
 }
 
 SaveOutcome Session::saveSettings() { return settings_.save(settingsFile()); }
@@ -74,12 +81,28 @@ bool Session::renewDefaultSavePath()
 LinkIntake& Session::intake()
 {
     if (!intake_) {
-        loadSettings();
+        intake_ = std::make_unique<LinkIntake>(
+            list_, log_, service_,
+            pageFetcher_ ? pageFetcher_ : defaultPageFetcher(service_.pageBodyLimit, service_.requestTimeoutSeconds));
     }
     return *intake_;
 }
 
 GenerationRun& Session::run() { return *run_; }
+
+RunSetup Session::runSetup() const
+{
+    RunSetup setup;
+    setup.packagePath = packagePath_.packagePath();
+    setup.pictureFolder = packagePath_.pictureFolder();
+    setup.fixed = settings_.fixed();
+    if (layout_) {
+        setup.fixed.layout = *layout_;
+    }
+    setup.live = &settings_;
+    setup.service = service_;
+    return setup;
+}
 
 int Session::deleteDuplicateItems()
 {

@@ -1,29 +1,34 @@
 // Everything one running program holds, without any window: the home
 // folder, the item list, the run log, the settings, the save path, the
-// credential ring, link intake and the generation run. A front end opens
-// it step by step (credentials, then settings) and shuts it down once.
+// credential ring, link intake and the generation run. Both front ends
+// open it step by step (credentials, then settings), build their runs and
+// intake through it and shut it down once.
 #pragma once
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "config/credential_ring.h"
+#include "config/package_format.h"
 #include "config/save_path.h"
 #include "config/settings.h"
 #include "intake/intake_types.h"
 #include "list/item_list.h"
 #include "log/run_log.h"
+#include "package/generation_run.h"
 
 namespace kestrelo {
 
-class GenerationRun;
 class LinkIntake;
 
 class Session {
 public:
-    explicit Session(std::filesystem::path home);
+    // The run log keeps the latest `keptLogLines` lines (0: none, for a
+    // front end that writes each line out as it comes).
+    explicit Session(std::filesystem::path home, std::size_t keptLogLines = kKeptLogLines);
     // Shuts down.
     ~Session();
     Session(const Session&) = delete;
@@ -38,10 +43,15 @@ public:
     // Reads options/credentials into the ring. On failure the ring stays
     // empty and the result says why (never a secret).
     CredentialRing::LoadResult loadCredentials();
-    // Reads options/options.ini into the settings and prepares link intake
-    // with its [SERVICE] hosts. `fetcher` replaces the marketplace's pages
-    // (tests); empty means the real network.
+    // Reads options/options.ini into the settings and the [SERVICE] hosts;
+    // link intake is built on them at its next use (an intake built on
+    // the hosts before is given up). `fetcher` replaces the marketplace's
+    // pages (tests); empty means the real network. Nothing else reads the
+    // file.
     LoadedSettings loadSettings(PageFetcher fetcher = {});
+    // A package layout for the runs of this session over the loaded one,
+    // the 4.X radio state following it (the command line's --layout).
+    void useLayout(PackageFormat layout);
     // "保存配置".
     SaveOutcome saveSettings();
     // The save-path box's start value: home + "/csv" + seconds + ".csv",
@@ -62,9 +72,13 @@ public:
     PackagePath& packagePath() { return packagePath_; }
     const CredentialRing& ring() const { return ring_; }
     const ServiceConfig& service() const { return service_; }
-    // Available after loadSettings.
+    // Link intake on the [SERVICE] hosts loaded last (the defaults before
+    // any load); built at the first call.
     LinkIntake& intake();
     GenerationRun& run();
+    // Where and how the next run generates: the package path, the settings
+    // (the page read live while the run goes) and the [SERVICE] hosts.
+    RunSetup runSetup() const;
 
     // Addresses a newcomer may paste (the demo fills them).
     const std::vector<std::string>& sampleAddresses() const { return samples_; }
@@ -81,12 +95,14 @@ public:
 private:
     std::filesystem::path home_;
     ItemList list_;
-    RunLog log_{kKeptLogLines};
+    RunLog log_;
     GenerationSettings settings_;
     PackagePath packagePath_;
     std::string defaultSavePath_;  // the last default path given (GBK)
     CredentialRing ring_;
     ServiceConfig service_;
+    PageFetcher pageFetcher_;              // empty: the real network
+    std::optional<PackageFormat> layout_;  // useLayout()
     std::vector<std::string> samples_;
     std::unique_ptr<LinkIntake> intake_;
     std::unique_ptr<GenerationRun> run_;

@@ -1,11 +1,9 @@
 #include "support/profile_file.h"
 
-#include <fstream>
-#include <sstream>
-#include <iterator>
 
 #include "support/atomic_file.h"
 #include "support/gbk.h"
+#include "support/whole_file.h"
 
 namespace kestrelo {
 
@@ -85,21 +83,16 @@ ProfileFile::Line ProfileFile::classify(std::string raw)
 bool ProfileFile::load(const std::filesystem::path& path)
 {
     lines_.clear();
-    // A folder opens as a stream on Linux and throws on the first read.
+    // Only a regular file is a profile: a folder, a FIFO or a device is not
+    // read (a FIFO would wait for a writer).
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
         return false;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::string bytes;
+    if (!readWholeFile(path, bytes)) {
         return false;
     }
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) {
-        return false;
-    }
-    const std::string bytes = std::move(content).str();
     parse(bytes);
     return true;
 }

@@ -76,3 +76,15 @@ TEST(CredentialRing, RefusesUnsafeMissingMalformedOrEmptyFiles)
     EXPECT_FALSE(ring.load("/nonexistent/kestrelo/credentials").ok);
     EXPECT_TRUE(ring.empty());
 }
+
+TEST(CredentialRing, TheLastLineNeedsNoLineBreak)
+{
+    const auto file =
+        writeCredentials("nolf", "k1 s1\r\nk2 s2", fs::perms::owner_read | fs::perms::owner_write);
+    CredentialRing ring;
+    const auto result = ring.load(file);
+    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_EQ(ring.size(), 2);
+    EXPECT_EQ(ring.at(1).key, "k2");
+    EXPECT_EQ(ring.at(1).secret, "s2");
+}

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/test_files.h"
 #include "intake/link_intake.h"
@@ -157,4 +158,47 @@ TEST_F(SessionTest, DeleteDuplicateItemsLogsHowManyWent)
     EXPECT_EQ(session.deleteDuplicateItems(), 1);
     const std::string line = test::withoutStamp(session.log().lines().back());
     EXPECT_EQ(line, "删除重复宝贝：1 个，列表还有 1 个宝贝");
+}
+
+// Intake and a run's setup are built from what the caller loaded: intake
+// does not read options.ini by itself, and the command line's --layout
+// reaches the run and the 4.X radio state without changing the loaded
+// settings.
+TEST_F(SessionTest, IntakeAndRunSetupUseWhatTheCallerLoaded)
+{
+    Session session(home_);
+    ASSERT_TRUE(test::writeFile(session.settingsFile(), "[SAVE]\r\ntype=4\r\n[SERVICE]\r\nitem_host=127.0.0.1:9\r\n"));
+    EXPECT_EQ(session.intake().addressLabel(), "商品地址：");
+    EXPECT_EQ(session.service().itemHost, ServiceConfig{}.itemHost);
+    EXPECT_EQ(session.settings().layout(), PackageFormat::Layout5X);
+    EXPECT_EQ(session.runSetup().fixed.layout, PackageFormat::Layout5X);
+
+    session.loadSettings();
+    session.packagePath().setPath(home_.string() + "/out.csv");
+    RunSetup setup = session.runSetup();
+    EXPECT_EQ(setup.packagePath, home_.string() + "/out.csv");
+    EXPECT_EQ(setup.pictureFolder, home_.string() + "/out");
+    EXPECT_EQ(setup.fixed.layout, PackageFormat::Layout4X);
+    EXPECT_EQ(setup.service.itemHost, "127.0.0.1:9");
+    EXPECT_EQ(setup.live, &session.settings());
+    EXPECT_TRUE(session.settings().fourXChecked());
+
+    session.useLayout(PackageFormat::Layout5X);
+    setup = session.runSetup();
+    EXPECT_EQ(setup.fixed.layout, PackageFormat::Layout5X);
+    EXPECT_FALSE(session.settings().fourXChecked());
+    EXPECT_EQ(session.settings().layout(), PackageFormat::Layout4X);  // as loaded
+}
+
+TEST_F(SessionTest, ALogThatKeepsNoLinesStillHandsEachOn)
+{
+    Session session(home_, 0);
+    std::vector<std::string> heard;
+    session.log().addObserver([&heard](const std::string& line) { heard.push_back(line); });
+    session.list().appendRow("a", "", "u", "7");
+    session.list().appendRow("b", "", "u", "7");
+    session.deleteDuplicateItems();
+    EXPECT_TRUE(session.log().lines().empty());
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(test::withoutStamp(heard[0]), "删除重复宝贝：1 个，列表还有 1 个宝贝");
 }
