@@ -16,9 +16,9 @@
 #include <utility>
 #include <string>
 
+#include "common/regex_engine.h"
 #include "package/description.h"
 #include "support/gbk.h"
-#include "support/regex_engine.h"
 #include "support/xml_document.h"
 
 #ifdef KESTRELO_HAVE_PUGIXML
@@ -27,7 +27,7 @@
 
 namespace {
 
-using kestrelo::RegexEngine;
+using kestrelo::test::RegexEngine;
 using kestrelo::XmlDocument;
 
 // A paragraph of description HTML with GBK text and, now and then, a

@@ -18,12 +18,13 @@
 #include <utility>
 #include <vector>
 
+#include "common/regex_engine.h"
 #include "package/description.h"
 #include "package/picture_references.h"
 #include "support/gbk.h"
-#include "support/regex_engine.h"
 
 using namespace kestrelo;
+using kestrelo::test::RegexEngine;
 
 namespace {
 
