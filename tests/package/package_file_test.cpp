@@ -15,6 +15,7 @@
 #include "package/package_file.h"
 #include "support/gbk.h"
 #include "common/strict_csv.h"
+#include "common/scratch_folder.h"
 #include "common/test_files.h"
 
 using namespace kestrelo;
@@ -83,17 +84,9 @@ ItemRecord ordinaryRecord()
 
 class PackageFileTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir_ = fs::temp_directory_path() /
-               ("kestrelo_package_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
     std::string pathText(const char* name) const { return (dir_ / name).string(); }
-    fs::path dir_;
+    test::ScratchFolder scratch_{"package"};
+    const fs::path dir_ = scratch_.path();
 };
 
 }  // namespace

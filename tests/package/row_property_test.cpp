@@ -17,7 +17,6 @@
 // builds (sanitizers) take a bounded time; with KESTRELO_ROW_CASES given,
 // only KESTRELO_ROW_SECONDS given bounds the time.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "common/scratch_folder.h"
 #include "common/strict_csv.h"
 #include "config/settings.h"
 #include "package/description.h"
@@ -341,19 +341,7 @@ struct Coverage {
 
 class RowPipeline {
 public:
-    RowPipeline()
-    {
-        const fs::path root = fs::temp_directory_path() / ("kestrelo-rows-" + std::to_string(::getpid()));
-        realFolder_ = root / "pa\"ck,1";
-        fs::remove_all(root);
-        fs::create_directories(realFolder_);
-        root_ = root;
-    }
-    ~RowPipeline()
-    {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
+    RowPipeline() { fs::create_directories(realFolder_); }
 
     // One case; the empty text when every check held, else what broke.
     std::string run(std::uint64_t seed, Coverage& coverage)
@@ -488,8 +476,8 @@ public:
     }
 
 private:
-    fs::path root_;
-    fs::path realFolder_;
+    test::ScratchFolder root_{"rows"};
+    const fs::path realFolder_ = root_ / "pa\"ck,1";
     XmlDocument document_;
 };
 
