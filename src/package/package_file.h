@@ -61,18 +61,20 @@ struct PackageField {
 // The columns of one row in the layout's order: 46 for 4.X, 48 for 5.X.
 class PackageFields {
 public:
-    PackageFields(std::initializer_list<PackageField> fields)
-    {
-        for (const PackageField& field : fields) {
-            columns_[count_++] = field;
-        }
-    }
     std::size_t size() const { return count_; }
     const PackageField& operator[](std::size_t i) const { return columns_[i]; }
     const PackageField* begin() const { return columns_.data(); }
     const PackageField* end() const { return columns_.data() + count_; }
 
 private:
+    friend PackageFields packageFields(const ItemRecord&, PackageFormat, std::string_view);
+    PackageFields(std::initializer_list<PackageField> fields)
+    {
+        for (const PackageField& field : fields) {
+            columns_[count_++] = field;
+        }
+    }
+
     std::array<PackageField, 48> columns_{};
     std::size_t count_ = 0;
 };
