@@ -15,14 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "common/regex_engine.h"
 #include "package/picture_references.h"
 #include "support/gbk.h"
-#include "support/regex_engine.h"
 #include "support/text.h"
 
 namespace {
 
 using namespace kestrelo;
+using kestrelo::test::RegexEngine;
 
 enum class Shape { Https, Http, Unquoted, Mobile };
 

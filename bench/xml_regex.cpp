@@ -11,13 +11,14 @@
 #include <benchmark/benchmark.h>
 
 #include <random>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <string>
 
+#include "common/regex_engine.h"
 #include "package/description.h"
 #include "support/gbk.h"
-#include "support/regex_engine.h"
 #include "support/xml_document.h"
 
 #ifdef KESTRELO_HAVE_PUGIXML
@@ -26,7 +27,7 @@
 
 namespace {
 
-using kestrelo::RegexEngine;
+using kestrelo::test::RegexEngine;
 using kestrelo::XmlDocument;
 
 // A paragraph of description HTML with GBK text and, now and then, a
@@ -248,20 +249,14 @@ BENCHMARK(BM_XmlLoadAndCleanUp_1M)->Unit(benchmark::kMillisecond);
 
 // The same with the clean-up lists applied as ordered replacements, one
 // copy of the text per entry (the form the one-pass clean-up replaced).
-std::string cleanedEntryByEntry(std::string_view text, std::size_t length)
+std::string cleanedEntryByEntry(std::string_view text, std::span<const kestrelo::DescriptionReplacement> list)
 {
-    static const std::pair<std::string_view, std::string_view> list[] = {
-        {"&quot;", "\"\""},       {",", "，"},                {"&lt;", "<"},           {"&gt;", ">"},
-        {"&amp;nbsp;", " "},       {"&amp;ldquo;", "“"},      {"&amp;rdquo;", "”"},    {"&amp;hellip;", "…"},
-        {"&amp;mdash;", "—"},      {"\r\n", ""},              {"\n", ""},              {"&amp;plusmn;", "±"},
-        {"&amp;Phi;", "Φ"},        {"&amp;times;", "×"},      {"&amp;deg;", "°"},      {"_.webp", ""},
-    };
     std::string result;
     for (const char c : text) {
         result += c == '"' ? std::string_view("\"\"") : std::string_view(&c, 1);
     }
-    for (std::size_t i = 0; i < length; ++i) {
-        result = kestrelo::replaceAll(result, list[i].first, list[i].second);
+    for (const kestrelo::DescriptionReplacement& entry : list) {
+        result = kestrelo::replaceAll(result, entry.from, entry.to);
     }
     return result;
 }
@@ -270,8 +265,10 @@ void BM_XmlLoadAndOrderedCleanUp_1M(benchmark::State& state)
     XmlDocument doc;
     for (auto _ : state) {
         if (!doc.Load(reply1m())) state.SkipWithError("load failed");
-        const std::string desc = cleanedEntryByEntry(doc.TextAt("item_get_response/item/desc"), 16);
-        const std::string mobile = cleanedEntryByEntry(doc.TextAt("item_get_response/item/wireless_desc"), 10);
+        const std::string desc =
+            cleanedEntryByEntry(doc.TextAt("item_get_response/item/desc"), kestrelo::pcCleanUpList());
+        const std::string mobile =
+            cleanedEntryByEntry(doc.TextAt("item_get_response/item/wireless_desc"), kestrelo::mobileCleanUpList());
         benchmark::DoNotOptimize(desc.size() + mobile.size());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * reply1m().size()));

@@ -16,11 +16,9 @@ namespace kestrelo {
 
 namespace {
 
-using Replacement = std::pair<std::string_view, std::string_view>;
-
 // Applied in this order, every occurrence, exactly. The first nine entries
 // and CR LF are shared; the mobile list stops there.
-constexpr std::array<Replacement, 16> kPcList{{
+constexpr std::array<DescriptionReplacement, 16> kPcList{{
     {"&quot;", "\"\""},
     {",", "，"},
     {"&lt;", "<"},
@@ -119,7 +117,7 @@ std::string applyList(std::string_view text, std::size_t length)
     std::array<bool, 256> special{};
     special[static_cast<unsigned char>('"')] = true;
     for (std::size_t e = 0; e < length; ++e) {
-        special[static_cast<unsigned char>(kPcList[e].first[0])] = true;
+        special[static_cast<unsigned char>(kPcList[e].from[0])] = true;
     }
     std::string out;
     out.reserve(text.size() + text.size() / 16);
@@ -161,18 +159,18 @@ std::string applyList(std::string_view text, std::size_t length)
         std::size_t matched = 0;
         std::string_view replacement;
         for (std::size_t e = 0; e < length && matched == 0; ++e) {
-            const std::string_view key = kPcList[e].first;
+            const std::string_view key = kPcList[e].from;
             if (key[0] != c) {
                 continue;
             }
             if (e < kRemovalsEnd) {
                 if (text.substr(i, key.size()) == key) {
                     matched = key.size();
-                    replacement = kPcList[e].second;
+                    replacement = kPcList[e].to;
                 }
             } else {
                 matched = joinedLength(text, i, key, lineFeeds);
-                replacement = kPcList[e].second;
+                replacement = kPcList[e].to;
             }
         }
         if (matched == 0) {
@@ -342,6 +340,13 @@ private:
 std::string cleanPcDescription(std::string_view text) { return applyList(text, kPcList.size()); }
 
 std::string cleanMobileDescription(std::string_view text) { return applyList(text, kMobileListLength); }
+
+std::span<const DescriptionReplacement> pcCleanUpList() { return kPcList; }
+
+std::span<const DescriptionReplacement> mobileCleanUpList()
+{
+    return std::span<const DescriptionReplacement>(kPcList).first(kMobileListLength);
+}
 
 std::string descriptionFolderName(std::string_view title)
 {

@@ -3,6 +3,7 @@
 // folder of the package with the texts pointing at the local copies.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,19 @@ struct ItemRecord;
 // doubled first, and "&quot;" becomes a pair.
 std::string cleanPcDescription(std::string_view text);
 std::string cleanMobileDescription(std::string_view text);
+
+// One entry of the clean-up lists: every occurrence of `from` becomes `to`.
+struct DescriptionReplacement {
+    std::string_view from;
+    std::string_view to;
+};
+
+// The lists themselves, in the order their entries apply; the mobile list
+// is the first entries of the PC list. The clean-ups give what these
+// entries give applied one after another, each to every occurrence, to
+// the text with its double quotes doubled.
+std::span<const DescriptionReplacement> pcCleanUpList();
+std::span<const DescriptionReplacement> mobileCleanUpList();
 
 // The folder of an item's description pictures: its title without "/",
 // "\", ".", "%", spaces, ":", double quotes and control characters. A name

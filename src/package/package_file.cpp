@@ -19,49 +19,21 @@ namespace {
 constexpr std::string_view kMarker = "|*|";
 constexpr char kEscape = '\x1B';
 
-enum class Column {
-    Plain,        // unquoted; quoted as CSV does when its text needs it
-    Quoted,       // between markers; double quotes doubled
-    Description,  // between markers; double quotes already stand as CSV pairs, lone ones are doubled
-};
-
 enum class Quotes { AsTheyAre, Doubled, PairsKept };
 
-// A column's text, in up to five pieces (the 4.X alias and link columns
-// are made of the record's texts and constants). The pieces are walked one
-// after the other: where they join, the next piece begins with an ASCII
-// byte that is no trail byte and no "*", so no character, marker or quote
-// pair spans a joint and the result is that of the joined text.
-struct Field {
-    Field(std::string_view text, Column kind_) : pieces{text}, count(1), kind(kind_) {}
-    Field(std::initializer_list<std::string_view> texts, Column kind_) : kind(kind_)
-    {
-        for (const std::string_view text : texts) {
-            pieces[count++] = text;
+// The pieces of a column are walked one after the other: where they join,
+// the next piece begins with an ASCII byte that is no trail byte and no
+// "*", so no character, marker or quote pair spans a joint and the result
+// is that of the joined text.
+bool needsQuotes(const PackageField& field)
+{
+    for (std::size_t i = 0; i < field.count; ++i) {
+        if (field.pieces[i].find_first_of(",\"\r\n") != std::string_view::npos) {
+            return true;
         }
     }
-    std::size_t size() const
-    {
-        std::size_t total = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            total += pieces[i].size();
-        }
-        return total;
-    }
-    bool needsQuotes() const
-    {
-        for (std::size_t i = 0; i < count; ++i) {
-            if (pieces[i].find_first_of(",\"\r\n") != std::string_view::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    std::array<std::string_view, 5> pieces{};
-    std::size_t count = 0;
-    Column kind;
-};
+    return false;
+}
 
 bool isTrailByte(unsigned char c) { return c >= 0x40 && c <= 0xFE && c != 0x7F; }
 
@@ -145,13 +117,13 @@ void appendText(std::string& row, std::string_view text, Quotes quotes)
     row.append(text.substr(run));
 }
 
-void appendField(std::string& row, const Field& field)
+void appendField(std::string& row, const PackageField& field)
 {
-    bool quoted = field.kind != Column::Plain;
-    Quotes quotes = field.kind == Column::Quoted        ? Quotes::Doubled
-                    : field.kind == Column::Description ? Quotes::PairsKept
-                                                        : Quotes::AsTheyAre;
-    if (field.kind == Column::Plain && field.needsQuotes()) {
+    bool quoted = field.kind != PackageColumn::Plain;
+    Quotes quotes = field.kind == PackageColumn::Quoted        ? Quotes::Doubled
+                    : field.kind == PackageColumn::Description ? Quotes::PairsKept
+                                                               : Quotes::AsTheyAre;
+    if (field.kind == PackageColumn::Plain && needsQuotes(field)) {
         quoted = true;
         quotes = Quotes::Doubled;
     }
@@ -169,17 +141,16 @@ void appendField(std::string& row, const Field& field)
 // The row of `fields`, built in one buffer reserved from the fields' sizes:
 // a comma and two markers a column, the line end, and room for the escapes
 // and doubled quotes that texts seldom hold.
-template <std::size_t N>
-std::string joinRow(const std::array<Field, N>& fields)
+std::string joinRow(const PackageFields& fields)
 {
     std::size_t texts = 0;
-    for (const Field& field : fields) {
+    for (const PackageField& field : fields) {
         texts += field.size();
     }
     std::string row;
-    row.reserve(texts + N * (1 + 2 * kMarker.size()) + 2 + texts / 64 + 64);
+    row.reserve(texts + fields.size() * (1 + 2 * kMarker.size()) + 2 + texts / 64 + 64);
     bool first = true;
-    for (const Field& field : fields) {
+    for (const PackageField& field : fields) {
         if (!first) {
             row.push_back(',');
         }
@@ -190,11 +161,30 @@ std::string joinRow(const std::array<Field, N>& fields)
     return row;
 }
 
-constexpr Column P = Column::Plain;
-constexpr Column Q = Column::Quoted;
-constexpr Column D = Column::Description;
+constexpr PackageColumn P = PackageColumn::Plain;
+constexpr PackageColumn Q = PackageColumn::Quoted;
+constexpr PackageColumn D = PackageColumn::Description;
 
 }  // namespace
+
+std::size_t PackageField::size() const
+{
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        total += pieces[i].size();
+    }
+    return total;
+}
+
+std::string PackageField::text() const
+{
+    std::string joined;
+    joined.reserve(size());
+    for (std::size_t i = 0; i < count; ++i) {
+        joined.append(pieces[i]);
+    }
+    return joined;
+}
 
 std::string packageHeader(PackageFormat layout)
 {
@@ -218,10 +208,10 @@ std::string packageHeader(PackageFormat layout)
            "数字ID,本地ID,宝贝分类,账户名称,宝贝状态,闪电发货,新品,食品专项,尺码库,物流体积,物流重量,无线详情\r\n";
 }
 
-std::string formatPackageRow(const ItemRecord& r, PackageFormat layout, std::string_view mallItemHost)
+PackageFields packageFields(const ItemRecord& r, PackageFormat layout, std::string_view mallItemHost)
 {
     if (layout == PackageFormat::Layout4X) {
-        return joinRow(std::array<Field, 46>{{
+        return {
             {r.title, Q},          // 1 宝贝名称
             {r.cid, P},            // 2 宝贝类目
             {r.seller_cids, Q},    // 3 店铺类目
@@ -268,9 +258,9 @@ std::string formatPackageRow(const ItemRecord& r, PackageFormat layout, std::str
             {r.num_id, Q},         // 44 宝贝编号
             {r.num_id, P},         // 45 数字ID
             {{"http://", mallItemHost, "/item.htm?id=", r.num_id, "&"}, Q},  // 46 宝贝链接
-        }});
+        };
     }
-    return joinRow(std::array<Field, 48>{{
+    return {
         {r.title, Q},            // 1 title
         {r.cid, P},              // 2 cid
         {r.seller_cids, Q},      // 3 seller_cids
@@ -319,7 +309,12 @@ std::string formatPackageRow(const ItemRecord& r, PackageFormat layout, std::str
         {r.item_size, P},        // 46 item_size
         {r.item_weight, P},      // 47 item_weight
         {r.wireless_desc, D},    // 48 wireless_desc
-    }});
+    };
+}
+
+std::string formatPackageRow(const ItemRecord& record, PackageFormat layout, std::string_view mallItemHost)
+{
+    return joinRow(packageFields(record, layout, mallItemHost));
 }
 
 namespace {

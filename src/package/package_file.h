@@ -16,6 +16,9 @@
 // concatenation of markers, constants and texts.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,9 +30,64 @@ namespace kestrelo {
 // The layout's header block, each line ending with CR LF.
 std::string packageHeader(PackageFormat layout);
 
-// One row in quote-marker form, ending with CR LF. `mallItemHost` is the
-// host ("host" or "host:port") of the mall site's item page, used by the
-// 4.X link column.
+// How a column's text goes into the row.
+enum class PackageColumn {
+    Plain,        // unquoted; quoted as CSV does when its text needs it
+    Quoted,       // between markers; double quotes doubled
+    Description,  // between markers; double quotes already stand as CSV pairs, lone ones are doubled
+};
+
+// One column of a row before any escaping: its text in up to five pieces
+// (the 4.X alias and link columns are made of the record's texts and
+// constants) and the way it is written. The pieces point into the record
+// and the host given to packageFields, or at constants.
+struct PackageField {
+    PackageField() = default;
+    PackageField(std::string_view text, PackageColumn kind_) : pieces{text}, count(1), kind(kind_) {}
+    PackageField(std::initializer_list<std::string_view> texts, PackageColumn kind_) : kind(kind_)
+    {
+        for (const std::string_view text : texts) {
+            pieces[count++] = text;
+        }
+    }
+    std::size_t size() const;
+    std::string text() const;  // the pieces joined
+
+    std::array<std::string_view, 5> pieces{};
+    std::size_t count = 0;
+    PackageColumn kind = PackageColumn::Plain;
+};
+
+// The columns of one row in the layout's order: 46 for 4.X, 48 for 5.X.
+class PackageFields {
+public:
+    std::size_t size() const { return count_; }
+    const PackageField& operator[](std::size_t i) const { return columns_[i]; }
+    const PackageField* begin() const { return columns_.data(); }
+    const PackageField* end() const { return columns_.data() + count_; }
+
+private:
+    friend PackageFields packageFields(const ItemRecord&, PackageFormat, std::string_view);
+    PackageFields(std::initializer_list<PackageField> fields)
+    {
+        for (const PackageField& field : fields) {
+            columns_[count_++] = field;
+        }
+    }
+
+    std::array<PackageField, 48> columns_{};
+    std::size_t count_ = 0;
+};
+
+// The record's row as columns, before any escaping; formatPackageRow writes
+// exactly these. `mallItemHost` is the host ("host" or "host:port") of the
+// mall site's item page, used by the 4.X link column. The fields point into
+// `record` and `mallItemHost`: keep both while the fields are used.
+PackageFields packageFields(const ItemRecord& record, PackageFormat layout,
+                            std::string_view mallItemHost = "detail.tmall.com");
+
+// One row in quote-marker form, ending with CR LF: the columns of
+// packageFields, escaped as described above.
 std::string formatPackageRow(const ItemRecord& record, PackageFormat layout,
                              std::string_view mallItemHost = "detail.tmall.com");
 

@@ -2,8 +2,9 @@
 // time proportional to the text, whatever the number of pictures.
 //
 // Each kind of reference stands for one case-insensitive pattern of the
-// regular-expression facility (RegexEngine) and yields exactly the matches
-// and first groups that facility finds with it, in the same order:
+// regular-expression facility the tests keep as the oracle of this scanner
+// (RegexEngine, tests/common) and yields exactly the matches and first
+// groups that facility finds with it, in the same order:
 //   Tag         <IMG .*?"http://(.*?)".*?>
 //   MobileTag   \<img\>http://(.*?)\<\/img\>
 //   Background  background=""http://(.*?)""

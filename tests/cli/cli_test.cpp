@@ -21,6 +21,7 @@
 #include "sandbox/sandbox.h"
 #include "support/gbk.h"
 #include "cli/cli_process.h"
+#include "common/scratch_folder.h"
 #include "common/test_files.h"
 
 extern char** environ;
@@ -52,10 +53,6 @@ class CliTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = fs::temp_directory_path() /
-               ("kestrelo-cli-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
         home_ = dir_ / "home";
         tzset();  // before the sandbox's threads start
         fs::create_directories(home_ / "options");
@@ -63,7 +60,6 @@ protected:
     void TearDown() override
     {
         sandbox_.stop();
-        fs::remove_all(dir_);
     }
 
     void prepareHome(sandbox::SandboxOptions options = {}, bool credentials = true)
@@ -100,7 +96,8 @@ protected:
         return test::runCli(dir_, args, whileRunning);
     }
 
-    fs::path dir_;
+    test::ScratchFolder scratch_{"cli"};
+    const fs::path dir_ = scratch_.path();
     fs::path home_;
     sandbox::Sandbox sandbox_;
 };
@@ -789,11 +786,11 @@ namespace {
 
 TEST(CliDemo, RunsTheWholeRoadOnLoopbackAndSaysWhereThePackageIs)
 {
-    const fs::path out = fs::temp_directory_path() / ("kestrelo-demo-test-" + std::to_string(::getpid()));
+    const test::ScratchFolder scratch("demo-test");
+    const fs::path out = scratch / "out";
     const std::string command = kCli + " demo > " + out.string() + " 2>&1";
     const int status = std::system(command.c_str());
     const std::string text = readFile(out);
-    fs::remove(out);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << text;
     std::smatch package;

@@ -18,6 +18,7 @@
 #include "sandbox/sandbox.h"
 #include "support/gbk.h"
 #include "cli/cli_process.h"
+#include "common/scratch_folder.h"
 #include "common/test_files.h"
 
 using namespace kestrelo;
@@ -33,16 +34,12 @@ class CollectCli : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = fs::temp_directory_path() / ("kestrelo-collect-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
         home_ = dir_ / "home";
         fs::create_directories(home_ / "options");
     }
     void TearDown() override
     {
         sandbox_.stop();
-        fs::remove_all(dir_);
     }
     void startSandbox(sandbox::SandboxOptions options = {})
     {
@@ -79,7 +76,8 @@ protected:
         return ids;
     }
 
-    fs::path dir_;
+    test::ScratchFolder scratch_{"collect"};
+    const fs::path dir_ = scratch_.path();
     fs::path home_;
     sandbox::Sandbox sandbox_;
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/cli_process.h"
+#include "common/scratch_folder.h"
 #include "common/test_files.h"
 #include "kestrelo_version.h"
 
@@ -25,13 +26,6 @@ namespace {
 
 class CliConventions : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir_ = fs::temp_directory_path() / ("kestrelo-conventions-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
     void TearDown() override
     {
         for (const auto& [name, value] : savedEnvironment_) {
@@ -41,7 +35,6 @@ protected:
                 ::unsetenv(name.c_str());
             }
         }
-        fs::remove_all(dir_);
     }
     // Sets (or with nullptr unsets) a variable for the runs of this test.
     void environment(const std::string& name, const char* value)
@@ -56,7 +49,8 @@ protected:
     }
     CliResult run(const std::vector<std::string>& args) { return test::runCli(dir_, args); }
 
-    fs::path dir_;
+    test::ScratchFolder scratch_{"conventions"};
+    const fs::path dir_ = scratch_.path();
     std::vector<std::pair<std::string, std::optional<std::string>>> savedEnvironment_;
 };
 

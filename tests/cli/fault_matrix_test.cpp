@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli/cli_process.h"
+#include "common/scratch_folder.h"
 #include "common/small_filesystem.h"
 #include "common/test_files.h"
 #include "sandbox/sandbox.h"
@@ -96,8 +97,6 @@ class FaultMatrixTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = fs::temp_directory_path() / ("kestrelo-faults-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
         fs::create_directories(dir_ / "home" / "options");
         sandbox::SandboxOptions options;
         options.descPictures = 2;
@@ -117,10 +116,10 @@ protected:
     void TearDown() override
     {
         sandbox_.stop();
-        fs::remove_all(dir_);
     }
 
-    fs::path dir_;
+    test::ScratchFolder scratch_{"faults"};
+    const fs::path dir_ = scratch_.path();
     sandbox::Sandbox sandbox_;
     std::string list_;
 };

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "cli/cli_process.h"
+#include "common/scratch_folder.h"
 #include "common/test_files.h"
 #include "list/list_files.h"
 #include "list/list_lock.h"
@@ -55,9 +56,6 @@ class ListLockCliTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = fs::temp_directory_path() / ("kestrelo-cli-locks-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
         home_ = dir_ / "home";
         tzset();  // before the sandbox's threads start
         fs::create_directories(home_ / "options");
@@ -66,7 +64,6 @@ protected:
     void TearDown() override
     {
         sandbox_.stop();
-        fs::remove_all(dir_);
     }
 
     void prepareHome()
@@ -116,7 +113,8 @@ protected:
         return {"--home", home_.string(), "generate", "--list", list_.string(), "--out", out.string()};
     }
 
-    fs::path dir_;
+    test::ScratchFolder scratch_{"cli-locks"};
+    const fs::path dir_ = scratch_.path();
     fs::path home_;
     fs::path list_;
     sandbox::Sandbox sandbox_;

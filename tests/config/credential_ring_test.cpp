@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/scratch_folder.h"
 #include "config/credential_ring.h"
 
 using namespace kestrelo;
@@ -12,9 +13,8 @@ namespace {
 
 fs::path writeCredentials(const std::string& name, const std::string& content, fs::perms perms)
 {
-    const fs::path dir = fs::temp_directory_path() / ("kestrelo-cred-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    const fs::path file = dir / name;
+    static const test::ScratchFolder folder("cred");
+    const fs::path file = folder / name;
     std::ofstream(file, std::ios::binary) << content;
     fs::permissions(file, perms);
     return file;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "common/scratch_folder.h"
 #include "config/home_folder.h"
 
 using namespace kestrelo;
@@ -58,25 +59,11 @@ class HomeFolderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/kestrelo-home-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        ::chmod(root_.c_str(), 0755);
         if (::geteuid() == 0) {
             const struct passwd* nobody = ::getpwnam("nobody");
             runAs_ = nobody ? nobody->pw_uid : 65534;
             runAsGroup_ = nobody ? nobody->pw_gid : 65534;
         }
-    }
-    void TearDown() override
-    {
-        // Read-only folders made by a case must not stop the clean-up.
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator();
-             it.increment(ec)) {
-            ::chmod(it->path().c_str(), 0755);
-        }
-        fs::remove_all(root_, ec);
     }
 
     // A folder under the test's root, owned by the user the rules run as.
@@ -151,7 +138,10 @@ protected:
         return outcome;
     }
 
-    fs::path root_;
+    // Open to everyone, as the child may run as another user; read-only
+    // folders made by a case do not stop its removal.
+    test::ScratchFolder scratch_{"home"};
+    const fs::path root_ = scratch_.path();
     std::optional<uid_t> runAs_;
     gid_t runAsGroup_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/scratch_folder.h"
 #include "common/test_files.h"
 #include "config/save_path.h"
 
@@ -115,8 +116,8 @@ TEST(PackagePathProblems, ReferencesTheGbkPackageCannotHold)
 
 TEST(PackagePathProblems, NamesWhatIsInTheWay)
 {
-    const fs::path dir = fs::temp_directory_path() / ("kestrelo_pp_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
+    const test::ScratchFolder scratch("pp");
+    const fs::path dir = scratch.path();
     fs::create_directories(dir / "ro");
     ::chmod((dir / "ro").c_str(), 0500);
     ASSERT_TRUE(test::writeFile(dir / "file", "x"));
@@ -153,9 +154,6 @@ TEST(PackagePathProblems, NamesWhatIsInTheWay)
         p.setPath(base + "/ro/pack.csv");
         EXPECT_NE(p.folderProblem().find("无法写入"), std::string::npos);
     }
-
-    ::chmod((dir / "ro").c_str(), 0700);
-    fs::remove_all(dir);
 }
 
 }  // namespace

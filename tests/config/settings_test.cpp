@@ -9,6 +9,7 @@
 
 #include "config/settings.h"
 #include "support/profile_file.h"
+#include "common/scratch_folder.h"
 #include "common/test_files.h"
 
 using namespace kestrelo;
@@ -21,14 +22,8 @@ class SettingsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        home_ = fs::temp_directory_path() /
-                ("kestrelo_settings_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(home_);
-        fs::create_directories(home_);
         file_ = Settings::filePath(home_);
     }
-    void TearDown() override { fs::remove_all(home_); }
 
     LoadedSettings loadText(std::string_view text)
     {
@@ -36,7 +31,8 @@ protected:
         return Settings::load(file_);
     }
 
-    fs::path home_;
+    test::ScratchFolder scratch_{"settings"};
+    const fs::path home_ = scratch_.path();
     fs::path file_;
 };
 

@@ -24,6 +24,7 @@
 #include "support/profile_file.h"
 #include "support/text.h"
 #include "common/strict_csv.h"
+#include "common/scratch_folder.h"
 #include "common/test_files.h"
 
 using namespace kestrelo;
@@ -106,18 +107,12 @@ class GenerationE2E : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = fs::temp_directory_path() /
-               ("kestrelo-e2e-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         tzset();  // before the sandbox's threads and the workers start
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
     }
     void TearDown() override
     {
         run_.reset();
         sandbox_.stop();
-        fs::remove_all(dir_);
     }
 
     void startSandbox(sandbox::SandboxOptions options = {})
@@ -207,7 +202,8 @@ protected:
         EXPECT_EQ(row.find("http://" + sandbox_.host() + "/img/jpg/" + item.id + "_d"), std::string::npos);
     }
 
-    fs::path dir_;
+    test::ScratchFolder scratch_{"e2e"};
+    const fs::path dir_ = scratch_.path();
     sandbox::Sandbox sandbox_;
     ItemList list_;
     RunLog log_;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/scratch_folder.h"
 #include "gui/dialogs.h"
 
 namespace kestrelo::test {
@@ -97,18 +98,18 @@ private:
     }
 };
 
-// A fresh folder under the temporary folder, removed at the end.
+// A home folder of the test's own (a scratch folder with options/ in it),
+// removed at the end.
 class TempHome {
 public:
     explicit TempHome(const std::string& name);
-    ~TempHome();
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const { return folder_.path(); }
     // options/credentials with the given text and mode.
     void writeCredentials(const std::string& text, unsigned mode = 0600) const;
     void writeSettings(const std::string& text) const;
 
 private:
-    std::filesystem::path path_;
+    ScratchFolder folder_;
 };
 
 }  // namespace kestrelo::test

@@ -14,7 +14,7 @@
 
 #include "intake/intake_types.h"
 
-namespace kestrelo::testing {
+namespace kestrelo::test {
 
 class FakeSite {
 public:
@@ -106,4 +106,4 @@ inline std::vector<std::string> logTexts(const std::vector<std::string>& lines)
     return out;
 }
 
-}  // namespace kestrelo::testing
+}  // namespace kestrelo::test

@@ -13,7 +13,7 @@
 #include "sandbox/sandbox.h"
 
 using namespace kestrelo;
-using namespace kestrelo::testing;
+using namespace kestrelo::test;
 using namespace std::chrono_literals;
 
 namespace {

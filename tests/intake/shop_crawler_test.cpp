@@ -9,7 +9,7 @@
 #include "log/run_log.h"
 
 using namespace kestrelo;
-using namespace kestrelo::testing;
+using namespace kestrelo::test;
 using namespace std::chrono_literals;
 
 namespace {

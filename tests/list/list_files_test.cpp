@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <random>
 
+#include "common/scratch_folder.h"
 #include "common/test_files.h"
 #include "list/list_files.h"
 #include "support/gbk.h"
@@ -18,17 +19,9 @@ namespace {
 
 class ListFilesTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        folder_ = fs::temp_directory_path() /
-                  ("kestrelo_list_" + std::to_string(::getpid()) + "_" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
 
-    fs::path folder_;
+    test::ScratchFolder scratch_{"list"};
+    const fs::path folder_ = scratch_.path();
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <functional>
 #include <thread>
 
+#include "common/scratch_folder.h"
 #include "common/test_files.h"
 #include "list/list_files.h"
 #include "list/list_lock.h"
@@ -26,17 +27,9 @@ namespace {
 
 class ListLockTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        folder_ = fs::temp_directory_path() /
-                  ("kestrelo_listlock_" + std::to_string(::getpid()) + "_" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
 
-    fs::path folder_;
+    test::ScratchFolder scratch_{"listlock"};
+    const fs::path folder_ = scratch_.path();
 };
 
 ItemRow row(const std::string& n) { return {"name" + n, "1.00", "http://x/item.htm?id=" + n, n}; }

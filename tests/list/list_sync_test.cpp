@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "common/scratch_folder.h"
 #include "common/test_files.h"
 #include "list/list_files.h"
 #include "list/list_sync.h"
@@ -33,16 +34,11 @@ class ListSyncTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        folder_ = fs::temp_directory_path() /
-                  ("kestrelo_sync_" + std::to_string(::getpid()) + "_" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
         file_ = folder_ / "list.txt";
     }
-    void TearDown() override { fs::remove_all(folder_); }
 
-    fs::path folder_;
+    test::ScratchFolder scratch_{"sync"};
+    const fs::path folder_ = scratch_.path();
     fs::path file_;
 };
 

@@ -12,6 +12,7 @@
 #include "list/list_files.h"
 #include "list/xls_writer.h"
 #include "support/gbk.h"
+#include "common/scratch_folder.h"
 
 using namespace kestrelo;
 namespace fs = std::filesystem;
@@ -67,16 +68,8 @@ std::string u8(std::string_view gbk)
 
 class SpreadsheetTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        folder_ = fs::temp_directory_path() /
-                  ("kestrelo_xls_" + std::to_string(::getpid()) + "_" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-    fs::path folder_;
+    test::ScratchFolder scratch_{"xls"};
+    const fs::path folder_ = scratch_.path();
 };
 
 }  // namespace

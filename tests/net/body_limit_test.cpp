@@ -11,8 +11,8 @@
 #include "net/wininet_requester.h"
 
 using namespace kestrelo;
-using kestrelo::testing::CannedReply;
-using kestrelo::testing::CannedServer;
+using kestrelo::test::CannedReply;
+using kestrelo::test::CannedServer;
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-namespace kestrelo::testing {
+namespace kestrelo::test {
 
 struct CannedReply {
     std::string bytes;                // written as they are (status line, headers, body)
@@ -225,4 +225,4 @@ inline std::string bodyOf(const std::string& request)
     return end == std::string::npos ? std::string() : request.substr(end + 4);
 }
 
-}  // namespace kestrelo::testing
+}  // namespace kestrelo::test

@@ -9,11 +9,11 @@
 #include "net/wininet_requester.h"
 
 using namespace kestrelo;
-using kestrelo::testing::bodyOf;
-using kestrelo::testing::CannedReply;
-using kestrelo::testing::CannedServer;
-using kestrelo::testing::headerLinesOf;
-using kestrelo::testing::requestLineOf;
+using kestrelo::test::bodyOf;
+using kestrelo::test::CannedReply;
+using kestrelo::test::CannedServer;
+using kestrelo::test::headerLinesOf;
+using kestrelo::test::requestLineOf;
 
 namespace {
 

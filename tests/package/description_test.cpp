@@ -12,6 +12,7 @@
 #include "package/item_record.h"
 #include "support/gbk.h"
 #include "support/text.h"
+#include "common/scratch_folder.h"
 #include "common/test_files.h"
 
 using namespace kestrelo;
@@ -60,10 +61,6 @@ class DescriptionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = fs::temp_directory_path() /
-               ("kestrelo-desc-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
         fs::create_directories(dir_ / "pack");  // the run makes the picture folder
         context_.workerNo = 2;
         context_.itemNo = 3;
@@ -80,7 +77,6 @@ protected:
         context_.runLog = &log_;
         record_.title = "Title";
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     void process(const std::string& desc, const std::string& wireless)
     {
@@ -100,7 +96,8 @@ protected:
         return context_.pictureFolder + "/Title/" + md5Hex16(address) + ".jpg";
     }
 
-    fs::path dir_;
+    test::ScratchFolder scratch_{"desc"};
+    const fs::path dir_ = scratch_.path();
     RunLog log_;
     StaticPage page_;
     FakePictures pictures_;

@@ -26,6 +26,7 @@
 #include "package/generation_run.h"
 #include "package/package_file.h"
 #include "support/gbk.h"
+#include "common/scratch_folder.h"
 #include "common/test_files.h"
 
 using namespace kestrelo;
@@ -152,17 +153,11 @@ class GenerationRunTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = fs::temp_directory_path() /
-               ("kestrelo-run-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         setup_.packagePath = (dir_ / "pack.csv").string();
         setup_.pictureFolder = (dir_ / "pack").string();
         setup_.fixed.layout = PackageFormat::Layout5X;
         setup_.fixed.descPictureMode = DescPictureMode::Off;
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     void useRing(int size)
     {
@@ -201,7 +196,8 @@ protected:
     std::string package() { return readFile(dir_ / "pack.csv"); }
     std::vector<std::string> lines() { return log_.lines(); }
 
-    fs::path dir_;
+    test::ScratchFolder scratch_{"run"};
+    const fs::path dir_ = scratch_.path();
     ItemList list_;
     RunLog log_;
     CredentialRing ring_{std::vector<ApiCredential>{{"key1", "secret"}}};
@@ -908,8 +904,8 @@ TEST_F(GenerationRunTest, StopWithNoAfterFinishedRowsLeavesNoTrace)
 // the run made, while a file that was there before stays.
 TEST(CreatedFiles, RemovesWhatWasMadeAndNothingElse)
 {
-    const fs::path dir = fs::temp_directory_path() / ("kestrelo-created-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
+    const test::ScratchFolder scratch("created");
+    const fs::path dir = scratch.path();
     fs::create_directories(dir / "pictures");
     ASSERT_TRUE(kestrelo::test::writeFile(dir / "pictures" / "older.tbi", "older"));
     CreatedFiles created;
@@ -930,7 +926,6 @@ TEST(CreatedFiles, RemovesWhatWasMadeAndNothingElse)
     EXPECT_EQ(names, (std::vector<std::string>{"pictures", "pictures/older.tbi"}));
     created.removeAll();  // forgets: nothing more to do
     EXPECT_TRUE(fs::exists(dir / "pictures" / "older.tbi"));
-    fs::remove_all(dir);
 }
 
 // The run clock stands while the run is paused.

@@ -19,6 +19,7 @@
 #include "support/gbk.h"
 #include "support/text.h"
 #include "support/xml_document.h"
+#include "common/scratch_folder.h"
 #include "common/small_filesystem.h"
 #include "common/test_files.h"
 
@@ -72,10 +73,6 @@ class ItemPicturesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = fs::temp_directory_path() /
-               ("kestrelo-pics-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
         fs::create_directories(dir_ / "pack");
         context_.workerNo = 4;
         context_.itemNo = 7;
@@ -90,7 +87,6 @@ protected:
         record_.title = "宝贝 A";
         record_.num_id = "520000001";
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     std::vector<std::string> logged()
     {
@@ -101,7 +97,8 @@ protected:
         return texts;
     }
 
-    fs::path dir_;
+    test::ScratchFolder scratch_{"pics"};
+    const fs::path dir_ = scratch_.path();
     RunLog log_;
     Radio radio_;
     WorkerContext context_;

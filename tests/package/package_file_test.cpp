@@ -14,6 +14,8 @@
 
 #include "package/package_file.h"
 #include "support/gbk.h"
+#include "common/strict_csv.h"
+#include "common/scratch_folder.h"
 #include "common/test_files.h"
 
 using namespace kestrelo;
@@ -36,53 +38,12 @@ std::vector<std::string> split(std::string_view text, char separator)
     }
 }
 
-// A strict CSV reader (RFC 4180, CR LF records, "" inside quotes).
-std::vector<std::vector<std::string>> readCsv(std::string_view text)
+// The records of a package file, which must read whole as strict CSV.
+std::vector<test::CsvRecord> readCsv(std::string_view text)
 {
-    std::vector<std::vector<std::string>> records;
-    std::vector<std::string> record;
-    std::string field;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (text[i] == '"') {
-            ++i;
-            for (;;) {
-                if (i >= text.size()) {
-                    ADD_FAILURE() << "unterminated quote";
-                    return records;
-                }
-                if (text[i] == '"') {
-                    if (i + 1 < text.size() && text[i + 1] == '"') {
-                        field.push_back('"');
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                field.push_back(text[i++]);
-            }
-        }
-        if (i < text.size() && text[i] == ',') {
-            record.push_back(std::move(field));
-            field.clear();
-            ++i;
-        } else if (text.substr(i, 2) == "\r\n") {
-            record.push_back(std::move(field));
-            field.clear();
-            records.push_back(std::move(record));
-            record.clear();
-            i += 2;
-        } else if (i < text.size()) {
-            if (text[i] == '"') {
-                ADD_FAILURE() << "quote inside an unquoted field at " << i;
-                return records;
-            }
-            field.push_back(text[i++]);
-        }
-    }
-    EXPECT_TRUE(record.empty() && field.empty()) << "last line without CR LF";
-    return records;
+    test::CsvReadResult read = test::readCsvStrict(text);
+    EXPECT_EQ(read.error, "");
+    return std::move(read.records);
 }
 
 ItemRecord ordinaryRecord()
@@ -123,17 +84,9 @@ ItemRecord ordinaryRecord()
 
 class PackageFileTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir_ = fs::temp_directory_path() /
-               ("kestrelo_package_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
     std::string pathText(const char* name) const { return (dir_ / name).string(); }
-    fs::path dir_;
+    test::ScratchFolder scratch_{"package"};
+    const fs::path dir_ = scratch_.path();
 };
 
 }  // namespace

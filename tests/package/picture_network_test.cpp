@@ -10,8 +10,8 @@
 #include "package/generation_context.h"
 
 using namespace kestrelo;
-using kestrelo::testing::CannedReply;
-using kestrelo::testing::CannedServer;
+using kestrelo::test::CannedReply;
+using kestrelo::test::CannedServer;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 

@@ -18,12 +18,13 @@
 #include <utility>
 #include <vector>
 
+#include "common/regex_engine.h"
 #include "package/description.h"
 #include "package/picture_references.h"
 #include "support/gbk.h"
-#include "support/regex_engine.h"
 
 using namespace kestrelo;
+using kestrelo::test::RegexEngine;
 
 namespace {
 
@@ -274,34 +275,16 @@ TEST(PictureReferences, RealShapesAreRewrittenInOneSweep)
 // ---- clean-up lists ----
 
 // The lists as ordered replacements, every occurrence of each entry in turn
-// after the quotes were doubled.
+// after the quotes were doubled: what the one-pass clean-up stands for.
+// (What the entries are is pinned by DescriptionCleanUp's cases.)
 std::string cleanedEntryByEntry(std::string_view text, bool pc)
 {
-    static const std::array<std::pair<std::string_view, std::string_view>, 16> list{{
-        {"&quot;", "\"\""},
-        {",", "，"},
-        {"&lt;", "<"},
-        {"&gt;", ">"},
-        {"&amp;nbsp;", " "},
-        {"&amp;ldquo;", "“"},
-        {"&amp;rdquo;", "”"},
-        {"&amp;hellip;", "…"},
-        {"&amp;mdash;", "—"},
-        {"\r\n", ""},
-        {"\n", ""},
-        {"&amp;plusmn;", "±"},
-        {"&amp;Phi;", "Φ"},
-        {"&amp;times;", "×"},
-        {"&amp;deg;", "°"},
-        {"_.webp", ""},
-    }};
     std::string result;
     for (const char c : text) {
         result += c == '"' ? std::string_view("\"\"") : std::string_view(&c, 1);
     }
-    const std::size_t length = pc ? list.size() : 10;
-    for (std::size_t i = 0; i < length; ++i) {
-        result = replaceAll(result, list[i].first, list[i].second);
+    for (const DescriptionReplacement& entry : pc ? pcCleanUpList() : mobileCleanUpList()) {
+        result = replaceAll(result, entry.from, entry.to);
     }
     return result;
 }

@@ -4,8 +4,11 @@
 // picture tags and very long texts) go through record assembly, description
 // handling (pictures come from memory) and row formatting in both layouts.
 // Every row must read back in a strict CSV reader as exactly 46 or 48
-// fields, each field as the record's text, and the title, the price and
-// the two descriptions as the reply's texts after the clean-up.
+// fields, each field as the unescaped text packageFields gives for its
+// column (which column holds what is pinned by the byte-exact rows of
+// package_file_test), and the title, the price and the two descriptions
+// as the reply's texts after the clean-up (cleanTitle and the description
+// lists, tested on their own).
 //
 // KESTRELO_ROW_CASES (default 20000) sets the number of cases, and
 // KESTRELO_ROW_SEED (default 1) and KESTRELO_ROW_FIRST (default 0) the seed
@@ -14,7 +17,6 @@
 // builds (sanitizers) take a bounded time; with KESTRELO_ROW_CASES given,
 // only KESTRELO_ROW_SECONDS given bounds the time.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "common/scratch_folder.h"
 #include "common/strict_csv.h"
 #include "config/settings.h"
 #include "package/description.h"
@@ -278,34 +281,6 @@ std::string replaceEvery(std::string text, const std::string& from, const std::s
     return text;
 }
 
-// The clean-ups as the service's texts read back from the package.
-std::string cleanTitleText(std::string_view text)
-{
-    std::string t = replaceAll(text, "&amp;", " ");
-    t = replaceAll(t, "amp;", "");
-    t = replaceAll(t, "&apos;", "'");
-    for (const char* mark : {"*", "|", "<", ">", "?"}) {
-        t = replaceAll(t, mark, " ");
-    }
-    return t;
-}
-
-std::string cleanDescriptionText(std::string_view text, bool pc)
-{
-    static const std::pair<const char*, const char*> kList[] = {
-        {"&quot;", "\""},     {",", "，"},          {"&lt;", "<"},        {"&gt;", ">"},
-        {"&amp;nbsp;", " "},  {"&amp;ldquo;", "“"}, {"&amp;rdquo;", "”"}, {"&amp;hellip;", "…"},
-        {"&amp;mdash;", "—"}, {"\r\n", ""},         {"\n", ""},           {"&amp;plusmn;", "±"},
-        {"&amp;Phi;", "Φ"},   {"&amp;times;", "×"}, {"&amp;deg;", "°"},   {"_.webp", ""},
-    };
-    std::string t(text);
-    const std::size_t length = pc ? std::size(kList) : 10;
-    for (std::size_t i = 0; i < length; ++i) {
-        t = replaceAll(t, kList[i].first, kList[i].second);
-    }
-    return t;
-}
-
 // The read-back description with each local reference turned back into the
 // address it replaced; references found inside the address of a later
 // picture come back as that address is restored.
@@ -328,106 +303,11 @@ std::string withAddressesBack(std::string text, const std::vector<std::string>& 
     return text;
 }
 
-std::vector<std::string> expectedFields(const ItemRecord& r, PackageFormat layout, const std::string& host)
+// What a column of the row reads back as: its text, with each quote pair
+// of a description read as one quote.
+std::string readBack(const PackageField& field)
 {
-    const std::string desc = readBackOfPairs(r.description);
-    const std::string wireless = readBackOfPairs(r.wireless_desc);
-    if (layout == PackageFormat::Layout4X) {
-        return {r.title,
-                r.cid,
-                r.seller_cids,
-                "0",
-                r.location_state,
-                r.location_city,
-                "1",
-                r.price,
-                "0",
-                r.num,
-                r.valid_thru,
-                r.freight_payer,
-                r.post_fee,
-                r.ems_fee,
-                r.express_fee,
-                "",
-                "",
-                "0",
-                r.has_warranty,
-                "1",
-                "0",
-                "1",
-                r.list_time,
-                "",
-                desc,
-                "",
-                r.cateProps,
-                "",
-                "",
-                "0",
-                "0",
-                r.modified,
-                r.approve_status,
-                "",
-                "0",
-                r.picture,
-                "",
-                r.skuProps,
-                r.inputPids,
-                r.inputValues,
-                r.outer_id,
-                r.propAlias + ";",
-                "0",
-                r.num_id,
-                r.num_id,
-                "http://" + host + "/item.htm?id=" + r.num_id + "&"};
-    }
-    return {r.title,
-            r.cid,
-            r.seller_cids,
-            "1",
-            r.location_state,
-            r.location_city,
-            "1",
-            r.price,
-            "0",
-            r.num,
-            r.valid_thru,
-            r.freight_payer,
-            r.post_fee,
-            r.ems_fee,
-            r.express_fee,
-            "0",
-            r.has_warranty,
-            "1",
-            "0",
-            r.list_time,
-            desc,
-            r.cateProps,
-            "0",
-            "0",
-            r.modified,
-            r.approve_status,
-            "",
-            "0",
-            r.picture,
-            "",
-            r.skuProps,
-            r.inputPids,
-            r.inputValues,
-            r.outer_id,
-            r.propAlias,
-            "0",
-            r.num_id,
-            "0",
-            "2",
-            "",
-            "1",
-            "0",
-            "0",
-            r.foodparame,
-            r.features,
-            r.item_size,
-            r.item_weight,
-            wireless};
+    return field.kind == PackageColumn::Description ? readBackOfPairs(field.text()) : field.text();
 }
 
 std::string printable(std::string_view text)
@@ -461,19 +341,7 @@ struct Coverage {
 
 class RowPipeline {
 public:
-    RowPipeline()
-    {
-        const fs::path root = fs::temp_directory_path() / ("kestrelo-rows-" + std::to_string(::getpid()));
-        realFolder_ = root / "pa\"ck,1";
-        fs::remove_all(root);
-        fs::create_directories(realFolder_);
-        root_ = root;
-    }
-    ~RowPipeline()
-    {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
+    RowPipeline() { fs::create_directories(realFolder_); }
 
     // One case; the empty text when every check held, else what broke.
     std::string run(std::uint64_t seed, Coverage& coverage)
@@ -535,7 +403,7 @@ public:
         const std::string desc = document_.TextAt("item_get_response/item/desc");
         const std::string wireless = document_.TextAt("item_get_response/item/wireless_desc");
         const bool exact = !page.replaces();
-        if (exact && record.title != cleanTitleText(title)) {
+        if (exact && record.title != cleanTitle(title)) {
             return "title " + printable(record.title) + " is not the reply's " + printable(title);
         }
         coverage.titlesChecked += exact;
@@ -546,11 +414,11 @@ public:
         const std::string folder = context.pictureFolder + "/" + folderName + "/";
         if (exact && !dropped) {
             const std::string pc = withAddressesBack(readBackOfPairs(record.description), adopted, folder, "file://");
-            if (pc != cleanDescriptionText(desc, true)) {
+            if (pc != readBackOfPairs(cleanPcDescription(desc))) {
                 return "description " + printable(pc) + " is not the reply's " + printable(desc);
             }
             const std::string mobile = withAddressesBack(readBackOfPairs(record.wireless_desc), adopted, folder, "");
-            if (mobile != cleanDescriptionText(wireless, false)) {
+            if (mobile != readBackOfPairs(cleanMobileDescription(wireless))) {
                 return "mobile description " + printable(mobile) + " is not the reply's " + printable(wireless);
             }
             ++coverage.descriptionsChecked;
@@ -576,11 +444,15 @@ public:
             if (fields.size() != columns) {
                 return std::string(name) + " row reads as " + std::to_string(fields.size()) + " fields";
             }
-            const std::vector<std::string> expected = expectedFields(record, layout, host);
+            const PackageFields expected = packageFields(record, layout, host);
+            if (expected.size() != columns) {
+                return std::string(name) + " row has " + std::to_string(expected.size()) + " columns";
+            }
             for (std::size_t i = 0; i < columns; ++i) {
-                if (fields[i] != expected[i]) {
+                const std::string text = readBack(expected[i]);
+                if (fields[i] != text) {
                     return std::string(name) + " field " + std::to_string(i + 1) + " reads " + printable(fields[i]) +
-                           " instead of " + printable(expected[i]);
+                           " instead of " + printable(text);
                 }
             }
             ++coverage.rows;
@@ -604,8 +476,8 @@ public:
     }
 
 private:
-    fs::path root_;
-    fs::path realFolder_;
+    test::ScratchFolder root_{"rows"};
+    const fs::path realFolder_ = root_ / "pa\"ck,1";
     XmlDocument document_;
 };
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/scratch_folder.h"
 #include "common/test_files.h"
 #include "intake/link_intake.h"
 #include "package/generation_run.h"
@@ -25,13 +26,8 @@ class SessionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        home_ = fs::temp_directory_path() /
-                ("kestrelo_session_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(home_);
         fs::create_directories(home_ / "options");
     }
-    void TearDown() override { fs::remove_all(home_); }
 
     void writeCredentials(const std::string& text, mode_t mode = 0600)
     {
@@ -39,7 +35,8 @@ protected:
         ::chmod((home_ / "options" / "credentials").c_str(), mode);
     }
 
-    fs::path home_;
+    test::ScratchFolder scratch_{"session"};
+    const fs::path home_ = scratch_.path();
 };
 
 TEST_F(SessionTest, CredentialsAndSettingsComeFromTheHomeFolder)

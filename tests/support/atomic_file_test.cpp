@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "common/scratch_folder.h"
 #include "common/test_files.h"
 #include "support/atomic_file.h"
 
@@ -25,13 +26,9 @@ class AtomicFileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = fs::temp_directory_path() / ("kestrelo_atomic_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
         fs::create_directories(dir_ / "a");
         fs::create_directories(dir_ / "b");
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     // Every entry of the test's folders whose name holds ".tmp".
     std::vector<std::string> temporaries()
@@ -45,7 +42,8 @@ protected:
         return found;
     }
 
-    fs::path dir_;
+    test::ScratchFolder scratch_{"atomic"};
+    const fs::path dir_ = scratch_.path();
 };
 
 // A process id that no longer runs: a child that has ended and been reaped.

@@ -7,6 +7,7 @@
 
 #include "support/gbk.h"
 #include "support/profile_file.h"
+#include "common/scratch_folder.h"
 #include "common/test_files.h"
 
 using namespace kestrelo;
@@ -17,16 +18,8 @@ namespace {
 
 class ProfileFileTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir_ = fs::temp_directory_path() /
-               ("kestrelo_profile_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    test::ScratchFolder scratch_{"profile"};
+    const fs::path dir_ = scratch_.path();
 };
 
 }  // namespace

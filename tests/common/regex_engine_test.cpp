@@ -5,9 +5,10 @@
 #include <vector>
 
 #include "support/gbk.h"
-#include "support/regex_engine.h"
+#include "common/regex_engine.h"
 
 using namespace kestrelo;
+using kestrelo::test::RegexEngine;
 
 namespace {
 

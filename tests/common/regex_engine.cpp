@@ -1,11 +1,11 @@
-#include "support/regex_engine.h"
+#include "common/regex_engine.h"
 
 #include <boost/regex.hpp>
 #include <vector>
 
 #include "support/gbk.h"
 
-namespace kestrelo {
+namespace kestrelo::test {
 namespace {
 
 bool isAsciiPunct(wchar_t c)
@@ -294,4 +294,4 @@ int RegexEngine::SubMatchCount() const
     return (matches_ && matchCount_ > 0) ? static_cast<int>(matches_->groups) : 0;
 }
 
-}  // namespace kestrelo
+}  // namespace kestrelo::test

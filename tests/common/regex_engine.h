@@ -1,6 +1,11 @@
 // RegexEngine: all matches of one pattern in a GBK text, with the captured
 // groups handed out by number (matches and groups count from 1).
 //
+// The regular-expression facility the description pictures were once found
+// with. The program no longer uses it: it is the oracle that the one-pass
+// scanner (package/picture_references.h) is tested against, and the
+// baseline of the description benchmarks.
+//
 // Matching works on characters: the text is widened so that a double-byte
 // character is one character to the pattern. The pattern syntax is Perl's
 // (Boost.Regex) with these readings:
@@ -24,7 +29,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrelo {
+namespace kestrelo::test {
 
 class RegexEngine {
 public:
@@ -71,4 +76,4 @@ private:
     int matchCount_ = 0;
 };
 
-}  // namespace kestrelo
+}  // namespace kestrelo::test
