@@ -69,6 +69,10 @@ const char* reasonOf(int status)
         return "Bad Request";
     case 404:
         return "Not Found";
+    case 429:
+        return "Too Many Requests";
+    case 503:
+        return "Service Unavailable";
     case 405:
         return "Method Not Allowed";
     default:

@@ -1,6 +1,8 @@
 #include "sandbox/sandbox.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <deque>
 #include <map>
@@ -139,6 +141,49 @@ const char kBlankPixel[] =
     "\x47\x49\x46\x38\x39\x61\x01\x00\x01\x00\x91\x00\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF\x00\x00\x00\x21\xF9"
     "\x04\x01\x00\x00\x02\x00\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x54\x01\x00\x3B";
 
+using SteadyClock = std::chrono::steady_clock;
+
+const char* const kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// "Sun, 06 Nov 1994 08:49:37 GMT", written without the locale.
+std::string httpDate(std::time_t when)
+{
+    std::tm t{};
+    gmtime_r(&when, &t);
+    char text[40];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDayNames[t.tm_wday], t.tm_mday,
+                  kMonthNames[t.tm_mon], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+    return text;
+}
+
+std::string percentEncode(std::string_view text)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
+            out.push_back(ch);
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+    }
+    return out;
+}
+
+// What one host (listening port) remembers of its client's manners.
+struct HostManners {
+    std::deque<SteadyClock::time_point> accepted;  // requests let through in the last second
+    int served = 0;                                // requests since the last block ended
+    bool blocked = false;
+    SteadyClock::time_point lastRequest{};
+};
+
 }  // namespace
 
 struct Sandbox::State {
@@ -153,8 +198,12 @@ struct Sandbox::State {
     std::set<std::string> exhausted;
     std::deque<RecordedRequest> records;
     std::map<std::string, std::size_t> targetCounts;
+    std::map<int, HostManners> manners;  // by port
 
     ServerReply handle(const ServerRequest& request);
+    // A 429, a verification page or a login redirect when the host's
+    // manners call for one (mutex held).
+    bool refuse(const ServerRequest& request, unsigned target, const Knobs& knobs, ServerReply& reply);
     ServerReply service(const ServerRequest& request, std::string_view path, const Knobs& knobs);
     std::string itemOrError(const std::string& itemId, const SandboxCredential& credential, ServiceRoute route,
                             const Knobs& knobs);
@@ -162,17 +211,6 @@ struct Sandbox::State {
 
 ServerReply Sandbox::State::handle(const ServerRequest& request)
 {
-    Knobs current;
-    std::size_t earlier = 0;
-    {
-        std::lock_guard lock(mutex);
-        current = knobs;
-        earlier = targetCounts[request.target]++;
-        records.push_back({request.port, request.method, request.target, request.head, request.body});
-        if (records.size() > kRecordLimit) {
-            records.pop_front();
-        }
-    }
     const std::string path = request.target.substr(0, request.target.find('?'));
     const std::string query =
         request.target.find('?') == std::string::npos ? std::string() : request.target.substr(request.target.find('?') + 1);
@@ -189,8 +227,27 @@ ServerReply Sandbox::State::handle(const ServerRequest& request)
         target = ItemPages;
     }
 
+    Knobs current;
+    std::size_t earlier = 0;
     ServerReply reply;
+    {
+        std::lock_guard lock(mutex);
+        current = knobs;
+        earlier = targetCounts[request.target]++;
+        records.push_back({request.port, request.method, request.target, request.head, request.body});
+        if (records.size() > kRecordLimit) {
+            records.pop_front();
+        }
+        if (refuse(request, target, current, reply)) {
+            reply.delayMs = current.latencyMs;
+            return reply;
+        }
+    }
     reply.delayMs = current.latencyMs;
+    if (request.port == mainPort && path == kLoginPath) {
+        reply.body = Sandbox::loginPage();
+        return reply;
+    }
     if ((current.hang & target) != 0) {
         reply.action = ServerReply::Action::Hang;
         return reply;
@@ -267,6 +324,60 @@ ServerReply Sandbox::State::handle(const ServerRequest& request)
         reply.hugeBytes = current.hugeBodyBytes;
     }
     return reply;
+}
+
+bool Sandbox::State::refuse(const ServerRequest& request, unsigned target, const Knobs& current, ServerReply& reply)
+{
+    HostManners& host = manners[request.port];
+    const auto now = SteadyClock::now();
+    const auto quiet = now - host.lastRequest;
+    host.lastRequest = now;
+
+    if (current.rateLimit > 0) {
+        while (!host.accepted.empty() && now - host.accepted.front() >= std::chrono::seconds(1)) {
+            host.accepted.pop_front();
+        }
+        if (host.accepted.size() >= static_cast<std::size_t>(current.rateLimit)) {
+            reply.status = 429;
+            reply.body = "<html><head><title>429 Too Many Requests</title></head><body><h1>429 Too Many Requests</h1></body></html>";
+            if (current.retryAfterSeconds >= 0) {
+                reply.headers.emplace_back(
+                    "Retry-After", current.retryAfterAsDate ? httpDate(std::time(nullptr) + current.retryAfterSeconds)
+                                                            : std::to_string(current.retryAfterSeconds));
+            }
+            return true;
+        }
+        host.accepted.push_back(now);
+    }
+
+    if (current.blockAfter >= 0 && (current.blockTargets & target) != 0) {
+        if (host.blocked && quiet >= std::chrono::milliseconds(current.blockPauseMs)) {
+            host.blocked = false;
+            host.served = 0;
+        }
+        if (!host.blocked && host.served >= current.blockAfter) {
+            host.blocked = true;
+        }
+        if (host.blocked) {
+            reply.contentType = "text/html; charset=utf-8";
+            reply.body = Sandbox::verificationPage();
+            return true;
+        }
+        ++host.served;
+    }
+
+    const std::string path = request.target.substr(0, request.target.find('?'));
+    if ((current.loginRedirect & target) != 0 && !(request.port == mainPort && path == kLoginPath)) {
+        const std::string hostHeader = request.header("host");
+        const std::string original = "http://" + (hostHeader.empty() ? "127.0.0.1:" + std::to_string(request.port)
+                                                                     : hostHeader) + request.target;
+        reply.status = 302;
+        reply.headers.emplace_back("Location", "http://127.0.0.1:" + std::to_string(mainPort) + kLoginPath +
+                                                   "?redirect_url=" + percentEncode(original));
+        reply.body = "<html><body>302 Found</body></html>";
+        return true;
+    }
+    return false;
 }
 
 std::string Sandbox::State::itemOrError(const std::string& itemId, const SandboxCredential& credential,
@@ -443,6 +554,22 @@ std::string Sandbox::printConfig() const
         text += "# " + shop.address() + "\n";
     }
     return text;
+}
+
+std::string Sandbox::verificationPage()
+{
+    return gbkToUtf8Text(
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>验证码拦截</title></head><body>"
+        "<div id=\"nocaptcha\"><p>亲，访问受限了</p><p>请拖动下方滑块完成验证</p>"
+        "<span id=\"nc_1_n1z\" class=\"btn_slide\"></span></div></body></html>");
+}
+
+std::string Sandbox::loginPage()
+{
+    return "<!DOCTYPE html><html><head><meta charset=\"gbk\"><title>用户登录</title></head><body>"
+           "<form id=\"login-form\" action=\"/member/login.jhtml\" method=\"post\">"
+           "<input name=\"loginId\" type=\"text\" placeholder=\"会员名/邮箱/手机号\">"
+           "<input name=\"password\" type=\"password\"><button type=\"submit\">登录</button></form></body></html>";
 }
 
 const std::vector<std::string>& Sandbox::pictureKinds()

@@ -136,7 +136,29 @@ struct Knobs {
     std::string pictureErrorPart;
     bool malformedXml = false;  // service replies are cut off in the middle (not well-formed)
     bool routeError[3] = {false, false, false};  // every reply of that route is an error reply
+
+    // A host is one listening port (the main port, or a shop's). More than
+    // rateLimit requests to one host within a second get 429 with a
+    // Retry-After; 0: no limit. Refused requests do not count.
+    int rateLimit = 0;
+    // The Retry-After of a 429: this many seconds, written as a number or,
+    // with retryAfterAsDate, as an HTTP date; below 0: no Retry-After.
+    int retryAfterSeconds = 1;
+    bool retryAfterAsDate = false;
+    // After this many requests a host answers every request (pages, service
+    // replies, pictures) with a 200 verification page, until nothing has
+    // been asked of it for blockPauseMs; then it counts afresh. Below 0:
+    // never blocks.
+    int blockAfter = -1;
+    int blockPauseMs = 30000;
+    unsigned blockTargets = AllTargets;  // the requests a block counts and answers
+    // These targets answer 302 to the login page on the main port
+    // (kLoginPath), which itself is always served.
+    unsigned loginRedirect = 0;
 };
+
+// The login page a login redirect leads to, on the main port.
+inline constexpr char kLoginPath[] = "/member/login.jhtml";
 
 // One request as the server read it.
 struct RecordedRequest {
@@ -176,6 +198,11 @@ public:
     std::string printConfig() const;
     // Only the "[SERVICE]" lines.
     std::string serviceSection() const;
+
+    // The page a blocked host answers with (UTF-8, as the marketplace's
+    // own verification pages are), and the login page (GBK).
+    static std::string verificationPage();
+    static std::string loginPage();
 
     // Picture kinds served under "/img/<kind>/<any name>": "jpg", "tga",
     // "tga2", "gif", "gif87", "png", "bmp", "pcx", "tiff-ii", "tiff-mm",

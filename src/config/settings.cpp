@@ -126,6 +126,17 @@ ServiceConfig readServiceConfig(const ProfileFile& profile, std::vector<std::str
                                            " 1 到 89 之间的秒数", notes)) {
         config.requestTimeoutSeconds = static_cast<int>(*seconds);
     }
+    // "max_requests_per_second" may be a fraction ("0.5": one request every
+    // two seconds); 0 lifts the limit.
+    const std::string rate = profile.value("SERVICE", "max_requests_per_second");
+    if (const auto perSecond = readPlainDecimal(rate, 4, 3); perSecond && *perSecond <= 1000) {
+        config.maxRequestsPerSecond = *perSecond;
+    } else if (!rate.empty() && notes) {
+        notes->push_back(ignoredNote("max_requests_per_second", rate, " 0 到 1000 之间的数字"));
+    }
+    if (const auto blocks = serviceNumber(profile, "pause_after_blocks", 0, 1000, " 0 到 1000 之间的整数", notes)) {
+        config.pauseAfterBlocks = static_cast<int>(*blocks);
+    }
     return config;
 }
 

@@ -132,7 +132,8 @@ public:
 };
 
 // The [SERVICE] section: item_host, mall_item_host, first_proxy,
-// second_proxy, gateway, request_timeout, page_limit_mb, picture_limit_mb.
+// second_proxy, gateway, request_timeout, page_limit_mb, picture_limit_mb,
+// max_requests_per_second, pause_after_blocks.
 // A missing or empty key, a host value that is not a host name or address
 // with an optional ":port", or a number that is not all digits within its
 // range keeps the default; when `notes` is given, each value that was not

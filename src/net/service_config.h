@@ -22,6 +22,13 @@ struct ServiceConfig {
     int requestTimeoutSeconds = 90;                 // bound of one WinINet-style request
     std::size_t pageBodyLimit = kPageBodyLimit;     // "page_limit_mb": pages and service replies
     std::size_t pictureBodyLimit = kPictureBodyLimit;  // "picture_limit_mb"
+    // "max_requests_per_second": requests a second to any one host; 0:
+    // unlimited; below 0 (not set): unlimited for this machine's own
+    // addresses and a conservative rate for every other host.
+    double maxRequestsPerSecond = -1;
+    // "pause_after_blocks": blocks or back-offs in a row on one host after
+    // which a run or a crawl pauses itself; 0: never.
+    int pauseAfterBlocks = 5;
 };
 
 }  // namespace kestrelo

@@ -146,6 +146,14 @@ TEST_F(FaultMatrixTest, EveryItemIsAccountedForAndNothingFailedIsReportedAsFetch
          true, "服务返回错误："},
         {"service replies are huge", [](Knobs& k, Sandbox&) { k.hugeBody = sandbox::Service; k.hugeBodyBytes = 4u << 20; },
          true, "没有收到回复：回复超过 1 MB 的上限，已放弃"},
+        // A blocked service answers verification pages: pages, never item
+        // data.
+        {"service answers verification pages",
+         [](Knobs& k, Sandbox&) {
+             k.blockAfter = 0;
+             k.blockTargets = sandbox::Service;
+         },
+         true, "回复无法解析"},
         {"picture host hangs", [](Knobs& k, Sandbox&) { k.hang = sandbox::Pictures; }, false, "",
          {"等待 1 秒后超时", "图片服务器 HOST 已两次超时，本次生成不再从它下载图片"}},
         {"picture host resets", [](Knobs& k, Sandbox&) { k.resetMidBody = sandbox::Pictures; }, false, "",
@@ -156,6 +164,14 @@ TEST_F(FaultMatrixTest, EveryItemIsAccountedForAndNothingFailedIsReportedAsFetch
          {"空白像素图片"}},
         {"pictures are huge", [](Knobs& k, Sandbox&) { k.hugeBody = sandbox::Pictures; k.hugeBodyBytes = 4u << 20; },
          false, "", {"回复超过 1 MB 的上限，已放弃"}},
+        {"pictures answer verification pages",
+         [](Knobs& k, Sandbox&) {
+             k.blockAfter = 0;
+             k.blockTargets = sandbox::Pictures;
+         },
+         false, "", {"不是图片"}},
+        {"pictures redirect to the login page", [](Knobs& k, Sandbox&) { k.loginRedirect = sandbox::Pictures; }, false,
+         "", {"不是图片"}},
     };
     // Error replies of every kind, then a first main picture that fails.
     const std::map<std::string, std::string> errorReasons = {

@@ -305,6 +305,41 @@ TEST_F(SettingsTest, BodyLimitsAreSetInWholeMegabytes)
     }
 }
 
+TEST_F(SettingsTest, PacingOfRequestsPerHost)
+{
+    struct Case {
+        const char* lines;
+        double perSecond;  // below 0: the default by host
+        int pauseAfter;
+    };
+    const Case cases[] = {
+        {"", -1, 5},
+        {"max_requests_per_second=\npause_after_blocks=\n", -1, 5},
+        {"max_requests_per_second=0\n", 0, 5},
+        {"max_requests_per_second=10\n", 10, 5},
+        {"max_requests_per_second=0.5\n", 0.5, 5},
+        {"max_requests_per_second=1000\n", 1000, 5},
+        {"max_requests_per_second=1001\n", -1, 5},
+        {"max_requests_per_second=-2\n", -1, 5},
+        {"max_requests_per_second=8/s\n", -1, 5},
+        {"max_requests_per_second=.5\n", -1, 5},
+        {"pause_after_blocks=0\n", -1, 0},
+        {"pause_after_blocks=12\n", -1, 12},
+        {"pause_after_blocks=1001\n", -1, 5},
+        {"pause_after_blocks=2.5\n", -1, 5},
+    };
+    for (const Case& c : cases) {
+        const LoadedSettings loaded = loadText(std::string("[SERVICE]\n") + c.lines);
+        EXPECT_EQ(loaded.service.maxRequestsPerSecond, c.perSecond) << c.lines;
+        EXPECT_EQ(loaded.service.pauseAfterBlocks, c.pauseAfter) << c.lines;
+    }
+    const LoadedSettings wrong = loadText("[SERVICE]\nmax_requests_per_second=fast\npause_after_blocks=-1\n");
+    EXPECT_EQ(wrong.notes,
+              (std::vector<std::string>{
+                  "options.ini 中 [SERVICE] max_requests_per_second=fast 不是 0 到 1000 之间的数字，已忽略，使用默认值",
+                  "options.ini 中 [SERVICE] pause_after_blocks=-1 不是 0 到 1000 之间的整数，已忽略，使用默认值"}));
+}
+
 // Values that are not taken are said, once each, naming the key; taken or
 // empty values say nothing.
 TEST_F(SettingsTest, IgnoredServiceValuesAreNamed)

@@ -1,0 +1,395 @@
+#include "net/host_pacing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+
+#include "net/abort_token.h"
+
+namespace kestrelo {
+namespace {
+
+using std::chrono::milliseconds;
+using TimePoint = PacingClock::TimePoint;
+
+thread_local HostPacing* tCurrentPacing = nullptr;
+
+// Wakes a pacing wait when its token is aborted.
+class PacingWaiter final : public AbortListener {
+public:
+    void wake() noexcept override
+    {
+        {
+            std::lock_guard lock(mutex);
+            woken = true;
+        }
+        woken_.notify_all();
+    }
+
+    std::mutex mutex;
+    bool woken = false;
+    std::condition_variable woken_;
+};
+
+bool aborted(const AbortToken* token) { return token != nullptr && token->aborted(); }
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (lowerAscii(text[i]) != prefix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The host of "host[:port]" without the port (an IPv6 address without its
+// brackets).
+std::string_view hostWithoutPort(std::string_view host)
+{
+    if (!host.empty() && host.front() == '[') {
+        const std::size_t close = host.find(']');
+        return close == std::string_view::npos ? host.substr(1) : host.substr(1, close - 1);
+    }
+    return host.substr(0, host.find(':'));
+}
+
+PacingClock::TimePoint::duration intervalOf(double rate)
+{
+    return std::chrono::duration_cast<PacingClock::TimePoint::duration>(std::chrono::duration<double>(1.0 / rate));
+}
+
+}  // namespace
+
+bool SteadyPacingClock::waitUntil(TimePoint deadline, const AbortToken* abort)
+{
+    PacingWaiter waiter;
+    // Listen first: an abort after this is either seen below or wakes us.
+    const AbortListening listening(abort, &waiter);
+    if (aborted(abort)) {
+        return false;
+    }
+    std::unique_lock lock(waiter.mutex);
+    waiter.woken_.wait_until(lock, deadline, [&waiter] { return waiter.woken; });
+    return !aborted(abort);
+}
+
+PacingClock& steadyPacingClock()
+{
+    static SteadyPacingClock clock;
+    return clock;
+}
+
+PacingPolicy pacingPolicy(const ServiceConfig& config)
+{
+    PacingPolicy policy;
+    policy.maxRequestsPerSecond = config.maxRequestsPerSecond;
+    policy.troublesBeforePause = config.pauseAfterBlocks;
+    return policy;
+}
+
+std::string hostKey(std::string_view url)
+{
+    std::string_view defaultPort = ":80";
+    if (startsWithIgnoringCase(url, "http://")) {
+        url.remove_prefix(7);
+    } else if (startsWithIgnoringCase(url, "https://")) {
+        url.remove_prefix(8);
+        defaultPort = ":443";
+    }
+    std::string_view authority = url.substr(0, url.find_first_of("/?#"));
+    const std::size_t at = authority.rfind('@');
+    if (at != std::string_view::npos) {
+        authority.remove_prefix(at + 1);
+    }
+    std::string key;
+    key.reserve(authority.size());
+    for (const char c : authority) {
+        key.push_back(lowerAscii(c));
+    }
+    if (key.ends_with(defaultPort)) {
+        key.resize(key.size() - defaultPort.size());
+    }
+    return key;
+}
+
+bool isLoopbackHost(std::string_view host)
+{
+    const std::string_view name = hostWithoutPort(host);
+    if (name == "localhost" || name == "::1") {
+        return true;
+    }
+    // 127.x.x.x written as an address, not a name that begins so.
+    return name.starts_with("127.") &&
+           std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+}
+
+HostPacer::HostPacer(std::string host, double ceiling, const PacingPolicy& policy, PacingClock& clock,
+                     std::uint64_t seed)
+    : host_(std::move(host)), ceiling_(ceiling), policy_(policy), clock_(clock), random_(seed), rate_(ceiling)
+{
+    figures_.host = host_;
+    figures_.rate = rate_;
+}
+
+PaceTicket HostPacer::acquire(const AbortToken* abort)
+{
+    if (abort == nullptr) {
+        abort = currentAbortToken();
+    }
+    for (;;) {
+        PaceTicket ticket;
+        {
+            std::lock_guard lock(mutex_);
+            if (aborted(abort)) {
+                return {};
+            }
+            const TimePoint now = clock_.now();
+            ticket.slot = std::max(now, quietUntil_);
+            if (rate_ > 0) {
+                // The turn is due one interval after the one before it; a
+                // quiet host may take `burst` turns at once.
+                const auto interval = intervalOf(rate_);
+                const auto tolerance = std::chrono::duration_cast<Duration>((std::max(policy_.burst, 1.0) - 1) * interval);
+                ticket.slot = std::max(ticket.slot, nextDue_ - tolerance);
+                nextDue_ = std::max(nextDue_, ticket.slot) + interval;
+            }
+            ticket.epoch = epoch_;
+            if (ticket.slot <= now) {
+                grant(now);
+                ticket.granted = true;
+                return ticket;
+            }
+        }
+        if (!clock_.waitUntil(ticket.slot, abort)) {
+            return {};
+        }
+        std::lock_guard lock(mutex_);
+        const TimePoint now = clock_.now();
+        // A back-off that began during the wait sends this turn behind it.
+        if (ticket.epoch == epoch_ && now >= quietUntil_ && !aborted(abort)) {
+            grant(now);
+            ticket.granted = true;
+            return ticket;
+        }
+    }
+}
+
+void HostPacer::grant(TimePoint now)
+{
+    ++figures_.requests;
+    recentTurns_.push_back(now);
+    while (!recentTurns_.empty() && (now - recentTurns_.front() >= std::chrono::seconds(1) || recentTurns_.size() > 4096)) {
+        recentTurns_.pop_front();
+    }
+}
+
+double HostPacer::measuredRate(TimePoint now) const
+{
+    const auto recent = std::count_if(recentTurns_.begin(), recentTurns_.end(),
+                                      [now](TimePoint t) { return now - t < std::chrono::seconds(1); });
+    return static_cast<double>(std::max<std::ptrdiff_t>(recent, 1));
+}
+
+void HostPacer::onSuccess(const PaceTicket& ticket)
+{
+    std::lock_guard lock(mutex_);
+    if (ticket.epoch != epoch_) {
+        return;  // sent before the last back-off: says nothing about now
+    }
+    inARow_ = 0;
+    resetsInARow_ = 0;
+    if (rate_ > 0 && rate_ != ceiling_) {
+        // One second's worth of successes raises the rate by the step.
+        rate_ += policy_.increasePerSecond / rate_;
+        if (ceiling_ > 0) {
+            rate_ = std::min(rate_, ceiling_);
+        }
+        figures_.rate = rate_;
+    }
+}
+
+HostTrouble HostPacer::onThrottled(const PaceTicket& ticket, std::optional<milliseconds> retryAfter)
+{
+    std::lock_guard lock(mutex_);
+    ++figures_.throttled;
+    if (retryAfter) {
+        retryAfter = std::min(*retryAfter, policy_.retryAfterCap);
+    }
+    return backOff(ticket, retryAfter);
+}
+
+HostTrouble HostPacer::onBlocked(const PaceTicket& ticket)
+{
+    std::lock_guard lock(mutex_);
+    ++figures_.blocks;
+    return backOff(ticket, std::nullopt);
+}
+
+HostTrouble HostPacer::onConnectionReset(const PaceTicket& ticket)
+{
+    std::lock_guard lock(mutex_);
+    if (++resetsInARow_ < std::max(policy_.resetsInABurst, 1)) {
+        HostTrouble trouble;
+        trouble.inARow = inARow_;
+        trouble.wait = std::max(milliseconds{0}, std::chrono::ceil<milliseconds>(quietUntil_ - clock_.now()));
+        return trouble;
+    }
+    resetsInARow_ = 0;
+    return backOff(ticket, std::nullopt);
+}
+
+HostTrouble HostPacer::backOff(const PaceTicket& ticket, std::optional<milliseconds> asked)
+{
+    const TimePoint now = clock_.now();
+    HostTrouble trouble;
+    trouble.inARow = inARow_;
+    if (ticket.epoch != epoch_) {
+        // The back-off under way already covers this request; a longer wait
+        // the server asks for is still honoured.
+        if (asked) {
+            quietUntil_ = std::max(quietUntil_, now + *asked);
+            nextDue_ = std::max(nextDue_, quietUntil_);
+        }
+        trouble.wait = std::max(milliseconds{0}, std::chrono::ceil<milliseconds>(quietUntil_ - now));
+        return trouble;
+    }
+    ++inARow_;
+    ++epoch_;
+    ++figures_.backoffs;
+    milliseconds wait{0};
+    if (asked) {
+        wait = *asked;
+        trouble.serverAskedWait = true;
+    } else {
+        // 1 s, 2 s, 4 s ... up to the cap, each stretched by up to a half.
+        const int doublings = std::min(inARow_ - 1, 30);
+        const double base = std::min(static_cast<double>(policy_.firstBackoff.count()) * std::ldexp(1.0, doublings),
+                                     static_cast<double>(policy_.backoffCap.count()));
+        const double stretch = std::uniform_real_distribution<double>(1.0, 1.5)(random_);
+        wait = milliseconds{static_cast<milliseconds::rep>(std::min(base * stretch,
+                                                                    static_cast<double>(policy_.backoffCap.count())))};
+    }
+    quietUntil_ = std::max(quietUntil_, now + wait);
+    // Slower from now on: the rate before times the factor (an unlimited
+    // host starts from what it was sent in the last second).
+    const double before = rate_ > 0 ? rate_ : measuredRate(now);
+    rate_ = std::max(policy_.lowestRate, before * policy_.decrease);
+    if (ceiling_ > 0) {
+        rate_ = std::min(rate_, ceiling_);
+    }
+    figures_.rate = rate_;
+    nextDue_ = quietUntil_;
+    trouble.backedOff = true;
+    trouble.wait = std::chrono::ceil<milliseconds>(quietUntil_ - now);
+    trouble.inARow = inARow_;
+    trouble.pauseRun = policy_.troublesBeforePause > 0 && inARow_ >= policy_.troublesBeforePause;
+    return trouble;
+}
+
+void HostPacer::clearTroubles()
+{
+    std::lock_guard lock(mutex_);
+    inARow_ = 0;
+    resetsInARow_ = 0;
+}
+
+double HostPacer::rate() const
+{
+    std::lock_guard lock(mutex_);
+    return rate_;
+}
+
+int HostPacer::troublesInARow() const
+{
+    std::lock_guard lock(mutex_);
+    return inARow_;
+}
+
+PacingClock::TimePoint HostPacer::quietUntil() const
+{
+    std::lock_guard lock(mutex_);
+    return quietUntil_;
+}
+
+HostFigures HostPacer::figures() const
+{
+    std::lock_guard lock(mutex_);
+    return figures_;
+}
+
+HostPacing::HostPacing(PacingPolicy policy, PacingClock& clock, std::uint64_t seed)
+    : policy_(policy), clock_(clock), seed_(seed)
+{
+}
+
+double HostPacing::ceilingFor(std::string_view host) const
+{
+    if (policy_.maxRequestsPerSecond >= 0) {
+        return policy_.maxRequestsPerSecond;
+    }
+    return isLoopbackHost(host) ? 0.0 : kDefaultRemoteRate;
+}
+
+HostPacer& HostPacing::forHost(std::string_view host)
+{
+    std::lock_guard lock(mutex_);
+    const auto found = pacers_.find(host);
+    if (found != pacers_.end()) {
+        return *found->second;
+    }
+    // Each host draws its own jitter, so hosts do not back off in step.
+    const std::uint64_t seed = seed_ ^ std::hash<std::string_view>{}(host);
+    auto pacer = std::make_unique<HostPacer>(std::string(host), ceilingFor(host), policy_, clock_, seed);
+    HostPacer& made = *pacer;
+    pacers_.emplace(std::string(host), std::move(pacer));
+    return made;
+}
+
+void HostPacing::clearTroubles()
+{
+    std::lock_guard lock(mutex_);
+    for (auto& [host, pacer] : pacers_) {
+        pacer->clearTroubles();
+    }
+}
+
+std::vector<HostFigures> HostPacing::figures() const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<HostFigures> all;
+    for (const auto& [host, pacer] : pacers_) {
+        all.push_back(pacer->figures());
+    }
+    return all;
+}
+
+ScopedHostPacing::ScopedHostPacing(HostPacing* pacing) noexcept : previous_(tCurrentPacing)
+{
+    tCurrentPacing = pacing;
+}
+
+ScopedHostPacing::~ScopedHostPacing() { tCurrentPacing = previous_; }
+
+HostPacing* currentHostPacing() noexcept { return tCurrentPacing; }
+
+bool ItemRetries::spend()
+{
+    if (spent_ >= bound_) {
+        return false;
+    }
+    ++spent_;
+    return true;
+}
+
+std::string ItemRetries::throttledFailure(long status) const
+{
+    return "服务限流：" + std::to_string(status) + "，已重试 " + std::to_string(spent_) + " 次";
+}
+
+}  // namespace kestrelo

@@ -1,0 +1,414 @@
+// Pacing per host on a virtual clock: turns of the bucket, back-offs with
+// and without Retry-After, the rate lowered and raised (AIMD), the run's
+// self-pause signal, and an abort that ends a wait.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "common/manual_clock.h"
+#include "net/abort_token.h"
+#include "net/host_pacing.h"
+
+using namespace kestrelo;
+using namespace std::chrono;
+using kestrelo::test::ManualPacingClock;
+
+namespace {
+
+constexpr auto kStart = ManualPacingClock::kStart;
+
+milliseconds sinceStart(PacingClock::TimePoint t) { return duration_cast<milliseconds>(t - kStart); }
+
+PacingPolicy policyAt(double rate, double burst = 1)
+{
+    PacingPolicy policy;
+    policy.maxRequestsPerSecond = rate;
+    policy.burst = burst;
+    return policy;
+}
+
+// Takes a turn, which must be given.
+PaceTicket turn(HostPacer& pacer)
+{
+    const PaceTicket ticket = pacer.acquire();
+    EXPECT_TRUE(ticket.granted);
+    return ticket;
+}
+
+}  // namespace
+
+TEST(HostPacing, TheBucketSpacesTurns)
+{
+    struct Case {
+        double rate;
+        double burst;
+        std::vector<int> dueMs;  // when each of the turns asked for at once is given
+    };
+    const Case cases[] = {
+        {4, 1, {0, 250, 500, 750, 1000, 1250}},
+        {4, 3, {0, 0, 0, 250, 500, 750}},
+        {0.5, 1, {0, 2000, 4000}},
+        {0, 1, {0, 0, 0, 0, 0, 0, 0, 0}},  // unlimited
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        ManualPacingClock clock;
+        HostPacing pacing(policyAt(c.rate, c.burst), clock, 1);
+        HostPacer& pacer = pacing.forHost("shop.example.com");
+        for (std::size_t i = 0; i < c.dueMs.size(); ++i) {
+            EXPECT_EQ(sinceStart(turn(pacer).slot), milliseconds(c.dueMs[i])) << i;
+        }
+        EXPECT_EQ(sinceStart(clock.now()), milliseconds(c.dueMs.back()));
+        if (c.rate == 0) {
+            EXPECT_EQ(clock.waits(), 0);
+        }
+        // A quiet spell fills the bucket to its size, no further.
+        clock.advance(60s);
+        const auto quietEnd = clock.now();
+        for (std::size_t i = 0; i < c.dueMs.size(); ++i) {
+            EXPECT_EQ(turn(pacer).slot - quietEnd, milliseconds(c.dueMs[i])) << i;
+        }
+        EXPECT_EQ(pacer.figures().requests, static_cast<long long>(2 * c.dueMs.size()));
+    }
+}
+
+TEST(HostPacing, RateByHostAndSettings)
+{
+    struct Case {
+        double setting;
+        const char* host;
+        double ceiling;
+    };
+    const Case cases[] = {
+        {-1, "127.0.0.1:8080", 0},   {-1, "localhost", 0},        {-1, "[::1]:81", 0},
+        {-1, "127.0.0.2", 0},        {-1, "item.taobao.com", 8},  {-1, "127.example.com", 8},
+        {-1, "10.0.0.1:80", 8},      {0, "item.taobao.com", 0},   {2.5, "item.taobao.com", 2.5},
+        {2.5, "127.0.0.1:8080", 2.5},
+    };
+    for (const Case& c : cases) {
+        ServiceConfig config;
+        config.maxRequestsPerSecond = c.setting;
+        ManualPacingClock clock;
+        HostPacing pacing(pacingPolicy(config), clock, 1);
+        EXPECT_EQ(pacing.ceilingFor(c.host), c.ceiling) << c.setting << " " << c.host;
+        EXPECT_EQ(pacing.forHost(c.host).rate(), c.ceiling) << c.setting << " " << c.host;
+    }
+
+    const std::pair<const char*, const char*> keys[] = {
+        {"http://Item.Taobao.com/item.htm?id=1", "item.taobao.com"},
+        {"HTTP://127.0.0.1:8080/x", "127.0.0.1:8080"},
+        {"https://a.example:443/", "a.example"},
+        {"https://a.example:80/", "a.example:80"},
+        {"http://a.example:80", "a.example"},
+        {"127.0.0.1:5/img/x.jpg", "127.0.0.1:5"},
+        {"http://user:secret@host.cn/p", "host.cn"},
+        {"http://[::1]:81/p?q#f", "[::1]:81"},
+        {"http://shop.example?q=1", "shop.example"},
+    };
+    for (const auto& [url, key] : keys) {
+        EXPECT_EQ(hostKey(url), key) << url;
+    }
+}
+
+TEST(HostPacing, RetryAfterIsHonouredForEveryWorkerAndOnce)
+{
+    ManualPacingClock clock;
+    HostPacing pacing(policyAt(-1), clock, 1);
+    HostPacer& pacer = pacing.forUrl("http://item.example.com/item.htm?id=1");
+    EXPECT_EQ(pacer.rate(), 8);
+
+    // Five workers' requests in flight are all throttled: one back-off.
+    std::vector<PaceTicket> inFlight;
+    for (int i = 0; i < 5; ++i) {
+        inFlight.push_back(turn(pacer));
+    }
+    const auto throttledAt = clock.now();
+    const HostTrouble first = pacer.onThrottled(inFlight[0], 30s);
+    EXPECT_TRUE(first.backedOff);
+    EXPECT_TRUE(first.serverAskedWait);
+    EXPECT_EQ(first.wait, 30s);
+    EXPECT_EQ(first.inARow, 1);
+    EXPECT_FALSE(first.pauseRun);
+    EXPECT_DOUBLE_EQ(pacer.rate(), 8 * 0.8);
+    for (std::size_t i = 1; i < inFlight.size(); ++i) {
+        const HostTrouble later = pacer.onThrottled(inFlight[i], 2s);
+        EXPECT_FALSE(later.backedOff);
+        EXPECT_EQ(later.inARow, 1);
+    }
+    // A later request of the same batch asks for longer: honoured, once.
+    const HostTrouble longer = pacer.onThrottled(inFlight[4], 45s);
+    EXPECT_FALSE(longer.backedOff);
+    EXPECT_EQ(longer.wait, 45s);
+    EXPECT_DOUBLE_EQ(pacer.rate(), 8 * 0.8);
+
+    // Nothing goes to the host until the wait is over, then at the lowered rate.
+    const PaceTicket next = turn(pacer);
+    EXPECT_EQ(next.slot - throttledAt, 45s);
+    EXPECT_EQ(turn(pacer).slot - next.slot, duration_cast<nanoseconds>(duration<double>(1 / 6.4)));
+
+    const HostFigures figures = pacer.figures();
+    EXPECT_EQ(figures.host, "item.example.com");
+    EXPECT_EQ(figures.requests, 7);
+    EXPECT_EQ(figures.throttled, 6);
+    EXPECT_EQ(figures.backoffs, 1);
+    EXPECT_EQ(figures.blocks, 0);
+
+    // A wait asked beyond the cap is cut to it.
+    const HostTrouble capped = pacer.onThrottled(turn(pacer), hours(2));
+    EXPECT_EQ(capped.wait, duration_cast<milliseconds>(kRetryAfterCap));
+}
+
+TEST(HostPacing, ABackOffThatBeginsDuringAWaitHoldsTheWaiter)
+{
+    ManualPacingClock clock;
+    HostPacing pacing(policyAt(4), clock, 1);
+    HostPacer& pacer = pacing.forHost("shop.example.com");
+    const PaceTicket first = turn(pacer);
+    // While the next turn waits its 250 ms, the first request is throttled.
+    clock.onWait = [&] { pacer.onThrottled(first, 10s); };
+    const PaceTicket second = turn(pacer);
+    EXPECT_EQ(sinceStart(second.slot), 10s);
+    EXPECT_NE(second.epoch, first.epoch);
+    EXPECT_EQ(pacer.figures().requests, 2);
+}
+
+TEST(HostPacing, ExponentialBackOffWithJitterAndTheSelfPause)
+{
+    ManualPacingClock clock;
+    HostPacing pacing(policyAt(0), clock, 42);
+    HostPacer& pacer = pacing.forHost("127.0.0.1:9000");
+    // Without Retry-After: 1 s, 2 s, 4 s ... each stretched by up to a half,
+    // never beyond the 60 s cap. The fifth in a row asks for the pause.
+    const int baseSeconds[] = {1, 2, 4, 8, 16, 32, 60, 60};
+    std::vector<milliseconds> waits;
+    for (std::size_t i = 0; i < std::size(baseSeconds); ++i) {
+        const PaceTicket ticket = turn(pacer);
+        const HostTrouble trouble = i % 2 == 0 ? pacer.onBlocked(ticket) : pacer.onThrottled(ticket, std::nullopt);
+        const milliseconds base = seconds(baseSeconds[i]);
+        EXPECT_TRUE(trouble.backedOff) << i;
+        EXPECT_FALSE(trouble.serverAskedWait);
+        EXPECT_GE(trouble.wait, base) << i;
+        EXPECT_LE(trouble.wait, std::min<milliseconds>(base * 3 / 2, 60s)) << i;
+        EXPECT_EQ(trouble.inARow, static_cast<int>(i) + 1);
+        EXPECT_EQ(trouble.pauseRun, i + 1 >= 5) << i;
+        waits.push_back(trouble.wait);
+    }
+    EXPECT_EQ(pacer.figures().blocks, 4);
+    EXPECT_EQ(pacer.figures().throttled, 4);
+    EXPECT_EQ(pacer.figures().backoffs, 8);
+
+    // The jitter is drawn, not fixed: another seed waits otherwise.
+    ManualPacingClock otherClock;
+    HostPacing other(policyAt(0), otherClock, 43);
+    HostPacer& otherPacer = other.forHost("127.0.0.1:9000");
+    std::vector<milliseconds> otherWaits;
+    for (std::size_t i = 0; i < std::size(baseSeconds); ++i) {
+        otherWaits.push_back(otherPacer.onBlocked(turn(otherPacer)).wait);
+    }
+    EXPECT_NE(waits, otherWaits);
+
+    // A success starts the count again; so does a continued run.
+    pacer.onSuccess(turn(pacer));
+    EXPECT_EQ(pacer.troublesInARow(), 0);
+    HostTrouble again = pacer.onBlocked(turn(pacer));
+    EXPECT_EQ(again.inARow, 1);
+    EXPECT_LE(again.wait, 1500ms);
+    pacing.clearTroubles();
+    EXPECT_EQ(pacer.troublesInARow(), 0);
+
+    // A bound of 0 never pauses.
+    PacingPolicy never = policyAt(0);
+    never.troublesBeforePause = 0;
+    HostPacing patient(never, clock, 1);
+    HostPacer& patientPacer = patient.forHost("h");
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_FALSE(patientPacer.onBlocked(turn(patientPacer)).pauseRun);
+    }
+}
+
+TEST(HostPacing, AimdLowersByAFactorAndRaisesByASmallStep)
+{
+    ManualPacingClock clock;
+    HostPacing pacing(policyAt(10), clock, 1);
+    HostPacer& pacer = pacing.forHost("shop.example.com");
+    EXPECT_EQ(pacer.rate(), 10);
+    pacer.onSuccess(turn(pacer));
+    EXPECT_EQ(pacer.rate(), 10);  // never above the ceiling
+
+    const PaceTicket before = turn(pacer);
+    pacer.onThrottled(turn(pacer), 0s);
+    EXPECT_DOUBLE_EQ(pacer.rate(), 8);
+    // A success of a request sent before the back-off says nothing.
+    pacer.onSuccess(before);
+    EXPECT_DOUBLE_EQ(pacer.rate(), 8);
+    // Each success adds step / rate: one second's worth adds the step.
+    pacer.onSuccess(turn(pacer));
+    EXPECT_DOUBLE_EQ(pacer.rate(), 8 + 0.25 / 8);
+    double last = pacer.rate();
+    int successes = 1;
+    while (pacer.rate() < 10 && successes < 10000) {
+        pacer.onSuccess(turn(pacer));
+        EXPECT_GT(pacer.rate(), last);
+        last = pacer.rate();
+        ++successes;
+    }
+    EXPECT_EQ(pacer.rate(), 10);
+    // About (10² − 8²) / (2 · 0.25) successes: slow, as it should be.
+    EXPECT_GT(successes, 60);
+    EXPECT_LT(successes, 80);
+
+    // Repeated back-offs lower it to the floor and no further.
+    for (int i = 0; i < 40; ++i) {
+        pacer.onThrottled(turn(pacer), 0s);
+    }
+    EXPECT_DOUBLE_EQ(pacer.rate(), 0.1);
+
+    // An unlimited host that is throttled starts from what it sent in the
+    // last second.
+    HostPacing loopback(policyAt(-1), clock, 1);
+    HostPacer& local = loopback.forHost("127.0.0.1:8080");
+    PaceTicket last20;
+    for (int i = 0; i < 20; ++i) {
+        last20 = turn(local);
+    }
+    local.onThrottled(last20, 0s);
+    EXPECT_DOUBLE_EQ(local.rate(), 16);
+}
+
+TEST(HostPacing, AConnectionResetBurstBacksOff)
+{
+    ManualPacingClock clock;
+    HostPacing pacing(policyAt(0), clock, 1);
+    HostPacer& pacer = pacing.forHost("h");
+    EXPECT_FALSE(pacer.onConnectionReset(turn(pacer)).backedOff);
+    EXPECT_FALSE(pacer.onConnectionReset(turn(pacer)).backedOff);
+    pacer.onSuccess(turn(pacer));  // the burst is broken
+    EXPECT_FALSE(pacer.onConnectionReset(turn(pacer)).backedOff);
+    EXPECT_FALSE(pacer.onConnectionReset(turn(pacer)).backedOff);
+    const HostTrouble third = pacer.onConnectionReset(turn(pacer));
+    EXPECT_TRUE(third.backedOff);
+    EXPECT_GE(third.wait, 1s);
+    EXPECT_EQ(pacer.figures().backoffs, 1);
+}
+
+TEST(HostPacing, WorkersShareOneHostsTurns)
+{
+    ManualPacingClock clock;
+    HostPacing pacing(policyAt(10), clock, 1);
+    std::vector<std::vector<PacingClock::TimePoint>> slots(5);
+    std::vector<std::thread> workers;
+    for (std::size_t w = 0; w < slots.size(); ++w) {
+        workers.emplace_back([&, w] {
+            for (int i = 0; i < 20; ++i) {
+                const PaceTicket ticket = pacing.forUrl("http://shop.example.com/page" + std::to_string(i)).acquire();
+                if (ticket.granted) {
+                    slots[w].push_back(ticket.slot);
+                }
+            }
+        });
+    }
+    for (auto& worker : workers) {
+        worker.join();
+    }
+    std::vector<PacingClock::TimePoint> all;
+    for (const auto& mine : slots) {
+        all.insert(all.end(), mine.begin(), mine.end());
+    }
+    ASSERT_EQ(all.size(), 100u);
+    std::sort(all.begin(), all.end());
+    for (std::size_t i = 1; i < all.size(); ++i) {
+        EXPECT_GE(all[i] - all[i - 1], 100ms) << i;
+    }
+    EXPECT_EQ(pacing.figures().size(), 1u);
+    EXPECT_EQ(pacing.figures()[0].requests, 100);
+}
+
+// The steady clock, telling when a wait has begun.
+class WatchedClock final : public PacingClock {
+public:
+    TimePoint now() const override { return steady_.now(); }
+    bool waitUntil(TimePoint deadline, const AbortToken* abort) override
+    {
+        ++waiting;
+        return steady_.waitUntil(deadline, abort);
+    }
+    std::atomic<int> waiting{0};
+
+private:
+    SteadyPacingClock steady_;
+};
+
+TEST(HostPacing, AnAbortEndsEveryWaitAtOnce)
+{
+    WatchedClock clock;
+    PacingPolicy policy = policyAt(0);
+    policy.retryAfterCap = hours(2);
+    HostPacing pacing(policy, clock, 1);
+    HostPacer& pacer = pacing.forHost("h");
+    pacer.onThrottled(turn(pacer), hours(1));
+
+    AbortToken token;
+    std::atomic<int> refused{0};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 3; ++i) {
+        workers.emplace_back([&, i] {
+            // One names the token, the others wait under their thread's token.
+            const ScopedAbortToken scope(&token);
+            const PaceTicket ticket = i == 0 ? pacer.acquire(&token) : pacer.acquire();
+            if (!ticket.granted) {
+                ++refused;
+            }
+        });
+    }
+    while (clock.waiting.load() < 3) {
+        std::this_thread::yield();
+    }
+    // Without the abort these threads would wait an hour; the join returns
+    // because the abort ended their waits.
+    token.abort();
+    for (auto& worker : workers) {
+        worker.join();
+    }
+    EXPECT_EQ(refused.load(), 3);
+    EXPECT_EQ(pacer.figures().requests, 1);
+
+    // An aborted token is refused before any wait.
+    const int waitsBefore = clock.waiting.load();
+    EXPECT_FALSE(pacer.acquire(&token).granted);
+    EXPECT_EQ(clock.waiting.load(), waitsBefore);
+}
+
+TEST(HostPacing, ThreadsInstallTheirPacingAndItemsCountTheirRetries)
+{
+    EXPECT_EQ(currentHostPacing(), nullptr);
+    ManualPacingClock clock;
+    HostPacing outer(policyAt(0), clock, 1);
+    HostPacing inner(policyAt(0), clock, 2);
+    {
+        const ScopedHostPacing a(&outer);
+        EXPECT_EQ(currentHostPacing(), &outer);
+        {
+            const ScopedHostPacing b(&inner);
+            EXPECT_EQ(currentHostPacing(), &inner);
+            std::thread([] { EXPECT_EQ(currentHostPacing(), nullptr); }).join();
+        }
+        EXPECT_EQ(currentHostPacing(), &outer);
+    }
+    EXPECT_EQ(currentHostPacing(), nullptr);
+    EXPECT_EQ(&outer.forHost("a"), &outer.forHost("a"));
+    outer.forHost("c");
+    ASSERT_EQ(outer.figures().size(), 2u);
+    EXPECT_EQ(outer.figures()[0].host, "a");
+    EXPECT_EQ(outer.figures()[1].host, "c");
+
+    ItemRetries retries(2);
+    EXPECT_TRUE(retries.spend());
+    EXPECT_TRUE(retries.spend());
+    EXPECT_FALSE(retries.spend());
+    EXPECT_EQ(retries.spent(), 2);
+    EXPECT_EQ(retries.throttledFailure(429), "服务限流：429，已重试 2 次");
+    EXPECT_EQ(ItemRetries(0).spend(), false);
+}
