@@ -31,8 +31,10 @@ CREATE TABLE session(
     started INTEGER NOT NULL,
     opened INTEGER NOT NULL);
 
+-- Run ids are never reused: a process still holding the id of a run
+-- discarded since cannot write into a later one.
 CREATE TABLE run(
-    id INTEGER PRIMARY KEY,
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
     list_path BLOB NOT NULL,
     package_path BLOB NOT NULL,
     total INTEGER NOT NULL,
@@ -195,6 +197,30 @@ StoreStatus integrityCheck(Database& db)
     return StoreStatus::failure(StoreFault::Damaged, "数据库已损坏（" + utf8ToGbk(problems) + "）");
 }
 
+// The marks of opens whose processes no longer run.
+StoreResult<std::vector<long long>> deadMarks(Database& db, const std::string& boot)
+{
+    StoreResult<Statement> marks = db.prepare("SELECT id, boot, pid, started FROM session");
+    if (!marks) {
+        return marks.status;
+    }
+    std::vector<long long> dead;
+    for (;;) {
+        StoreResult<bool> row = marks.value.next();
+        if (!row) {
+            return row.status;
+        }
+        if (!row.value) {
+            return dead;
+        }
+        const bool alive =
+            marks.value.bytes(1) == boot && processStart(marks.value.integer(2)) == marks.value.integer(3);
+        if (!alive) {
+            dead.push_back(marks.value.integer(0));
+        }
+    }
+}
+
 }  // namespace
 
 StoreStatus migrateSchema(Database& db, int from, int to)
@@ -276,6 +302,23 @@ StoreStatus Store::attach(const fs::path& file, const StoreOptions& options, Sto
                                                              "）比本程序能读的版本（" + std::to_string(kSchemaVersion) +
                                                              "）新，未使用也未改动；请使用新版程序。");
     }
+    // A mark of a process that no longer runs: that use did not end
+    // cleanly. The check comes before anything is written, so a damaged
+    // database is set aside as it was found.
+    const std::string boot = bootId();
+    if (version.value >= 1) {
+        StoreResult<std::vector<long long>> dead = deadMarks(db_, boot);
+        if (!dead) {
+            return dead.status;
+        }
+        if (!dead.value.empty()) {
+            opening.checked = true;
+            if (StoreStatus done = integrityCheck(db_); !done) {
+                return done;
+            }
+            opening.notes.push_back("数据库 " + shown(file) + " 上次未正常关闭，已检查，完好。");
+        }
+    }
     // Write-ahead logging lets readers go on while one process writes;
     // "normal" syncing keeps the database consistent through a power
     // loss (the last commits may be lost, never half kept) at a fraction
@@ -289,70 +332,46 @@ StoreStatus Store::attach(const fs::path& file, const StoreOptions& options, Sto
         return done;
     }
     StoreResult<long long> migrated = db_.number("PRAGMA user_version");
-    if (migrated && migrated.value > kSchemaVersion) {
+    if (!migrated) {
+        return migrated.status;
+    }
+    if (migrated.value > kSchemaVersion) {
         return StoreStatus::failure(StoreFault::Refused, "数据库已被新版程序升级（版本 " +
                                                              std::to_string(migrated.value) + "），未使用也未改动。");
     }
 
-    // Marks: remove those of processes that no longer run (their uses did
-    // not end cleanly) and add this open's.
-    bool unclean = false;
-    {
-        Transaction transaction(db_);
-        if (!transaction.status()) {
-            return transaction.status();
-        }
-        const std::string boot = bootId();
-        StoreResult<Statement> marks = db_.prepare("SELECT id, boot, pid, started FROM session");
-        StoreResult<Statement> drop = db_.prepare("DELETE FROM session WHERE id = ?1");
-        StoreResult<Statement> add =
-            db_.prepare("INSERT INTO session(boot, pid, started, opened) VALUES(?1, ?2, ?3, ?4)");
-        for (StoreResult<Statement>* statement : {&marks, &drop, &add}) {
-            if (!*statement) {
-                    return statement->status;
-            }
-        }
-        std::vector<long long> dead;
-        for (;;) {
-            StoreResult<bool> row = marks.value.next();
-            if (!row) {
-                return row.status;
-            }
-            if (!row.value) {
-                break;
-            }
-            const bool alive = marks.value.bytes(1) == boot &&
-                               processStart(marks.value.integer(2)) == marks.value.integer(3);
-            if (!alive) {
-                dead.push_back(marks.value.integer(0));
-            }
-        }
-        marks.value.reset();
-        for (long long id : dead) {
-            if (StoreStatus done = drop.value.bind(1, id).run(); !done) {
-                return done;
-            }
-        }
-        unclean = !dead.empty();
-        const long long pid = ::getpid();
-        add.value.bindText(1, boot).bind(2, pid).bind(3, processStart(pid)).bind(4, now());
-        if (StoreStatus done = add.value.run(); !done) {
-            return done;
-        }
-        session_ = db_.lastInsertId();
-        if (StoreStatus done = transaction.commit(); !done) {
-            session_ = 0;
+    // The marks of ended processes go, this open's comes.
+    Transaction transaction(db_);
+    if (!transaction.status()) {
+        return transaction.status();
+    }
+    StoreResult<std::vector<long long>> dead = deadMarks(db_, boot);
+    if (!dead) {
+        return dead.status;
+    }
+    StoreResult<Statement> drop = db_.prepare("DELETE FROM session WHERE id = ?1");
+    StoreResult<Statement> add = db_.prepare("INSERT INTO session(boot, pid, started, opened) VALUES(?1, ?2, ?3, ?4)");
+    if (!drop) {
+        return drop.status;
+    }
+    if (!add) {
+        return add.status;
+    }
+    for (long long id : dead.value) {
+        if (StoreStatus done = drop.value.bind(1, id).run(); !done) {
             return done;
         }
     }
-    if (unclean) {
-        opening.checked = true;
-        if (StoreStatus done = integrityCheck(db_); !done) {
-            session_ = 0;
-            return done;
-        }
-        opening.notes.push_back("数据库 " + shown(file) + " 上次未正常关闭，已检查，完好。");
+    const long long pid = ::getpid();
+    add.value.bindText(1, boot).bind(2, pid).bind(3, processStart(pid)).bind(4, now());
+    if (StoreStatus done = add.value.run(); !done) {
+        return done;
     }
+    const long long session = db_.lastInsertId();
+    if (StoreStatus done = transaction.commit(); !done) {
+        return done;
+    }
+    session_ = session;
     return {};
 }
 
