@@ -289,7 +289,7 @@ StoreResult<ShopChanges> Catalogue::compareShop(const std::string& shop, const s
 {
     Store::Access access = store_.access();
     Database& db = access.database();
-    // One snapshot for both halves of the comparison.
+    // One snapshot for the whole comparison.
     if (StoreStatus begun = db.execute("BEGIN"); !begun) {
         return begun;
     }
@@ -298,44 +298,28 @@ StoreResult<ShopChanges> Catalogue::compareShop(const std::string& shop, const s
         ~EndRead() { db.execute("COMMIT"); }
     } endRead{db};
 
-    StoreResult<Statement> lastPrice = db.prepare(
-        "SELECT p.price, p.title FROM item i JOIN packaged p ON p.id = i.last WHERE i.item_id = ?1");
+    // The shop's items in one pass over its index: most listed items are
+    // among them, and the rest of them are the gone ones.
     StoreResult<Statement> ofShop = db.prepare(
+        "SELECT i.item_id, p.price, p.title FROM item i JOIN packaged p ON p.id = i.last WHERE i.shop = ?1");
+    // A listed item packaged from elsewhere (or without a known shop).
+    StoreResult<Statement> elsewhere = db.prepare(
+        "SELECT p.price, p.title FROM item i JOIN packaged p ON p.id = i.last WHERE i.item_id = ?1");
+    StoreResult<Statement> whole = db.prepare(
         "SELECT p.item_id, p.shop, p.title, p.price, p.stock, p.sku_hash, p.description_hash, p.package_path,"
-        " p.packaged_at FROM item i JOIN packaged p ON p.id = i.last WHERE i.shop = ?1 ORDER BY i.item_id");
-    if (!lastPrice) {
-        return lastPrice.status;
-    }
-    if (!ofShop) {
-        return ofShop.status;
-    }
-
-    ShopChanges changes;
-    std::unordered_set<std::string_view> listed;
-    listed.reserve(listing.size() * 2);
-    for (const ListedItem& item : listing) {
-        if (!listed.insert(item.itemId).second) {
-            continue;
+        " p.packaged_at FROM item i JOIN packaged p ON p.id = i.last WHERE i.item_id = ?1");
+    for (StoreResult<Statement>* statement : {&ofShop, &elsewhere, &whole}) {
+        if (!*statement) {
+            return statement->status;
         }
-        StoreResult<bool> row = lastPrice.value.bindText(1, item.itemId).next();
-        if (!row) {
-            return row.status;
-        }
-        if (!row.value) {
-            changes.added.push_back(item);
-        } else {
-            std::string oldPrice = lastPrice.value.bytes(0);
-            if (!item.price.empty() && !samePrice(item.price, oldPrice)) {
-                changes.priceChanged.push_back(
-                    {item.itemId, item.title.empty() ? lastPrice.value.bytes(1) : item.title, std::move(oldPrice),
-                     item.price});
-            } else {
-                ++changes.unchanged;
-            }
-        }
-        lastPrice.value.reset();
     }
 
+    struct Known {
+        std::string price;
+        std::string title;
+        bool listed = false;
+    };
+    std::unordered_map<std::string, Known> known;
     ofShop.value.bindText(1, shop);
     for (;;) {
         StoreResult<bool> row = ofShop.value.next();
@@ -345,9 +329,62 @@ StoreResult<ShopChanges> Catalogue::compareShop(const std::string& shop, const s
         if (!row.value) {
             break;
         }
-        if (!listed.contains(ofShop.value.bytes(0))) {
-            changes.gone.push_back(readItem(ofShop.value, 0));
+        known.emplace(ofShop.value.bytes(0), Known{ofShop.value.bytes(1), ofShop.value.bytes(2)});
+    }
+
+    ShopChanges changes;
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(listing.size() * 2);
+    for (const ListedItem& item : listing) {
+        if (!seen.insert(item.itemId).second) {
+            continue;
         }
+        std::string oldPrice;
+        std::string oldTitle;
+        if (auto at = known.find(item.itemId); at != known.end()) {
+            at->second.listed = true;
+            oldPrice = at->second.price;
+            oldTitle = at->second.title;
+        } else {
+            StoreResult<bool> row = elsewhere.value.bindText(1, item.itemId).next();
+            if (!row) {
+                return row.status;
+            }
+            const bool packaged = row.value;
+            if (packaged) {
+                oldPrice = elsewhere.value.bytes(0);
+                oldTitle = elsewhere.value.bytes(1);
+            }
+            elsewhere.value.reset();
+            if (!packaged) {
+                changes.added.push_back(item);
+                continue;
+            }
+        }
+        if (!item.price.empty() && !samePrice(item.price, oldPrice)) {
+            changes.priceChanged.push_back(
+                {item.itemId, item.title.empty() ? std::move(oldTitle) : item.title, std::move(oldPrice), item.price});
+        } else {
+            ++changes.unchanged;
+        }
+    }
+
+    std::vector<std::string> gone;
+    for (const auto& [id, entry] : known) {
+        if (!entry.listed) {
+            gone.push_back(id);
+        }
+    }
+    std::sort(gone.begin(), gone.end());
+    for (const std::string& id : gone) {
+        StoreResult<bool> row = whole.value.bindText(1, id).next();
+        if (!row) {
+            return row.status;
+        }
+        if (row.value) {
+            changes.gone.push_back(readItem(whole.value, 0));
+        }
+        whole.value.reset();
     }
     return changes;
 }

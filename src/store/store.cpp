@@ -83,7 +83,9 @@ CREATE TABLE item(
     item_id TEXT PRIMARY KEY,
     shop TEXT NOT NULL,
     last INTEGER NOT NULL REFERENCES packaged(id)) WITHOUT ROWID;
-CREATE INDEX item_shop ON item(shop);
+-- With the key beside it, a shop's items and their last packagings are
+-- read from this index alone.
+CREATE INDEX item_shop ON item(shop, last);
 )sql",
 };
 
