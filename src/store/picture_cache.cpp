@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <ctime>
 
-#include "store/catalogue.h"
 #include "store/store.h"
 #include "support/gbk.h"
 #include "support/system_reason.h"
+#include "support/text.h"
 
 namespace kestrelo {
 
@@ -88,7 +88,7 @@ StoreStatus PictureCache::remember(const std::string& address, const fs::path& f
     put.value.bindText(1, address)
         .bindBytes(2, absolute.native())
         .bind(3, static_cast<long long>(bytes.size()))
-        .bindText(4, contentHash(bytes))
+        .bindText(4, md5Hex(bytes))
         .bind(5, static_cast<long long>(std::time(nullptr)));
     return put.value.run();
 }
@@ -132,7 +132,7 @@ StoreResult<std::optional<CachedPicture>> PictureCache::find(const std::string& 
         return std::optional<CachedPicture>();
     }
     const std::optional<std::string> bytes = readWhole(picture.file);
-    if (!bytes || bytes->size() != picture.size || contentHash(*bytes) != picture.hash) {
+    if (!bytes || bytes->size() != picture.size || md5Hex(*bytes) != picture.hash) {
         return std::optional<CachedPicture>();
     }
     return std::optional<CachedPicture>(std::move(picture));

@@ -23,7 +23,7 @@ struct CachedPicture {
     std::string address;
     std::filesystem::path file;
     std::uint64_t size = 0;
-    std::string hash;  // contentHash of the file's bytes
+    std::string hash;  // MD5 of the file's bytes, 32 lowercase hex digits
 };
 
 enum class PicturePlacement { Linked, Copied };

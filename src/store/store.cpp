@@ -1,17 +1,18 @@
 #include "store/store.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <ctime>
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
 #include "support/gbk.h"
 #include "support/system_reason.h"
+#include "support/text.h"
 
 namespace kestrelo {
 
@@ -109,8 +110,8 @@ std::string bootId()
 }
 
 // The start time of a process (clock ticks since boot), -1 when it does
-// not run. Together with the boot it tells a process from a later one that
-// got the same id.
+// not run (or has ended and waits to be reaped). Together with the boot it
+// tells a process from a later one that got the same id.
 long long processStart(long long pid)
 {
     const std::string stat = readSmallFile(("/proc/" + std::to_string(pid) + "/stat").c_str());
@@ -125,12 +126,12 @@ long long processStart(long long pid)
         if (!(fields >> field)) {
             return -1;
         }
+        if (number == 3 && (field == "Z" || field == "X")) {
+            return -1;
+        }
     }
-    try {
-        return std::stoll(field);
-    } catch (...) {
-        return -1;
-    }
+    const std::optional<long long> start = readWholeNumber(field, 0, std::numeric_limits<long long>::max());
+    return start.value_or(-1);
 }
 
 long long now() { return static_cast<long long>(std::time(nullptr)); }

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "common/test_files.h"
-#include "store/catalogue.h"
 #include "store/picture_cache.h"
 #include "store/scratch_home.h"
+#include "support/text.h"
 
 using namespace kestrelo;
 using kestrelo::test::readFile;
@@ -64,7 +64,7 @@ TEST_F(PictureCacheTest, RememberedPictureIsFoundUntilItsFileChanges)
     ASSERT_TRUE(hit);
     EXPECT_EQ(hit->file, picture_);
     EXPECT_EQ(hit->size, kBytes.size());
-    EXPECT_EQ(hit->hash, contentHash(kBytes));
+    EXPECT_EQ(hit->hash, md5Hex(kBytes));
     EXPECT_FALSE(find(kAddress + "?x=1"));
 
     struct Change {

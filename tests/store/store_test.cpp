@@ -269,10 +269,13 @@ TEST_F(StoreOpenTest, UncleanEndIsCheckedAtTheNextOpen)
         ::kill(::getpid(), SIGKILL);
         ::_exit(ok ? 0 : 1);
     }
-    const int status = waitFor(child);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    // Opened while the killed process still waits to be reaped.
+    siginfo_t ended{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT), 0);
+    ASSERT_EQ(ended.si_code, CLD_KILLED);
 
     StoreOpening after = Store::open(home_);
+    waitFor(child);
     ASSERT_TRUE(after.store) << after.status.message;
     EXPECT_TRUE(after.checked);
     ASSERT_EQ(after.notes.size(), 1u);
