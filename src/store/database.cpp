@@ -239,6 +239,9 @@ long long Database::lastInsertId() const { return sqlite3_last_insert_rowid(db_)
 
 StoreStatus Database::failure(int code) const
 {
+    if (faultOf(code) == StoreFault::Damaged) {
+        damageSeen_ = true;
+    }
     return StoreStatus::failure(faultOf(code), describe(code, db_ != nullptr ? sqlite3_errmsg(db_) : nullptr));
 }
 

@@ -116,9 +116,12 @@ public:
 
     // The failure of the last call on this connection, as a status.
     StoreStatus failure(int code) const;
+    // Whether any call on this connection found the database damaged.
+    bool damageSeen() const { return damageSeen_; }
 
 private:
     sqlite3* db_ = nullptr;
+    mutable bool damageSeen_ = false;
 };
 
 // A write transaction: BEGIN IMMEDIATE outside any transaction (so that it

@@ -6,9 +6,12 @@
 #include <ctime>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 #include "support/gbk.h"
 #include "support/system_reason.h"
@@ -200,8 +203,28 @@ StoreStatus integrityCheck(Database& db)
     return StoreStatus::failure(StoreFault::Damaged, "数据库已损坏（" + utf8ToGbk(problems) + "）");
 }
 
-// The marks of opens whose processes no longer run.
-StoreResult<std::vector<long long>> deadMarks(Database& db, const std::string& boot)
+// The marks of the opens of this process that are open now, by database
+// file: a mark of this process that is not among them was left by a store
+// that closed after meeting damage.
+std::mutex openMarksMutex;
+std::set<std::pair<std::string, long long>> openMarks;
+
+std::string markKey(const fs::path& file)
+{
+    std::error_code error;
+    const fs::path key = fs::weakly_canonical(file, error);
+    return error ? file.native() : key.native();
+}
+
+bool openHere(const fs::path& file, long long mark)
+{
+    std::lock_guard<std::mutex> lock(openMarksMutex);
+    return openMarks.count({markKey(file), mark}) != 0;
+}
+
+// The marks of opens that have ended without a clean close: their process
+// no longer runs, or it is this process and the open is not among its own.
+StoreResult<std::vector<long long>> deadMarks(Database& db, const fs::path& file, const std::string& boot)
 {
     StoreResult<Statement> marks = db.prepare("SELECT id, boot, pid, started FROM session");
     if (!marks) {
@@ -216,8 +239,11 @@ StoreResult<std::vector<long long>> deadMarks(Database& db, const std::string& b
         if (!row.value) {
             return dead;
         }
-        const bool alive =
-            marks.value.bytes(1) == boot && processStart(marks.value.integer(2)) == marks.value.integer(3);
+        const long long pid = marks.value.integer(2);
+        bool alive = marks.value.bytes(1) == boot && processStart(pid) == marks.value.integer(3);
+        if (alive && pid == ::getpid()) {
+            alive = openHere(file, marks.value.integer(0));
+        }
         if (!alive) {
             dead.push_back(marks.value.integer(0));
         }
@@ -310,7 +336,7 @@ StoreStatus Store::attach(const fs::path& file, const StoreOptions& options, Sto
     // database is set aside as it was found.
     const std::string boot = bootId();
     if (version.value >= 1) {
-        StoreResult<std::vector<long long>> dead = deadMarks(db_, boot);
+        StoreResult<std::vector<long long>> dead = deadMarks(db_, file, boot);
         if (!dead) {
             return dead.status;
         }
@@ -348,7 +374,7 @@ StoreStatus Store::attach(const fs::path& file, const StoreOptions& options, Sto
     if (!transaction.status()) {
         return transaction.status();
     }
-    StoreResult<std::vector<long long>> dead = deadMarks(db_, boot);
+    StoreResult<std::vector<long long>> dead = deadMarks(db_, file, boot);
     if (!dead) {
         return dead.status;
     }
@@ -375,12 +401,16 @@ StoreStatus Store::attach(const fs::path& file, const StoreOptions& options, Sto
         return done;
     }
     session_ = session;
+    std::lock_guard<std::mutex> lock(openMarksMutex);
+    openMarks.insert({markKey(file_), session_});
     return {};
 }
 
 Store::~Store()
 {
-    if (db_.isOpen() && session_ != 0) {
+    // Damage met while in use keeps this open's mark, so the next open
+    // checks the database and sets it aside.
+    if (db_.isOpen() && session_ != 0 && !db_.damageSeen()) {
         Transaction transaction(db_);
         if (transaction.status()) {
             StoreResult<Statement> drop = db_.prepare("DELETE FROM session WHERE id = ?1");
@@ -388,6 +418,10 @@ Store::~Store()
                 transaction.commit();
             }
         }
+    }
+    if (session_ != 0) {
+        std::lock_guard<std::mutex> lock(openMarksMutex);
+        openMarks.erase({markKey(file_), session_});
     }
 }
 

@@ -61,7 +61,8 @@ public:
 
     static StoreOpening open(const std::filesystem::path& home, const StoreOptions& options = {});
 
-    // A clean close: this open's mark is removed.
+    // A clean close: this open's mark is removed (unless a call found the
+    // database damaged: the next open then checks it).
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;

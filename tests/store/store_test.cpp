@@ -333,6 +333,32 @@ TEST_F(StoreOpenTest, UncleanEndWithDamagedPagesIsSetAside)
     EXPECT_EQ(countItems(*opening.store), 0);
 }
 
+// Damage met while the store is in use: the call says so, and the next
+// open (in the same process) checks the database and sets it aside.
+TEST_F(StoreOpenTest, DamageMetInUseIsCheckedAtTheNextOpen)
+{
+    const std::string good = populatedDatabase();
+    Store& store = openStore();
+    // Every page after the first few (the schema, the marks) spoiled in
+    // place, under the open connection.
+    {
+        std::fstream file(databaseFile(), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(8 * 4096);
+        file << std::string(good.size() - 8 * 4096, '\xA5');
+        ASSERT_TRUE(file.good());
+    }
+    long long seen = 0;
+    const StoreStatus listed = Catalogue(store).forEach({}, [&](const PackagedItem&) { ++seen; });
+    EXPECT_EQ(listed.fault, StoreFault::Damaged) << listed.message;
+    store_.reset();
+
+    StoreOpening opening = Store::open(home_);
+    ASSERT_TRUE(opening.store) << opening.status.message;
+    EXPECT_TRUE(opening.checked);
+    EXPECT_FALSE(opening.setAside.empty());
+    EXPECT_EQ(countItems(*opening.store), 0);
+}
+
 // Two stores of one process and two processes write at once; each waits
 // for the other within the busy time-out and no write is lost.
 TEST_F(StoreOpenTest, ConcurrentWritersLoseNothing)
