@@ -5,6 +5,7 @@
 //     in twenty at another price, 3,000 new; 5,000 packaged items gone).
 //     Target: at most 1 s.
 //   - "Only new items": which of the same 48,000 ids were packaged before.
+//   - The integrity check an open runs after an unclean end (quick check).
 //   - A run's journal entry for one finished row of ~40 KB with its
 //     pictures (one transaction), the store's cost per item of a run.
 // The catalogue is built once per process (a few seconds) in a scratch
@@ -156,6 +157,25 @@ void BM_PackagedBefore_48000(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PackagedBefore_48000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The check an open runs after a use that did not end cleanly, over the
+// whole catalogue.
+void BM_QuickCheck_1000000(benchmark::State& state)
+{
+    BigCatalogue& big = BigCatalogue::instance();
+    if (big.store() == nullptr) {
+        state.SkipWithError("the catalogue could not be built");
+        return;
+    }
+    for (auto _ : state) {
+        Store::Access access = big.store()->access();
+        if (!access.database().execute("PRAGMA quick_check")) {
+            state.SkipWithError("the check failed");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_QuickCheck_1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 // One journal entry: a row of ~40 KB and 8 picture files.
 void BM_JournalRow_40KB(benchmark::State& state)

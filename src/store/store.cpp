@@ -179,7 +179,10 @@ fs::path setAside(const fs::path& file, std::error_code& error)
 
 StoreStatus integrityCheck(Database& db)
 {
-    StoreResult<Statement> check = db.prepare("PRAGMA integrity_check(20)");
+    // The quick check reads every page and its structure (what a crash or a
+    // failing disk spoils) but does not match indexes against their tables,
+    // which makes it several times faster on a large catalogue.
+    StoreResult<Statement> check = db.prepare("PRAGMA quick_check(20)");
     if (!check) {
         return check.status;
     }

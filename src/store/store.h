@@ -13,7 +13,8 @@
 //     exactly as it is;
 //   - every open is marked in the database and the mark is removed at a
 //     clean close; a mark left by a process that no longer runs means the
-//     database was not closed cleanly, and its integrity is checked;
+//     database was not closed cleanly, and its integrity is checked
+//     (SQLite's quick check); so is a database on which a call met damage;
 //   - a damaged database (not a database, truncated, failing the check) is
 //     set aside beside itself ("kestrelo.sqlite.damaged-DATE-TIME", its
 //     write-ahead log with it) with a note, and a fresh one is started.
