@@ -9,6 +9,7 @@ clang libclang-rt-14-dev
 libboost-regex-dev
 libcurl4-openssl-dev curl
 libssl-dev
+libsqlite3-dev
 googletest libgtest-dev libgmock-dev
 libbenchmark-dev
 libpugixml-dev
