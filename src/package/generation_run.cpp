@@ -178,6 +178,7 @@ bool GenerationWorker::itemFailed(WorkerContext& context, int total, const char*
         if (!packaged_) {
             ++run_.failureCount_;
         }
+        run_.progressMoved();
     });
 }
 
@@ -291,6 +292,7 @@ bool GenerationWorker::processItem(RunControl& control, WorkerContext& context, 
         if (!packaged_) {
             ++run_.failureCount_;
         }
+        run_.progressMoved();
     });
 }
 
@@ -479,6 +481,14 @@ void GenerationRun::resetCounts(int count)
     summary_ = RunSummary{};
     summary_.total = count;
     summary_.packagePath = setup_.packagePath;
+    progressMoved();
+}
+
+void GenerationRun::progressMoved() const
+{
+    if (observer_) {
+        observer_->progressChanged(RunProgress{total_, done_, successCount_});
+    }
 }
 
 void GenerationRun::launchWorkers()
