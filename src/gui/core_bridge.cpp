@@ -59,12 +59,19 @@ void CoreBridge::pushLatest(Event event)
     push(std::move(event));
 }
 
-void CoreBridge::takeLines(std::uint64_t upTo, QStringList& lines)
+std::size_t CoreBridge::takeLines(std::uint64_t upTo, std::size_t most, QStringList& lines)
 {
     if (upTo <= linesHandedOn_) {
-        return;
+        return 0;
     }
-    for (const RunLog::Line& line : session_.log().linesBetween(linesHandedOn_, upTo)) {
+    const std::vector<RunLog::Line> taken = session_.log().linesBetween(linesHandedOn_, upTo, most);
+    if (!taken.empty() && taken.front().sequence > linesHandedOn_ + 1) {
+        // The log ran ahead of the view: it goes on from the oldest line
+        // still kept.
+        lines.clear();
+        linesSkipped_ = true;
+    }
+    for (const RunLog::Line& line : taken) {
         // One log line, stamp included; the pane shows it without its CR LF.
         std::string_view text = line.text;
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
@@ -72,7 +79,9 @@ void CoreBridge::takeLines(std::uint64_t upTo, QStringList& lines)
         }
         lines.push_back(fromGbk(text));
     }
-    linesHandedOn_ = upTo;
+    // Lines that left the log's window before they were taken are skipped.
+    linesHandedOn_ = taken.size() < most || taken.empty() ? upTo : taken.back().sequence;
+    return taken.size();
 }
 
 void CoreBridge::drain()
@@ -88,6 +97,9 @@ void CoreBridge::drain()
     // A burst is handed on in slices, a few milliseconds of work per
     // event-loop turn, so that the window keeps painting.
     constexpr std::size_t kSlice = 512;
+    // Lines cost the pane most (a line in, one out at the top once it is
+    // full): fewer of them a turn.
+    constexpr std::size_t kLogSlice = 128;
     constexpr qint64 kBudgetNs = 6'000'000;
     QElapsedTimer budget;
     budget.start();
@@ -98,18 +110,27 @@ void CoreBridge::drain()
             emit listChanged(changes);
             changes.clear();
         }
+        if (linesSkipped_) {
+            linesSkipped_ = false;
+            emit logLinesSkipped();
+        }
         if (!lines.isEmpty()) {
             emit logLines(lines);
             lines.clear();
         }
     };
     std::size_t handled = 0;
+    std::size_t checked = 0;
     while (!pending_.empty()) {
         Event& event = pending_.front();
+        bool done = true;  // the event is handed on whole
+        ++handled;
         if (auto* c = std::get_if<ListChange>(&event)) {
             changes.push_back(std::move(*c));
         } else if (auto* log = std::get_if<LogEvent>(&event)) {
-            takeLines(log->upTo, lines);
+            // A slice of lines at a time: a burst is handed on over turns.
+            handled += takeLines(log->upTo, kLogSlice, lines);
+            done = linesHandedOn_ >= log->upTo;
         } else {
             flush();
             if (auto* state = std::get_if<StateEvent>(&event)) {
@@ -128,8 +149,11 @@ void CoreBridge::drain()
                 emit crawlEnded();
             }
         }
-        pending_.pop_front();
-        if (++handled % kSlice == 0) {
+        if (done) {
+            pending_.pop_front();
+        }
+        if (handled - checked >= kSlice) {
+            checked = handled;
             flush();
             if (budget.nsecsElapsed() > kBudgetNs) {
                 break;

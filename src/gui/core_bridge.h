@@ -56,6 +56,9 @@ signals:
     void listChanged(const std::vector<kestrelo::gui::ListChange>& changes);
     // The log lines since the last batch, without their CR LF.
     void logLines(const QStringList& lines);
+    // Lines left the log's window before they were handed on: the lines
+    // handed on before do not join the next batch.
+    void logLinesSkipped();
     void runStateChanged(kestrelo::RunState state, const kestrelo::RunCommands& commands);
     void runSummaryReady(const kestrelo::RunSummary& summary);
     // The run's figures moved.
@@ -89,8 +92,9 @@ private:
     // Log and progress events replace one of their kind at the end of the
     // queue: only the latest figures and how far the log came matter.
     void pushLatest(Event event);
-    // The log lines after the last handed on, up to `upTo` (UI thread).
-    void takeLines(std::uint64_t upTo, QStringList& lines);
+    // Adds the log lines after the last handed on, up to `upTo`, at most
+    // `most` of them, to `lines`; returns how many (UI thread).
+    std::size_t takeLines(std::uint64_t upTo, std::size_t most, QStringList& lines);
 
     // ItemListObserver (list lock held)
     void rowAppended(int index, const ItemRow& row) override;
@@ -113,6 +117,7 @@ private:
     bool drainPosted_ = false;
     std::deque<Event> pending_;  // taken from events_, not yet handed on (UI thread only)
     std::uint64_t linesHandedOn_ = 0;  // the last log line handed on (UI thread only)
+    bool linesSkipped_ = false;        // since the last batch (UI thread only)
 };
 
 }  // namespace kestrelo::gui

@@ -84,6 +84,7 @@ MainWindow::MainWindow(Session& session, Dialogs& dialogs, QWidget* parent)
                              [this] { listKeeper_->releaseRunLock(); });
     connect(bridge_, &CoreBridge::runStateChanged, listKeeper_,
             [this](RunState state, const RunCommands&) { listKeeper_->runStateChanged(state); });
+    connect(bridge_, &CoreBridge::logLinesSkipped, collectionPage_->logView(), &LogView::clear);
     connect(bridge_, &CoreBridge::logLines, collectionPage_->logView(), &LogView::appendLines);
     connect(bridge_, &CoreBridge::runProgress, runControls_, &RunControls::progressChanged);
     connect(bridge_, &CoreBridge::importEnded, list, &ListPanel::importEnded);

@@ -155,17 +155,20 @@ std::uint64_t RunLog::lastSequence() const
     return lastSequence_;
 }
 
-std::vector<RunLog::Line> RunLog::linesBetween(std::uint64_t after, std::uint64_t upTo) const
+std::vector<RunLog::Line> RunLog::linesBetween(std::uint64_t after, std::uint64_t upTo, std::size_t most) const
 {
     std::lock_guard lock(mutex_);
     std::vector<Line> out;
-    if (lines_.empty() || upTo <= after) {
+    if (lines_.empty() || upTo <= after || most == 0) {
         return out;
     }
     // Sequence numbers of kept lines are consecutive.
     const std::uint64_t first = lines_.front().sequence;
     const std::uint64_t from = std::max(after + 1, first);
-    const std::uint64_t to = std::min(upTo, lines_.back().sequence);
+    std::uint64_t to = std::min(upTo, lines_.back().sequence);
+    if (to >= from && to - from >= most) {
+        to = from + (most - 1);
+    }
     for (std::uint64_t sequence = from; sequence <= to; ++sequence) {
         out.push_back(lines_[static_cast<std::size_t>(sequence - first)]);
     }

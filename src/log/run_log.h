@@ -62,9 +62,10 @@ public:
     // The sequence number of the last line appended; 0 before the first.
     std::uint64_t lastSequence() const;
     // The kept lines numbered above `after` and at most `upTo`, oldest
-    // first. Lines that have already left the kept window are not there:
-    // the first line returned may be numbered above after + 1.
-    std::vector<Line> linesBetween(std::uint64_t after, std::uint64_t upTo) const;
+    // first, no more than `most` of them. Lines that have already left the
+    // kept window are not there: the first line returned may be numbered
+    // above after + 1.
+    std::vector<Line> linesBetween(std::uint64_t after, std::uint64_t upTo, std::size_t most = kAllLines) const;
 
     // From now on every line also goes to an unnamed file in `folder` (it
     // has no name on disk and goes with the log), starting with the lines

@@ -144,25 +144,30 @@ TEST(RunLog, NumbersLinesAndHandsOnTheKeptOnesAfterAGivenNumber)
 
     struct Case {
         std::uint64_t after, upTo;
+        std::size_t most;
         std::vector<std::uint64_t> expected;
     };
+    constexpr std::size_t all = RunLog::kAllLines;
     const std::vector<Case> cases = {
-        {4, 5, {5}},         // the one new line
-        {2, 5, {3, 4, 5}},   // all new lines still kept
-        {0, 5, {3, 4, 5}},   // 1 and 2 have left the window: a gap
-        {2, 4, {3, 4}},      // up to a line, not beyond
-        {5, 5, {}},          // nothing new
-        {5, 9, {}},          // nothing logged beyond 5 yet
-        {4, 2, {}},          // an empty range
+        {4, 5, all, {5}},        // the one new line
+        {2, 5, all, {3, 4, 5}},  // all new lines still kept
+        {0, 5, all, {3, 4, 5}},  // 1 and 2 have left the window: a gap
+        {2, 4, all, {3, 4}},     // up to a line, not beyond
+        {2, 5, 2, {3, 4}},       // no more than asked for
+        {0, 5, 1, {3}},          // ... after a gap
+        {2, 5, 0, {}},
+        {5, 5, all, {}},         // nothing new
+        {5, 9, all, {}},         // nothing logged beyond 5 yet
+        {4, 2, all, {}},         // an empty range
     };
     for (const Case& c : cases) {
-        const std::vector<RunLog::Line> lines = log.linesBetween(c.after, c.upTo);
+        const std::vector<RunLog::Line> lines = log.linesBetween(c.after, c.upTo, c.most);
         std::vector<std::uint64_t> numbers;
         for (const auto& line : lines) {
             numbers.push_back(line.sequence);
             EXPECT_EQ(line.text, heard[line.sequence - 1].second);
         }
-        EXPECT_EQ(numbers, c.expected) << c.after << ".." << c.upTo;
+        EXPECT_EQ(numbers, c.expected) << c.after << ".." << c.upTo << " most " << c.most;
     }
 }
 
