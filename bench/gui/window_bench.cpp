@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTextBlock>
 #include <QTimer>
 
 #include <sched.h>
@@ -259,7 +260,10 @@ void benchStalls()
     });
     LogView* log = window.page().logView();
     ItemListModel* model = window.page().listPanel()->model();
-    const bool done = waitUntil([&] { return model->rowCount() >= 2000 && log->blockCount() >= kLines; }, 120000);
+    // The pane shows the latest lines the log keeps: done when the last one is there.
+    const QString lastLine = QStringLiteral("第：%1/50000").arg(kLines - 1);
+    const bool done = waitUntil(
+        [&] { return model->rowCount() >= 2000 && log->document()->lastBlock().text().contains(lastLine); }, 120000);
     writer.join();
     std::printf("stalls: %d rows and %d log lines shown in %lld ms%s\n", model->rowCount(), log->blockCount(),
                 static_cast<long long>(clock.elapsed()), done ? "" : " (timed out)");

@@ -51,7 +51,7 @@ CollectionPage::CollectionPage(Session& session, Dialogs& dialogs, QWidget* pare
     rows->addWidget(changeButton_, 1, 2);
     rows->setColumnStretch(1, 1);
     listPanel_ = new ListPanel(session_, dialogs_, this);
-    logView_ = new LogView(dialogs_, this);
+    logView_ = new LogView(session_.log(), dialogs_, this);
     auto* logTabs = new QTabWidget(this);
     logTabs->setAccessibleName(u"操作记录"_s);
     logTabs->addTab(logView_, u"操作记录"_s);
@@ -123,15 +123,13 @@ void CollectionPage::addToList()
     intakeBusy_ = true;
     addressBox_->setFocus(Qt::OtherFocusReason);
     addButton_->setEnabled(false);
-    session_.intake().addToList([this](IntakeResult) {
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                intakeBusy_ = false;
-                addButton_->setEnabled(runAllowsIntake_);
-            },
-            Qt::QueuedConnection);
-    });
+    session_.intake().addToList(intakeCompletion_);
+}
+
+void CollectionPage::intakeEnded()
+{
+    intakeBusy_ = false;
+    addButton_->setEnabled(runAllowsIntake_);
 }
 
 void CollectionPage::changeSavePath()

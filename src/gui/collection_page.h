@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include "intake/link_intake.h"
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -30,8 +32,12 @@ public:
     void refreshSavePath();
     // "更改".
     void changeSavePath();
-    // "添加到列表".
+    // "添加到列表". The button waits for the request's end, which the core
+    // tells through `completion` (given to link intake; see CoreBridge)
+    // and intakeEnded().
     void addToList();
+    void setIntakeCompletion(LinkIntake::Completion completion) { intakeCompletion_ = std::move(completion); }
+    void intakeEnded();
 
     QLabel* addressLabel() const { return addressLabel_; }
     QLineEdit* addressBox() const { return addressBox_; }
@@ -60,6 +66,7 @@ private:
     LogView* logView_;
     bool runAllowsIntake_ = true;
     bool intakeBusy_ = false;
+    LinkIntake::Completion intakeCompletion_;
 };
 
 }  // namespace kestrelo::gui

@@ -6,8 +6,6 @@
 #include <iterator>
 
 #include "gui/gbk_text.h"
-#include "intake/link_intake.h"
-#include "shell/session.h"
 
 namespace kestrelo::gui {
 
@@ -15,25 +13,28 @@ CoreBridge::CoreBridge(Session& session, QObject* parent) : QObject(parent), ses
 {
     session_.list().setObserver(this);
     session_.run().setObserver(this);
-    logObserver_ = session_.log().addObserver([this](const std::string& line) {
-        // One log line, stamp included; the pane shows it without its CR LF.
-        std::string_view text = line;
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-            text.remove_suffix(1);
-        }
-        push(fromGbk(text));
-    });
+    // The view starts with the lines logged from here on.
+    linesHandedOn_ = session_.log().lastSequence();
+    logObserver_ = session_.log().addNumberedObserver(
+        [this](std::uint64_t sequence, const std::string&) { pushLatest(LogEvent{sequence}); });
     session_.intake().crawler().setIdleCallback([this] { push(CrawlEndEvent{}); });
     session_.intake().crawler().setProgressObserver([this](const CrawlProgress& progress) { push(progress); });
+    session_.setImportObserver([this](const Session::ListImport& result) { push(result); });
 }
 
 CoreBridge::~CoreBridge()
 {
+    session_.setImportObserver({});
     session_.intake().crawler().setIdleCallback({});
     session_.intake().crawler().setProgressObserver({});
     session_.log().removeObserver(logObserver_);
     session_.run().setObserver(nullptr);
     session_.list().setObserver(nullptr);
+}
+
+LinkIntake::Completion CoreBridge::intakeCompletion()
+{
+    return [this](IntakeResult result) { push(IntakeEndEvent{result}); };
 }
 
 void CoreBridge::push(Event event)
@@ -44,6 +45,43 @@ void CoreBridge::push(Event event)
         drainPosted_ = true;
         QMetaObject::invokeMethod(this, &CoreBridge::drain, Qt::QueuedConnection);
     }
+}
+
+void CoreBridge::pushLatest(Event event)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!events_.empty() && events_.back().index() == event.index()) {
+            events_.back() = std::move(event);
+            return;  // a drain is posted for the event replaced
+        }
+    }
+    push(std::move(event));
+}
+
+std::size_t CoreBridge::takeLines(std::uint64_t upTo, std::size_t most, QStringList& lines)
+{
+    if (upTo <= linesHandedOn_) {
+        return 0;
+    }
+    const std::vector<RunLog::Line> taken = session_.log().linesBetween(linesHandedOn_, upTo, most);
+    if (!taken.empty() && taken.front().sequence > linesHandedOn_ + 1) {
+        // The log ran ahead of the view: it goes on from the oldest line
+        // still kept.
+        lines.clear();
+        linesSkipped_ = true;
+    }
+    for (const RunLog::Line& line : taken) {
+        // One log line, stamp included; the pane shows it without its CR LF.
+        std::string_view text = line.text;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+            text.remove_suffix(1);
+        }
+        lines.push_back(fromGbk(text));
+    }
+    // Lines that left the log's window before they were taken are skipped.
+    linesHandedOn_ = taken.size() < most || taken.empty() ? upTo : taken.back().sequence;
+    return taken.size();
 }
 
 void CoreBridge::drain()
@@ -59,6 +97,9 @@ void CoreBridge::drain()
     // A burst is handed on in slices, a few milliseconds of work per
     // event-loop turn, so that the window keeps painting.
     constexpr std::size_t kSlice = 512;
+    // Lines cost the pane most (a line in, one out at the top once it is
+    // full): fewer of them a turn.
+    constexpr std::size_t kLogSlice = 128;
     constexpr qint64 kBudgetNs = 6'000'000;
     QElapsedTimer budget;
     budget.start();
@@ -69,18 +110,27 @@ void CoreBridge::drain()
             emit listChanged(changes);
             changes.clear();
         }
+        if (linesSkipped_) {
+            linesSkipped_ = false;
+            emit logLinesSkipped();
+        }
         if (!lines.isEmpty()) {
             emit logLines(lines);
             lines.clear();
         }
     };
     std::size_t handled = 0;
+    std::size_t checked = 0;
     while (!pending_.empty()) {
         Event& event = pending_.front();
+        bool done = true;  // the event is handed on whole
+        ++handled;
         if (auto* c = std::get_if<ListChange>(&event)) {
             changes.push_back(std::move(*c));
-        } else if (auto* line = std::get_if<QString>(&event)) {
-            lines.push_back(std::move(*line));
+        } else if (auto* log = std::get_if<LogEvent>(&event)) {
+            // A slice of lines at a time: a burst is handed on over turns.
+            handled += takeLines(log->upTo, kLogSlice, lines);
+            done = linesHandedOn_ >= log->upTo;
         } else {
             flush();
             if (auto* state = std::get_if<StateEvent>(&event)) {
@@ -89,12 +139,21 @@ void CoreBridge::drain()
                 emit runSummaryReady(*summary);
             } else if (auto* progress = std::get_if<CrawlProgress>(&event)) {
                 emit crawlProgress(progress->pagesDone, progress->totalPages, progress->itemsFound);
+            } else if (auto* run = std::get_if<RunProgress>(&event)) {
+                emit runProgress(*run);
+            } else if (auto* intake = std::get_if<IntakeEndEvent>(&event)) {
+                emit intakeEnded(intake->result);
+            } else if (auto* import = std::get_if<Session::ListImport>(&event)) {
+                emit importEnded(*import);
             } else {
                 emit crawlEnded();
             }
         }
-        pending_.pop_front();
-        if (++handled % kSlice == 0) {
+        if (done) {
+            pending_.pop_front();
+        }
+        if (handled - checked >= kSlice) {
+            checked = handled;
             flush();
             if (budget.nsecsElapsed() > kBudgetNs) {
                 break;
@@ -141,5 +200,7 @@ void CoreBridge::countRefreshed(int count)
 void CoreBridge::stateChanged(RunState state, const RunCommands& commands) { push(StateEvent{state, commands}); }
 
 void CoreBridge::summaryReady(const RunSummary& summary) { push(summary); }
+
+void CoreBridge::progressChanged(const RunProgress& progress) { pushLatest(progress); }
 
 }  // namespace kestrelo::gui

@@ -2,6 +2,12 @@
 // callback (from any thread) stores its event under a lock; one queued call
 // per event-loop turn drains them on the UI thread, in the order they
 // happened, and hands them on as batches.
+//
+// Log lines stay in the core's run log: the bridge stores only how far the
+// log has come and, when it hands that on, takes the lines from the log's
+// kept window. A burst of lines costs the bridge nothing, and lines that
+// have left the window before the view got them are skipped (the view
+// shows no more than the window anyway).
 #pragma once
 
 #include <QObject>
@@ -9,18 +15,17 @@
 #include <QStringList>
 
 #include <array>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <variant>
 #include <vector>
 
+#include "intake/link_intake.h"
 #include "intake/shop_crawler.h"
 #include "list/item_list.h"
 #include "package/generation_run.h"
-
-namespace kestrelo {
-class Session;
-}
+#include "shell/session.h"
 
 namespace kestrelo::gui {
 
@@ -43,11 +48,25 @@ public:
     // while some remain.
     void drain();
 
+    // The completion to give link intake's addToList: its end comes back
+    // as intakeEnded.
+    LinkIntake::Completion intakeCompletion();
+
 signals:
     void listChanged(const std::vector<kestrelo::gui::ListChange>& changes);
+    // The log lines since the last batch, without their CR LF.
     void logLines(const QStringList& lines);
+    // Lines left the log's window before they were handed on: the lines
+    // handed on before do not join the next batch.
+    void logLinesSkipped();
     void runStateChanged(kestrelo::RunState state, const kestrelo::RunCommands& commands);
     void runSummaryReady(const kestrelo::RunSummary& summary);
+    // The run's figures moved.
+    void runProgress(const kestrelo::RunProgress& progress);
+    // A call of link intake's addToList given intakeCompletion() ended.
+    void intakeEnded(kestrelo::IntakeResult result);
+    // An import of a list file (Session::importList) ended.
+    void importEnded(const kestrelo::Session::ListImport& result);
     // The shop crawler's threads have all ended.
     void crawlEnded();
     // A crawl started or read a page.
@@ -59,9 +78,23 @@ private:
         RunCommands commands;
     };
     struct CrawlEndEvent {};
-    using Event = std::variant<ListChange, QString, StateEvent, RunSummary, CrawlEndEvent, CrawlProgress>;
+    // The run log has come as far as this line.
+    struct LogEvent {
+        std::uint64_t upTo = 0;
+    };
+    struct IntakeEndEvent {
+        IntakeResult result;
+    };
+    using Event = std::variant<ListChange, LogEvent, StateEvent, RunSummary, CrawlEndEvent, CrawlProgress,
+                               RunProgress, IntakeEndEvent, Session::ListImport>;
 
     void push(Event event);
+    // Log and progress events replace one of their kind at the end of the
+    // queue: only the latest figures and how far the log came matter.
+    void pushLatest(Event event);
+    // Adds the log lines after the last handed on, up to `upTo`, at most
+    // `most` of them, to `lines`; returns how many (UI thread).
+    std::size_t takeLines(std::uint64_t upTo, std::size_t most, QStringList& lines);
 
     // ItemListObserver (list lock held)
     void rowAppended(int index, const ItemRow& row) override;
@@ -73,6 +106,7 @@ private:
     // GenerationRunObserver
     void stateChanged(RunState state, const RunCommands& commands) override;
     void summaryReady(const RunSummary& summary) override;
+    void progressChanged(const RunProgress& progress) override;
 
     ListChange change(ListChange::Kind kind, int index) const;
 
@@ -82,6 +116,8 @@ private:
     std::vector<Event> events_;
     bool drainPosted_ = false;
     std::deque<Event> pending_;  // taken from events_, not yet handed on (UI thread only)
+    std::uint64_t linesHandedOn_ = 0;  // the last log line handed on (UI thread only)
+    bool linesSkipped_ = false;        // since the last batch (UI thread only)
 };
 
 }  // namespace kestrelo::gui

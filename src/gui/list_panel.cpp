@@ -120,14 +120,6 @@ ListPanel::ListPanel(Session& session, Dialogs& dialogs, QWidget* parent)
     });
 }
 
-ListPanel::~ListPanel()
-{
-    if (importThread_) {
-        importCancelled_ = true;
-        importThread_->join();
-    }
-}
-
 bool ListPanel::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == view_ && event->type() == QEvent::KeyPress &&
@@ -214,7 +206,7 @@ void ListPanel::exportList()
 
 void ListPanel::importList()
 {
-    if (importThread_) {
+    if (importRunning()) {
         return;
     }
     const QString file = dialogs_.openFileName(this, u"导入列表"_s, fromPath(session_.home()), kListFilter);
@@ -225,48 +217,29 @@ void ListPanel::importList()
 
 void ListPanel::importFrom(const QString& file)
 {
-    if (importThread_) {
+    if (importRunning() || !session_.importList(std::filesystem::path(file.toStdString()))) {
         return;
     }
-    importCancelled_ = false;
-    importFile_ = file;
     import_->setEnabled(false);
     importProgress_ = new QProgressDialog(u"正在读取宝贝列表文件…"_s, u"取消"_s, 0, 0, this);
     importProgress_->setWindowTitle(u"导入列表"_s);
     importProgress_->setWindowModality(Qt::WindowModal);
     importProgress_->setMinimumDuration(300);
-    connect(importProgress_, &QProgressDialog::canceled, this, [this] { importCancelled_ = true; });
-    // Reading, splitting and converting a large file happens here; the list
-    // takes the rows in one step, so a cancel leaves it as it was.
-    importThread_ = std::make_unique<std::thread>([this, path = std::filesystem::path(file.toStdString())] {
-        std::vector<ItemRow> rows;
-        // A file without a single row leaves the list as it is.
-        ListFiles::Message message = ListFiles::readImportFile(path, rows);
-        importReplaced_ = message.ok && !importCancelled_;
-        if (importReplaced_) {
-            session_.list().replaceAll(std::move(rows));
-        }
-        importTitle_ = message.title;
-        importText_ = message.text;
-        importOk_ = message.ok;
-        QMetaObject::invokeMethod(this, &ListPanel::finishImport, Qt::QueuedConnection);
-    });
+    connect(importProgress_, &QProgressDialog::canceled, this, [this] { session_.cancelImport(); });
 }
 
-void ListPanel::finishImport()
+void ListPanel::importEnded(const Session::ListImport& result)
 {
-    if (!importThread_) {
+    if (!importProgress_) {
         return;
     }
-    importThread_->join();
-    importThread_.reset();
     importProgress_->deleteLater();
     importProgress_ = nullptr;
     import_->setEnabled(true);
-    if (importOk_ && !importReplaced_) {
+    if (result.message.ok && !result.replaced) {
         dialogs_.message(this, u"温馨提示："_s, u"导入已取消，列表未改变。"_s, QMessageBox::Information);
     } else {
-        showMessage(importTitle_, importText_, importOk_);
+        showMessage(result.message.title, result.message.text, result.message.ok);
     }
 }
 

@@ -4,9 +4,7 @@
 
 #include <QWidget>
 
-#include <atomic>
 #include <memory>
-#include <thread>
 
 #include "gui/core_bridge.h"
 
@@ -29,7 +27,6 @@ class ListPanel : public QWidget {
     Q_OBJECT
 public:
     ListPanel(Session& session, Dialogs& dialogs, QWidget* parent = nullptr);
-    ~ListPanel() override;
 
     // Applies a batch of core list changes.
     void apply(const std::vector<ListChange>& changes);
@@ -38,9 +35,13 @@ public:
     void clearList();
     void exportList();
     void importList();
-    // Reads `file` off the UI thread and replaces the list with its rows.
+    // Has the core read `file` off the UI thread and replace the list with
+    // its rows; the end comes back through importEnded.
     void importFrom(const QString& file);
-    bool importRunning() const { return importThread_ != nullptr; }
+    // From the core (through the bridge): the import ended.
+    void importEnded(const Session::ListImport& result);
+    // From importFrom until importEnded has told the user.
+    bool importRunning() const { return importProgress_ != nullptr; }
     void copyAddress();
     void copyName();
     void openItem();
@@ -71,7 +72,6 @@ private:
     // The item-count label shows `count`, to the eye and to a screen reader.
     void showCount(int count);
     void coreSelected(int row);
-    void finishImport();
     // The current row: the first selected from the top, or -1.
     int currentRow() const;
     void showMessage(const std::string& title, const std::string& text, bool ok);
@@ -90,15 +90,7 @@ private:
     QPushButton* stop_;
     QPushButton* summary_;
     bool mirroring_ = false;
-
-    std::unique_ptr<std::thread> importThread_;
-    std::atomic<bool> importCancelled_{false};
     QProgressDialog* importProgress_ = nullptr;
-    QString importFile_;
-    std::string importTitle_;
-    std::string importText_;
-    bool importOk_ = true;
-    bool importReplaced_ = false;
 };
 
 }  // namespace kestrelo::gui

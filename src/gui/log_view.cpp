@@ -3,21 +3,20 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QScrollBar>
-#include <QTextBlock>
 
+#include <algorithm>
+#include <climits>
 #include <memory>
 
 #include "gui/dialogs.h"
-#include "gui/gbk_text.h"
-#include "support/atomic_file.h"
-#include "support/gbk.h"
+#include "log/run_log.h"
 
 using namespace Qt::StringLiterals;
 
 namespace kestrelo::gui {
 
-LogView::LogView(Dialogs& dialogs, QWidget* parent)
-    : QPlainTextEdit(parent), dialogs_(dialogs)
+LogView::LogView(RunLog& log, Dialogs& dialogs, QWidget* parent)
+    : QPlainTextEdit(parent), log_(log), dialogs_(dialogs)
 {
     setObjectName(u"logView"_s);
     setAccessibleName(u"操作记录"_s);
@@ -25,6 +24,9 @@ LogView::LogView(Dialogs& dialogs, QWidget* parent)
     setUndoRedoEnabled(false);
     setLineWrapMode(QPlainTextEdit::NoWrap);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // As many lines as the log keeps: a long run's pane stays as large as
+    // that, however many lines it logs.
+    setMaximumBlockCount(static_cast<int>(std::min<std::size_t>(log_.keptLines(), INT_MAX)));
 }
 
 bool LogView::followsEnd() const
@@ -41,6 +43,7 @@ void LogView::appendLines(const QStringList& lines)
     const bool follow = followsEnd();
     QScrollBar* bar = verticalScrollBar();
     const int kept = bar->value();
+    const int blocksBefore = document()->isEmpty() ? 0 : blockCount();
     // One append for the whole batch: one layout of the new blocks only.
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
@@ -53,24 +56,15 @@ void LogView::appendLines(const QStringList& lines)
     if (follow) {
         bar->setValue(bar->maximum());
     } else {
-        bar->setValue(kept);
+        // Lines that left the top move the lines read up by as many.
+        const int left = blocksBefore + static_cast<int>(lines.size()) - blockCount();
+        bar->setValue(std::max(0, kept - std::max(0, left)));
     }
 }
 
 bool LogView::saveLog(const QString& file, bool utf8)
 {
-    // What the pane shows, line by line as the log wrote it.
-    std::string text;
-    if (!document()->isEmpty()) {
-        for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
-            text += toGbk(block.text());
-            text += "\r\n";
-        }
-    }
-    if (utf8) {
-        text = gbkToUtf8(text);
-    }
-    if (!replaceFileAtomically(std::filesystem::path(file.toStdString()), text)) {
+    if (!log_.saveWholeLog(std::filesystem::path(file.toStdString()), utf8)) {
         dialogs_.message(this, u"提示"_s, u"操作记录没有保存：无法写入文件。"_s, QMessageBox::Warning, file);
         return false;
     }

@@ -1,10 +1,15 @@
-// The operation log pane ("操作记录"): an append-only view of the run log.
-// Lines arrive in batches; the view follows the end unless the user has
-// scrolled up. Its menu copies the selection and saves the whole log as
-// the pane shows it: the pane is where the window's log is kept.
+// The operation log pane ("操作记录"): an append-only view of the run log,
+// showing no more than the lines the log keeps (its latest ones; older
+// lines leave the top). Lines arrive in batches; the view follows the end
+// unless the user has scrolled up. Its menu copies the selection and saves
+// the whole log, which the core keeps.
 #pragma once
 
 #include <QPlainTextEdit>
+
+namespace kestrelo {
+class RunLog;
+}
 
 namespace kestrelo::gui {
 
@@ -13,10 +18,10 @@ class Dialogs;
 class LogView : public QPlainTextEdit {
     Q_OBJECT
 public:
-    LogView(Dialogs& dialogs, QWidget* parent = nullptr);
+    LogView(RunLog& log, Dialogs& dialogs, QWidget* parent = nullptr);
 
     void appendLines(const QStringList& lines);
-    // Saves the lines shown: GBK with CR LF (as the log file of the command
+    // Saves the whole log: GBK with CR LF (as the log file of the command
     // line) or UTF-8. False when it could not be written (the user is told).
     bool saveLog(const QString& file, bool utf8);
     bool followsEnd() const;
@@ -27,6 +32,7 @@ protected:
 private:
     void askAndSave(bool utf8);
 
+    RunLog& log_;
     Dialogs& dialogs_;
 };
 

@@ -69,6 +69,9 @@ MainWindow::MainWindow(Session& session, Dialogs& dialogs, QWidget* parent)
     // Enter on a focused button presses it.
     QCoreApplication::instance()->installEventFilter(new EnterPressesButtons(this));
 
+    // The log pane shows the latest lines; the whole log is kept for its
+    // "保存全部记录".
+    session_.keepWholeLog();
     // The core reports to the window through the bridge only.
     bridge_ = new CoreBridge(session_, this);
     runControls_ = new RunControls(session_, dialogs_, *collectionPage_, *statusBar(), *this);
@@ -81,8 +84,12 @@ MainWindow::MainWindow(Session& session, Dialogs& dialogs, QWidget* parent)
                              [this] { listKeeper_->releaseRunLock(); });
     connect(bridge_, &CoreBridge::runStateChanged, listKeeper_,
             [this](RunState state, const RunCommands&) { listKeeper_->runStateChanged(state); });
+    connect(bridge_, &CoreBridge::logLinesSkipped, collectionPage_->logView(), &LogView::clear);
     connect(bridge_, &CoreBridge::logLines, collectionPage_->logView(), &LogView::appendLines);
-    connect(bridge_, &CoreBridge::logLines, runControls_, &RunControls::refreshProgress);
+    connect(bridge_, &CoreBridge::runProgress, runControls_, &RunControls::progressChanged);
+    connect(bridge_, &CoreBridge::importEnded, list, &ListPanel::importEnded);
+    collectionPage_->setIntakeCompletion(bridge_->intakeCompletion());
+    connect(bridge_, &CoreBridge::intakeEnded, collectionPage_, &CollectionPage::intakeEnded);
     connect(bridge_, &CoreBridge::runStateChanged, runControls_, &RunControls::stateChanged);
     connect(bridge_, &CoreBridge::runSummaryReady, runControls_, &RunControls::summaryReady);
     crawlStatus_ = new CrawlStatus(session_, *statusBar(), this);

@@ -91,6 +91,7 @@ void RunControls::generate()
         return;
     }
     caption_ = window_.windowTitle();
+    figures_ = session_.run().progress();
     runClock_.start(now());
     clock_.start();
     // The buttons follow at once; the core's own state change confirms it.
@@ -207,6 +208,12 @@ void RunControls::summaryReady(const RunSummary& summary)
     summary_->raise();
 }
 
+void RunControls::progressChanged(const RunProgress& progress)
+{
+    figures_ = progress;
+    refreshProgress();
+}
+
 void RunControls::refreshProgress()
 {
     if (state_ != RunState::Idle) {
@@ -229,7 +236,7 @@ void RunControls::applyCommands(const RunCommands& commands)
 
 void RunControls::showProgress()
 {
-    const ProgressFigures f = progressFigures(session_.run().progress(), runClock_.elapsed(now()));
+    const ProgressFigures f = progressFigures(figures_, runClock_.elapsed(now()));
     QString text = u"已处理 %1/%2  成功 %3  失败 %4  用时 %5"_s.arg(f.done).arg(f.total).arg(f.successes).arg(f.failures).arg(
         QString::fromStdString(clockText(f.elapsedSeconds)));
     if (f.remainingSeconds >= 0) {

@@ -47,7 +47,9 @@ public:
     // From the core (through the bridge), on the UI thread.
     void stateChanged(RunState state, const RunCommands& commands);
     void summaryReady(const RunSummary& summary);
-    // Log lines arrived: the run's figures have moved.
+    // The run's figures moved.
+    void progressChanged(const RunProgress& progress);
+    // Shows the figures last heard again, with the clock as it stands now.
     void refreshProgress();
 
     SummaryWindow* summaryWindow() const { return summary_; }
@@ -77,8 +79,10 @@ private:
     QString caption_;
     QLabel* progress_;
     SummaryWindow* summary_;
+    // Ticks only for the clock: the figures come with progressChanged.
     QTimer clock_;
     RunClock runClock_;
+    RunProgress figures_;
     RunState state_ = RunState::Idle;
     std::function<bool(QString& why)> runGate_;
     std::function<void()> runGateRelease_;

@@ -174,6 +174,7 @@ bool GenerationWorker::itemFailed(WorkerContext& context, int total, const char*
                          utf8ToGbk(what));
         std::lock_guard lock(run_.runMutex_);
         run_.counts_.itemEnded(packaged_);
+        run_.progressMoved();
     });
 }
 
@@ -281,6 +282,7 @@ bool GenerationWorker::processItem(RunControl& control, WorkerContext& context, 
         run_.log_.append(" " + worker + " 第：" + n(itemNo_) + "/" + n(total) + " 个宝贝 下载完成！");
         std::lock_guard lock(run_.runMutex_);
         run_.counts_.itemEnded(packaged_);
+        run_.progressMoved();
     });
 }
 
@@ -465,6 +467,14 @@ void GenerationRun::resetCounts(int count)
     summary_ = RunSummary{};
     summary_.total = count;
     summary_.packagePath = setup_.packagePath;
+    progressMoved();
+}
+
+void GenerationRun::progressMoved() const
+{
+    if (observer_) {
+        observer_->progressChanged(counts_.progress());
+    }
 }
 
 void GenerationRun::launchWorkers()

@@ -86,6 +86,10 @@ public:
     // The run ended with a package write (end of run or stop with Yes):
     // the summary window is to open.
     virtual void summaryReady(const RunSummary& /*summary*/) {}
+    // The run's figures moved: a run started with its count, an item ended.
+    // Called with the run's lock held, so calls arrive in order; must not
+    // call the run.
+    virtual void progressChanged(const RunProgress& /*progress*/) {}
 };
 
 // Where and how a run generates.
@@ -163,6 +167,8 @@ private:
     void workerLeft(int workerNo, int itemNo);
     // The counts of the run as they stand, for the summary (runMutex_ held).
     void fillCounts(RunSummary& summary) const;
+    // Tells the observer the figures as they stand (runMutex_ held).
+    void progressMoved() const;
     // " 第：done/total" figures of a log line (runMutex_ not held).
     std::string doneText() const;
     void finishRun(int workerNo, int itemNo);

@@ -78,6 +78,16 @@ bool Session::renewDefaultSavePath()
     return true;
 }
 
+bool Session::keepWholeLog()
+{
+    if (log_.writeThroughToUnnamedFile(home_)) {
+        return true;
+    }
+    std::error_code ec;
+    const std::filesystem::path temporary = std::filesystem::temp_directory_path(ec);
+    return !ec && log_.writeThroughToUnnamedFile(temporary);
+}
+
 LinkIntake& Session::intake()
 {
     if (!intake_) {
@@ -112,8 +122,59 @@ int Session::deleteDuplicateItems()
     return removed;
 }
 
+void Session::setImportObserver(ImportObserver observer)
+{
+    std::lock_guard lock(importMutex_);
+    importObserver_ = std::move(observer);
+}
+
+bool Session::importList(std::filesystem::path file)
+{
+    std::lock_guard lock(importMutex_);
+    if (importRunning_) {
+        return false;
+    }
+    if (importThread_.joinable()) {
+        importThread_.join();  // the last import's thread, done
+    }
+    importRunning_ = true;
+    importCancelled_ = false;
+    // Reading, splitting and converting a large file happens here; the list
+    // takes the rows in one step, so a cancel leaves it as it was.
+    importThread_ = std::thread([this, file = std::move(file)] {
+        std::vector<ItemRow> rows;
+        ListImport result;
+        result.message = ListFiles::readImportFile(file, rows);
+        result.replaced = result.message.ok && !importCancelled_;
+        if (result.replaced) {
+            list_.replaceAll(std::move(rows));
+        }
+        std::lock_guard done(importMutex_);
+        importRunning_ = false;
+        if (importObserver_) {
+            importObserver_(result);
+        }
+    });
+    return true;
+}
+
+bool Session::importRunning() const
+{
+    std::lock_guard lock(importMutex_);
+    return importRunning_;
+}
+
 void Session::shutdown()
 {
+    cancelImport();
+    {
+        std::unique_lock lock(importMutex_);
+        std::thread import = std::move(importThread_);
+        lock.unlock();
+        if (import.joinable()) {
+            import.join();
+        }
+    }
     if (intake_) {
         intake_->cancel();
     }

@@ -5,10 +5,14 @@
 // intake through it and shut it down once.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/credential_ring.h"
@@ -17,6 +21,7 @@
 #include "config/settings.h"
 #include "intake/intake_types.h"
 #include "list/item_list.h"
+#include "list/list_files.h"
 #include "log/run_log.h"
 #include "package/generation_run.h"
 
@@ -64,10 +69,15 @@ public:
     bool renewDefaultSavePath();
 
     ItemList& list() { return list_; }
-    // The window's log pane holds the lines it shows; the log itself keeps
-    // only the latest kKeptLogLines of them.
+    // The log keeps the latest kKeptLogLines lines, the most a view of it
+    // shows; the whole log goes to a file (see RunLog).
     RunLog& log() { return log_; }
-    static constexpr std::size_t kKeptLogLines = 1000;
+    static constexpr std::size_t kKeptLogLines = 10000;
+    // From now on the whole log also goes to a file without a name in the
+    // home folder (in the temporary folder when the home takes none), for
+    // the window's "保存全部记录". False when neither takes one: the log then
+    // has only the lines it keeps.
+    bool keepWholeLog();
     GenerationSettings& settings() { return settings_; }
     PackagePath& packagePath() { return packagePath_; }
     const CredentialRing& ring() const { return ring_; }
@@ -88,6 +98,23 @@ public:
     // logs how many went. Returns that number.
     int deleteDuplicateItems();
 
+    // What an import of a list file came to.
+    struct ListImport {
+        ListFiles::Message message;  // what the reading of the file said
+        bool replaced = false;       // the list now holds the file's rows
+    };
+    using ImportObserver = std::function<void(const ListImport& result)>;
+    // Hears of every import's end, on the import's thread (the setter waits
+    // for a call under way). Empty: nobody.
+    void setImportObserver(ImportObserver observer);
+    // "导入列表": reads `file` on a thread of its own and replaces the list
+    // with its rows in one step; a file without a single row, or a cancel
+    // before the rows are taken, leaves the list as it was. False when an
+    // import is already under way.
+    bool importList(std::filesystem::path file);
+    void cancelImport() { importCancelled_ = true; }
+    bool importRunning() const;
+
     // Ends every request, crawl and run under way without writing anything
     // and waits for their threads. Safe to call more than once.
     void shutdown();
@@ -106,6 +133,12 @@ private:
     std::vector<std::string> samples_;
     std::unique_ptr<LinkIntake> intake_;
     std::unique_ptr<GenerationRun> run_;
+
+    mutable std::mutex importMutex_;
+    ImportObserver importObserver_;
+    bool importRunning_ = false;
+    std::atomic<bool> importCancelled_{false};
+    std::thread importThread_;
 };
 
 }  // namespace kestrelo

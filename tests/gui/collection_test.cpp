@@ -14,10 +14,12 @@
 #include <QTest>
 
 #include <filesystem>
+#include <future>
 #include <memory>
 
 #include "common/test_files.h"
 #include "gui/collection_page.h"
+#include "gui/core_bridge.h"
 #include "gui/gbk_text.h"
 #include "gui/gui_resources.h"
 #include "gui/item_list_model.h"
@@ -411,6 +413,56 @@ private slots:
         QCOMPARE(test::readFile(first.toStdString()), firstBytes);
         QVERIFY(QFileInfo::exists(second));
         QVERIFY(desk.page().savePathBox()->text() != second);
+    }
+
+    // The status bar's figures come with the run's progress events, not
+    // with its log lines: shown when the event arrives, and standing while
+    // the run is quiet (here: its second item's reply held back).
+    void progressFollowsTheRunsEvents()
+    {
+        Desk desk;
+        desk.choosePackage();
+        desk.listItems(2);
+        QTRY_COMPARE(desk.shownRows(), 2);
+        const std::string heldId = desk.server.items()[1].id;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        // However the test ends, the held reply comes, so that the run can end.
+        struct Releaser {
+            std::promise<void>& promise;
+            ~Releaser() { try { promise.set_value(); } catch (const std::future_error&) {} }
+        } releaser{release};
+        RunNetwork network;
+        network.fetchReply = [heldId, released](const std::string& itemId, const ApiCredential&) {
+            if (itemId == heldId) {
+                released.wait();
+            }
+            return DetailReply{};  // no reply: the item fails, no picture is asked for
+        };
+        desk.session->run().setNetwork(network);
+
+        RunControls* controls = desk.window().runControls();
+        QStringList shownAtEvent;
+        connect(desk.window().bridge(), &CoreBridge::runProgress, this, [&](const RunProgress& progress) {
+            if (progress.done > 0) {
+                shownAtEvent << controls->progressLabel()->text();
+            }
+        });
+        controls->generate();
+        QTRY_COMPARE(shownAtEvent.size(), 1);
+        QVERIFY2(shownAtEvent[0].startsWith(u"已处理 1/2  成功 0  失败 1  用时 "_s), qPrintable(shownAtEvent[0]));
+        QCOMPARE(desk.window().windowTitle().right(4), u" 50%"_s);
+        // The run is quiet now (the held item has said it starts): the
+        // figures stand.
+        QTRY_VERIFY(desk.page().logView()->toPlainText().contains(u"开始下载 第：2/2"_s));
+        QCOMPARE(desk.session->run().progress().done, 1);
+        QVERIFY(controls->progressLabel()->text().startsWith(u"已处理 1/2  "_s));
+
+        release.set_value();
+        QTRY_VERIFY_WITH_TIMEOUT(desk.idle(), 30000);
+        QCOMPARE(shownAtEvent.size(), 2);
+        QVERIFY2(shownAtEvent[1].startsWith(u"已处理 2/2  成功 0  失败 2  用时 "_s), qPrintable(shownAtEvent[1]));
+        QVERIFY(controls->progressLabel()->text().isEmpty());
     }
 
     void pauseThenContinue()

@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QTextBlock>
 #include <QTest>
 
 #include <memory>
@@ -431,6 +432,41 @@ private slots:
         QCOMPARE(test::readFile(utf8File.toStdString()), gbkToUtf8(gbk));
         QVERIFY(!log->saveLog(QString::fromStdString((s.home.path() / "missing" / "x.txt").string()), false));
         QCOMPARE(s.dialogs.messages.back().icon, QMessageBox::Warning);
+    }
+
+    // A long log: the pane shows the latest lines the log keeps, a reader
+    // scrolled up keeps the line read in view while older lines leave the
+    // top, and the save gives every line of the log.
+    void logPaneShowsTheLatestLinesAndSavesThemAll()
+    {
+        Started s("longlog");
+        s.window().selectTitleCommand(2);
+        LogView* log = s.window().collectionPage()->logView();
+        const int kept = static_cast<int>(Session::kKeptLogLines);
+        const int total = kept + 700;
+        for (int i = 0; i < total; ++i) {
+            s.session->log().append(utf8ToGbk("第 " + std::to_string(i) + " 行"));
+        }
+        QTRY_VERIFY(log->toPlainText().endsWith(QString::number(total - 1) + u" 行"_s));
+        QCOMPARE(log->blockCount(), kept);
+        QVERIFY(log->document()->firstBlock().text().endsWith(u"第 700 行"_s));
+
+        QScrollBar* bar = log->verticalScrollBar();
+        bar->setValue(100);
+        const QString read = log->document()->findBlockByNumber(100).text();
+        for (int i = 0; i < 30; ++i) {
+            s.session->log().append("more");
+        }
+        QTRY_VERIFY(log->toPlainText().endsWith(u"more"_s));
+        QCOMPARE(log->blockCount(), kept);
+        QCOMPARE(log->document()->findBlockByNumber(bar->value()).text(), read);
+
+        const QString file = QString::fromStdString((s.home.path() / "whole-log.txt").string());
+        QVERIFY(log->saveLog(file, false));
+        const std::string saved = test::readFile(file.toStdString());
+        QCOMPARE(test::count(saved, "\r\n"), static_cast<std::size_t>(s.session->log().lastSequence()));
+        QVERIFY(saved.find(utf8ToGbk("第 0 行") + "\r\n") != std::string::npos);
+        QVERIFY(saved.ends_with(s.session->log().text()));
     }
 
     void exitConfirmationButtons()

@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -198,4 +201,59 @@ TEST_F(SessionTest, ALogThatKeepsNoLinesStillHandsEachOn)
     EXPECT_TRUE(session.log().lines().empty());
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_EQ(test::withoutStamp(heard[0]), "删除重复宝贝：1 个，列表还有 1 个宝贝");
+}
+
+// "导入列表" runs on a thread of its own: one import at a time, the list
+// takes the rows in one step, a cancel before then leaves it as it was, and
+// every end is told to the observer.
+TEST_F(SessionTest, ImportsAListFileOnAThreadOfItsOwn)
+{
+    Session session(home_);
+    session.list().appendRow("old", "1.00", "http://127.0.0.1:9/", "1");
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::vector<Session::ListImport> results;
+    session.setImportObserver([&](const Session::ListImport& result) {
+        std::lock_guard lock(mutex);
+        results.push_back(result);
+        ended.notify_all();
+    });
+    const auto endsHeard = [&](std::size_t count) {
+        std::unique_lock lock(mutex);
+        return ended.wait_for(lock, std::chrono::seconds(30), [&] { return results.size() >= count; });
+    };
+
+    // A FIFO holds the import in its read until the test writes.
+    const fs::path fifo = home_ / "pipe.txt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_TRUE(session.importList(fifo));
+    EXPECT_TRUE(session.importRunning());
+    EXPECT_FALSE(session.importList(home_ / "other.txt"));
+    session.cancelImport();
+    {
+        std::ofstream writer(fifo, std::ios::binary);
+        writer << "new||2||2.00||http://127.0.0.1:9/\r\n";
+    }
+    ASSERT_TRUE(endsHeard(1));
+    EXPECT_TRUE(results[0].message.ok);
+    EXPECT_FALSE(results[0].replaced);
+    ASSERT_EQ(session.list().rowCount(), 1);
+    EXPECT_EQ(session.list().row(0).name, "old");
+
+    const fs::path file = home_ / "rows.txt";
+    ASSERT_TRUE(test::writeFile(file, "a||10||1.00||http://127.0.0.1:9/a\r\nnot a row\r\nb||11||2.00||http://127.0.0.1:9/b\r\n"));
+    ASSERT_TRUE(session.importList(file));
+    ASSERT_TRUE(endsHeard(2));
+    EXPECT_TRUE(results[1].replaced);
+    EXPECT_EQ(results[1].message.text, ListFiles::importedMessage().text + "（1 行无法识别，已跳过）");
+    ASSERT_EQ(session.list().rowCount(), 2);
+    EXPECT_EQ(session.list().row(1).itemId, "11");
+
+    // A folder is no list file: the list stays.
+    ASSERT_TRUE(session.importList(home_));
+    ASSERT_TRUE(endsHeard(3));
+    EXPECT_FALSE(results[2].message.ok);
+    EXPECT_FALSE(results[2].replaced);
+    EXPECT_EQ(session.list().rowCount(), 2);
+    EXPECT_FALSE(session.importRunning());
 }
