@@ -95,7 +95,7 @@ static void BM_SmallGetsVersusCurlParallel(benchmark::State& state)
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&] {
                 for (int i = next++; i < kRequests; i = next++) {
-                    if (WinInetRequester::request(urls[static_cast<std::size_t>(i)]).empty()) {
+                    if (WinInetRequester::request(urls[static_cast<std::size_t>(i)]).body.empty()) {
                         ++failures;
                     }
                 }

@@ -1,5 +1,6 @@
+#include <utility>
+
 #include "intake/intake_types.h"
-#include "net/curl_transfer.h"
 #include "net/wininet_requester.h"
 
 namespace kestrelo {
@@ -12,15 +13,13 @@ PageFetcher defaultPageFetcher(std::size_t bodyLimit, int timeoutSeconds)
         request.abort = &abort;
         request.maxBodyBytes = bodyLimit;
         request.timeoutSeconds = timeoutSeconds;
-        FetchedPage page;
-        std::string failure;
-        request.failure = &failure;
-        request.timedOut = &page.timedOut;
-        page.body = WinInetRequester::request(request);
+        HttpResponse response = WinInetRequester::request(request);
+        FetchedPage page(std::move(response.body));
+        page.timedOut = response.timedOut();
         // Only a page that ran out of time or over the cap is told apart:
         // any other failure may well be a wrong address.
-        if (page.body.empty() && (page.timedOut || (bodyLimit > 0 && failure == net_detail::bodyTooLargeText(bodyLimit)))) {
-            page.failure = std::move(failure);
+        if (response.timedOut() || response.tooLarge()) {
+            page.failure = std::move(response.failure);
         }
         return page;
     };

@@ -341,32 +341,38 @@ DriveOutcome drive(CURLM* multi, CURL* easy, const TransferRequest& transfer, St
 }
 
 // Names why a transfer that did not end well failed.
-void classifyFailure(TransferResult& result, const TransferRequest& transfer, const Sink& sink,
+void classifyFailure(HttpResponse& result, const TransferRequest& transfer, const Sink& sink,
                      const DriveOutcome& outcome, SteadyClock::time_point deadline)
 {
-    result.tooLarge = sink.tooLarge || outcome.code == CURLE_FILESIZE_EXCEEDED;
-    result.timedOut = !result.tooLarge && !aborted(transfer.abort) &&
-                      (outcome.code == CURLE_OPERATION_TIMEDOUT || SteadyClock::now() >= deadline);
+    const bool tooLarge = sink.tooLarge || outcome.code == CURLE_FILESIZE_EXCEEDED;
+    const bool timedOut = !tooLarge && !aborted(transfer.abort) &&
+                          (outcome.code == CURLE_OPERATION_TIMEDOUT || SteadyClock::now() >= deadline);
     if (aborted(transfer.abort)) {
+        result.failureKind = RequestFailure::Stopped;
         result.failure = "已停止";
-    } else if (result.tooLarge) {
+    } else if (tooLarge) {
+        result.failureKind = RequestFailure::TooLarge;
         result.failure = bodyTooLargeText(transfer.maxBodyBytes);
-    } else if (result.timedOut && SteadyClock::now() < deadline && transfer.idleTimeoutSeconds > 0) {
+    } else if (timedOut && SteadyClock::now() < deadline && transfer.idleTimeoutSeconds > 0) {
+        result.failureKind = RequestFailure::TimedOut;
         result.failure = std::to_string(transfer.idleTimeoutSeconds) + " 秒内没有收到数据，已超时";
-    } else if (result.timedOut) {
+    } else if (timedOut) {
+        result.failureKind = RequestFailure::TimedOut;
         result.failure = "等待 " + secondsText(transfer.totalTimeoutMs) + " 秒后超时";
     } else if (outcome.code != CURLE_OK) {
+        result.failureKind = RequestFailure::Network;
         result.failure = failureText(outcome.code, outcome.osErrno);
     } else {
+        result.failureKind = RequestFailure::Network;
         result.failure = "网络错误";
     }
 }
 
 }  // namespace
 
-TransferResult perform(const TransferRequest& transfer)
+HttpResponse perform(const TransferRequest& transfer)
 {
-    TransferResult result;
+    HttpResponse result;
     if (aborted(transfer.abort) || !isUsableUrl(transfer.url)) {
         return result;
     }
@@ -397,7 +403,7 @@ TransferResult perform(const TransferRequest& transfer)
     }
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    result.ok = true;
+    result.failureKind = RequestFailure::None;
     result.status = status;
     result.body = std::move(sink.body);
     result.headers = std::move(sink.headers);

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "net/http_response.h"
+
 namespace kestrelo {
 
 class AbortToken;
@@ -29,21 +31,13 @@ struct TransferRequest {
     std::size_t maxBodyBytes = 0;  // a longer body fails the transfer; 0: no cap
 };
 
-struct TransferResult {
-    bool ok = false;       // the transfer completed (any HTTP status)
-    long status = 0;
-    std::string body;      // of the final response
-    std::string headers;   // raw header block of the final response
-    bool tooLarge = false; // failed: the body was longer than maxBodyBytes
-    bool timedOut = false; // failed: the bound or the idle time ran out
-    std::string failure;   // failed: why, in the user's words (GBK); empty on success
-};
-
 // Why a request failed for a body over `limit` bytes (GBK), as callers
 // report it.
 std::string bodyTooLargeText(std::size_t limit);
 
-TransferResult perform(const TransferRequest& transfer);
+// A reply whatever its status, or no reply with the failure's kind and
+// text; a transfer that never started is NotSent with no text.
+HttpResponse perform(const TransferRequest& transfer);
 
 // Percent-encodes the bytes that cannot stand raw in a request line
 // (controls, space, bytes from 0x7F, and " < > \ ^ ` { | }); everything

@@ -4,7 +4,6 @@
 
 #include "net/abort_token.h"
 #include "net/curl_transfer.h"
-#include "net/wininet_requester.h"
 
 namespace kestrelo {
 namespace {
@@ -14,14 +13,14 @@ constexpr int kDefaultPhaseSeconds = 15;
 
 }  // namespace
 
-std::string HttpRequester::request(const std::string& url)
+HttpResponse HttpRequester::request(const std::string& url)
 {
     HttpRequest request;
     request.url = url;
     return HttpRequester::request(request);
 }
 
-std::string HttpRequester::request(const HttpRequest& request)
+HttpResponse HttpRequester::request(const HttpRequest& request)
 {
     const long phaseSeconds = request.timeoutSeconds > 0 ? request.timeoutSeconds : kDefaultPhaseSeconds;
     const long phaseMs = phaseSeconds * 1000L;
@@ -56,23 +55,7 @@ std::string HttpRequester::request(const HttpRequest& request)
     transfer.headers.emplace_back("Expect:");
 
     transfer.maxBodyBytes = request.maxBodyBytes;
-    net_detail::TransferResult result = net_detail::perform(transfer);
-    if (request.failure != nullptr) {
-        *request.failure = result.ok ? std::string() : result.failure;
-    }
-    if (request.timedOut != nullptr) {
-        *request.timedOut = result.timedOut;
-    }
-    if (request.status != nullptr) {
-        *request.status = result.ok ? result.status : 0;
-    }
-    if (!result.ok) {
-        return {};
-    }
-    if (request.receivedCookies != nullptr) {
-        collectSetCookies(result.headers, *request.receivedCookies);
-    }
-    return std::move(result.body);
+    return net_detail::perform(transfer);
 }
 
 }  // namespace kestrelo

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 
+#include "net/http_response.h"
 #include "net/service_config.h"
 
 namespace kestrelo {
@@ -19,29 +20,24 @@ struct HttpRequest {
     std::string method;  // "GET" when empty; otherwise sent as given
     std::string body;
     std::string cookie;  // "Cookie" header when not empty
-    // When not null: on success the response's cookies are appended to it
-    // (collectSetCookies).
-    std::string* receivedCookies = nullptr;
     std::string proxy;           // "host:port" of an HTTP proxy; empty: direct
     int timeoutSeconds = 0;      // each of resolve, connect, send, receive; 0 means 15
     const AbortToken* abort = nullptr;  // nullptr: the thread's current token
     std::size_t maxBodyBytes = kPageBodyLimit;  // a longer body fails the request; 0: no cap
-    std::string* failure = nullptr;  // when not null: why it failed (GBK); emptied on success
-    int boundSeconds = 0;            // when not 0: a hard bound on the whole call, below four phases
-    bool* timedOut = nullptr;        // when not null: set to whether the call failed for want of time
-    long* status = nullptr;          // when not null: the HTTP status of the final response; 0 on failure
+    int boundSeconds = 0;  // when not 0: a hard bound on the whole call, below four phases
 };
 
 class HttpRequester {
 public:
     // Sends, in this order, the headers Referer (the address itself),
     // Accept, Accept-Language, Content-Type (also on a GET) and Cookie
-    // (when given). Returns the body whatever the HTTP status; empty on
-    // failure, time-out or abort.
+    // (when given). Returns the final response (status, headers, body
+    // whatever the status), or no body and why on failure, time-out or
+    // abort; the response's cookies are collectSetCookies(headers).
     // Redirects are followed. No phase waits longer than its time-out, so
     // the whole call ends within four of them.
-    static std::string request(const HttpRequest& request);
-    static std::string request(const std::string& url);
+    static HttpResponse request(const HttpRequest& request);
+    static HttpResponse request(const std::string& url);
 };
 
 }  // namespace kestrelo

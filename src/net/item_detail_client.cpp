@@ -114,9 +114,6 @@ DetailReply ItemDetailClient::fetchReply(const std::string& itemId, const ApiCre
 {
     DetailReply reply;
     WinInetRequest request;
-    request.failure = &reply.failure;
-    request.timedOut = &reply.timedOut;
-    request.status = &reply.status;
     request.timeoutSeconds = config_.requestTimeoutSeconds;
     request.maxBodyBytes = config_.pageBodyLimit;
     switch (credentialRoute(credential.key)) {
@@ -140,7 +137,11 @@ DetailReply ItemDetailClient::fetchReply(const std::string& itemId, const ApiCre
         }
         break;
     }
-    reply.body = WinInetRequester::request(request);
+    HttpResponse response = WinInetRequester::request(request);
+    reply.body = std::move(response.body);
+    reply.status = response.status;
+    reply.failure = std::move(response.failure);
+    reply.timedOut = response.timedOut();
     return reply;
 }
 

@@ -1,8 +1,8 @@
 #include "net/picture_fetch.h"
 
 #include <cstring>
+#include <utility>
 
-#include "net/curl_transfer.h"
 #include "net/http_requester.h"
 #include "net/wininet_requester.h"
 #include "support/gbk.h"
@@ -124,57 +124,44 @@ std::string pictureExtension(std::string_view bytes)
     return hexOfHead(bytes).substr(0, 10) + ".JPG";
 }
 
-PictureDownload fetchPictureBytes(const std::string& address, std::size_t bodyLimit, int boundSeconds, bool* timedOut)
+PictureDownload fetchPictureBytes(const std::string& address, std::size_t bodyLimit, int boundSeconds)
 {
-    bool late = false;
-    std::string failure;
-    PictureDownload download;
     WinInetRequest request;
     request.url = address;
     request.maxBodyBytes = bodyLimit;
     request.timeoutSeconds = boundSeconds;
-    request.timedOut = &late;
-    request.failure = &failure;
-    request.status = &download.status;
-    download.bytes = WinInetRequester::request(request);
-    if (late || (bodyLimit != 0 && failure == net_detail::bodyTooLargeText(bodyLimit))) {
-        download.failure = failure;
-    }
-    if (timedOut != nullptr) {
-        *timedOut = late;
+    HttpResponse response = WinInetRequester::request(request);
+    PictureDownload download;
+    download.bytes = std::move(response.body);
+    download.status = response.status;
+    download.timedOut = response.timedOut();
+    if (response.timedOut() || response.tooLarge()) {
+        download.failure = std::move(response.failure);
     }
     return download;
 }
 
-PictureFetchResult fetchPicture(std::string_view matchedAddress, std::size_t bodyLimit, int boundSeconds,
-                                bool* timedOut)
+PictureFetchResult fetchPicture(std::string_view matchedAddress, std::size_t bodyLimit, int boundSeconds)
 {
-    bool late = false;
     const std::string address = "http://" + replaceAll(matchedAddress, "amp;", "");
     PictureFetchResult result;
-    long status = 0;
     HttpRequest first;
     first.url = address;
     first.maxBodyBytes = bodyLimit;
     first.boundSeconds = boundSeconds;
-    first.timedOut = &late;
-    first.status = &status;
-    result.bytes = HttpRequester::request(first);
-    if (!isSuccess(status)) {
-        result.bytes.clear();  // an error reply is no download
+    HttpResponse response = HttpRequester::request(first);
+    result.timedOut = response.timedOut();
+    if (isSuccess(response.status)) {
+        result.bytes = std::move(response.body);  // an error reply is no download
     }
     result.fileName = fileNameFor(matchedAddress, result.bytes);
     if (wantsSecondTry(result.bytes)) {
-        bool secondLate = false;
-        PictureDownload second = fetchPictureBytes(address, bodyLimit, boundSeconds, &secondLate);
-        late = late || secondLate;
+        PictureDownload second = fetchPictureBytes(address, bodyLimit, boundSeconds);
+        result.timedOut = result.timedOut || second.timedOut;
         result.bytes = isSuccess(second.status) ? std::move(second.bytes) : std::string();
         result.fileName = fileNameFor(matchedAddress, result.bytes);
     }
     result.usable = isUsablePicture(result.bytes) && isKnownPictureType(result.bytes);
-    if (timedOut != nullptr) {
-        *timedOut = late;
-    }
     return result;
 }
 

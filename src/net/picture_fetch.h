@@ -20,6 +20,7 @@ struct PictureFetchResult {
     std::string bytes;     // what to write to the file when usable
     std::string fileName;  // md5Hex16(matched address) + "." + pictureExtension(bytes)
     bool usable = false;
+    bool timedOut = false;  // a request of the fetch ran out of time
 };
 
 // The file extension for the picture's first bytes: "jpg", "tga", "gif",
@@ -46,6 +47,7 @@ struct PictureDownload {
     // When no reply came for a reason the user should read (the size cap, a
     // time-out, a host given up): that reason (GBK). Empty otherwise.
     std::string failure;
+    bool timedOut = false;  // the request ran out of time
 };
 
 // Why a main or sale-property picture download is unusable, as GBK text
@@ -64,16 +66,14 @@ std::string pictureProblem(const PictureDownload& download);
 // recognise their type (an HTML or JSON page). Stateless; thread-safe;
 // watches the thread's AbortToken. A picture longer than `bodyLimit` bytes
 // is not downloaded (not usable). When `boundSeconds` is not 0 no request
-// takes longer; `timedOut` (when not null) tells whether one ran out of
-// time.
+// takes longer; the result's `timedOut` tells whether one ran out of time.
 PictureFetchResult fetchPicture(std::string_view matchedAddress, std::size_t bodyLimit = kPictureBodyLimit,
-                                int boundSeconds = 0, bool* timedOut = nullptr);
+                                int boundSeconds = 0);
 
 // One WinInetRequester GET of a picture's full address: at most `bodyLimit`
-// bytes, no longer than `boundSeconds` (0: the requester's own bound);
-// `timedOut` (when not null) tells whether it ran out of time. The body is
-// kept whatever the status; `failure` names a time-out or the cap.
-PictureDownload fetchPictureBytes(const std::string& address, std::size_t bodyLimit, int boundSeconds,
-                                  bool* timedOut = nullptr);
+// bytes, no longer than `boundSeconds` (0: the requester's own bound). The
+// body is kept whatever the status; `failure` names a time-out or the cap,
+// `timedOut` tells whether it ran out of time.
+PictureDownload fetchPictureBytes(const std::string& address, std::size_t bodyLimit, int boundSeconds);
 
 }  // namespace kestrelo

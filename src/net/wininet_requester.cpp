@@ -1,7 +1,5 @@
 #include "net/wininet_requester.h"
 
-#include <utility>
-
 #include "net/abort_token.h"
 #include "net/curl_transfer.h"
 #include "support/gbk.h"
@@ -102,14 +100,14 @@ void collectSetCookies(std::string_view headers, std::string& cookies)
     }
 }
 
-std::string WinInetRequester::request(const std::string& url)
+HttpResponse WinInetRequester::request(const std::string& url)
 {
     WinInetRequest request;
     request.url = url;
     return WinInetRequester::request(request);
 }
 
-std::string WinInetRequester::request(const WinInetRequest& request)
+HttpResponse WinInetRequester::request(const WinInetRequest& request)
 {
     const std::string method = asciiUpper(request.method);
     const bool isPost = method == "POST";
@@ -149,20 +147,7 @@ std::string WinInetRequester::request(const WinInetRequest& request)
     transfer.headers.emplace_back("Expect:");
 
     transfer.maxBodyBytes = request.maxBodyBytes;
-    net_detail::TransferResult result = net_detail::perform(transfer);
-    if (request.failure != nullptr) {
-        *request.failure = result.ok ? std::string() : result.failure;
-    }
-    if (request.timedOut != nullptr) {
-        *request.timedOut = result.timedOut;
-    }
-    if (request.status != nullptr) {
-        *request.status = result.ok ? result.status : 0;
-    }
-    if (!result.ok) {
-        return {};
-    }
-    return std::move(result.body);
+    return net_detail::perform(transfer);
 }
 
 }  // namespace kestrelo

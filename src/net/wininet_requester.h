@@ -3,8 +3,9 @@
 // description picture.
 //
 // Runs on the calling thread over libcurl with a hard bound on the whole
-// call (90 s, or timeoutSeconds): when it passes, the call returns the empty
-// result and nothing of the transfer is left behind. Consecutive requests of
+// call (90 s, or timeoutSeconds): when it passes, the call returns a
+// timed-out response without a body and nothing of the transfer is left
+// behind. Consecutive requests of
 // one thread to one host reuse the connection (keep-alive); every request
 // still carries exactly its own headers. Safe to call from many threads at
 // once.
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/http_response.h"
 #include "net/service_config.h"
 
 namespace kestrelo {
@@ -32,23 +34,18 @@ struct WinInetRequest {
     // A response body longer than this fails the request (the transfer
     // ends as soon as the cap is passed); 0: no cap.
     std::size_t maxBodyBytes = kPageBodyLimit;
-    // When not null: why the request failed, in the user's words (GBK:
-    // refused, reset, time-out, the cap, ...); emptied on success.
-    std::string* failure = nullptr;
-    // When not null: set to whether the request failed for want of time.
-    bool* timedOut = nullptr;
-    // When not null: the HTTP status of the final response; 0 on failure.
-    long* status = nullptr;
 };
 
 class WinInetRequester {
 public:
-    // Performs the request and returns the response body as received,
-    // whatever the HTTP status; the empty string on any failure, time-out
-    // or abort. Redirects are followed.
-    static std::string request(const WinInetRequest& request);
+    // Performs the request and returns the final response (status,
+    // headers, body as received whatever the status), or, on a failure,
+    // time-out or abort, no body and why (failureKind, failure: refused,
+    // reset, the time-out, the cap, ... in the user's words). An address or
+    // method it cannot send is NotSent. Redirects are followed.
+    static HttpResponse request(const WinInetRequest& request);
     // The address alone, every other parameter at its default.
-    static std::string request(const std::string& url);
+    static HttpResponse request(const std::string& url);
 };
 
 // An address split the way the requester connects: host in lower case,
@@ -65,7 +62,7 @@ AddressParts splitAddress(std::string_view url);
 // Appends the cookies of the "Set-Cookie" lines of a raw header text (lines
 // separated by CR LF) to `cookies`, as name=value pairs joined by "; ".
 // A line whose value is empty, or whose value is not followed by ";", adds
-// nothing. HttpRequester collects a response's cookies with it.
+// nothing. A response's cookies are collected from its headers with it.
 void collectSetCookies(std::string_view headers, std::string& cookies);
 
 }  // namespace kestrelo

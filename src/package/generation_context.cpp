@@ -76,9 +76,8 @@ PictureNetwork realPictureNetwork(int requestTimeoutSeconds, std::size_t bodyLim
             none.fileName = md5Hex16(matched) + "." + pictureExtension(none.bytes);
             return none;
         }
-        bool late = false;
-        PictureFetchResult result = fetchPicture(matched, bodyLimit, bound, &late);
-        if (late) {
+        PictureFetchResult result = fetchPicture(matched, bodyLimit, bound);
+        if (result.timedOut) {
             slow->timedOut(host, bound);
         }
         return result;
@@ -90,9 +89,8 @@ PictureNetwork realPictureNetwork(int requestTimeoutSeconds, std::size_t bodyLim
             none.failure = "图片服务器 " + host + " 已两次超时，本次生成不再从它下载图片";
             return none;
         }
-        bool late = false;
-        PictureDownload download = fetchPictureBytes(address, bodyLimit, bound, &late);
-        if (late) {
+        PictureDownload download = fetchPictureBytes(address, bodyLimit, bound);
+        if (download.timedOut) {
             slow->timedOut(host, bound);
         }
         return download;

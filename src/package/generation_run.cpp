@@ -97,7 +97,7 @@ private:
         reply_ = run_.network_.fetchReply(id, run_.ring_.at(credentialIndex_ - 1));
         fetchTook_ = std::chrono::steady_clock::now() - begin;
         replyEmpty_ = reply_.body.empty();
-        replyParsed_ = document_.Load(reply_.body);
+        loaded_ = document_.Load(reply_.body);
         reply_.body.clear();
     }
     // Why the last reply gave no item (GBK).
@@ -117,7 +117,7 @@ private:
     XmlDocument document_;
     DetailReply reply_;  // the last request's status and failure (its body is in document_)
     bool replyEmpty_ = true;
-    bool replyParsed_ = false;
+    XmlLoadResult loaded_;  // of the last reply into document_
     std::chrono::steady_clock::duration fetchTook_{};
     ItemRecord record_;
 };
@@ -193,7 +193,8 @@ std::string GenerationWorker::noItemReason() const
         }
         return "没有收到回复（连接被拒绝、中断或服务出错）";
     }
-    const std::string message = replyParsed_ ? document_.TextAt("@1/msg") : std::string();
+    // A reply that did not load leaves the document empty: no message.
+    const std::string message = document_.TextAt("@1/msg");
     if (!message.empty()) {
         const std::string detail = document_.TextAt("@1/sub_msg");
         return "服务返回错误：" + message + (detail.empty() ? std::string() : "（" + detail + "）");
@@ -201,8 +202,11 @@ std::string GenerationWorker::noItemReason() const
     if (reply_.status >= 300) {
         return "服务返回 HTTP " + std::to_string(reply_.status) + "，不是宝贝信息";
     }
-    if (!replyParsed_ || document_.ChildCount("item_get_response") == 0) {
-        return "回复无法解析";  // not XML, or not an item reply (an error page)
+    if (!loaded_) {
+        return "回复无法解析";  // not XML
+    }
+    if (document_.ChildCount("item_get_response") == 0) {
+        return "回复无法解析";  // XML, but not an item reply (an error page)
     }
     return "回复中没有宝贝标题";
 }

@@ -384,6 +384,7 @@ struct XmlDocument::State {
         cdataBytes.clear();
         cdataRefs.clear();
         placeholders.clear();
+        captured.clear();
         arena.clear();
         marker.clear();
         nodes.clear();
@@ -394,8 +395,19 @@ struct XmlDocument::State {
         pending.clear();
     }
 
+    // Where each placeholder of the capture ends in `work` and where its
+    // section began and ended in the input, to give offsets in the input.
+    struct CapturedSpan {
+        std::size_t workEnd = 0;
+        std::size_t inputBegin = 0;
+        std::size_t inputEnd = 0;
+    };
+    std::vector<CapturedSpan> captured;
+
     bool capture(std::string_view input, const RandomSource& random);
-    bool parse();
+    // The failure of the parse with its offset in `work`; Ok when it parsed.
+    XmlLoadResult parse();
+    std::size_t inputOffset(std::size_t workOffset) const;
     bool readTag(std::string_view piece, std::size_t g, bool emptyElement, OpenElement& out);
     std::string_view restore(std::size_t textBegin, std::size_t textEnd, std::size_t& cursor) const;
     std::uint32_t complete(const OpenElement& element);
@@ -435,9 +447,11 @@ bool XmlDocument::State::capture(std::string_view input, const RandomSource& ran
         work += '.';
         if (close == npos) {
             pos = input.size();
+            captured.push_back(CapturedSpan{work.size(), open, pos});
             break;
         }
         pos = close + kCdataClose.size();
+        captured.push_back(CapturedSpan{work.size(), open, pos});
         open = input.find(kCdataOpen, pos);
     }
     work.append(input, pos, npos);
@@ -541,8 +555,19 @@ std::uint32_t XmlDocument::State::complete(const OpenElement& element)
     return index;
 }
 
-bool XmlDocument::State::parse()
+std::size_t XmlDocument::State::inputOffset(std::size_t workOffset) const
 {
+    const auto after = std::upper_bound(placeholders.begin(), placeholders.end(), workOffset);
+    if (after == placeholders.begin()) {
+        return workOffset;
+    }
+    const CapturedSpan& span = captured[static_cast<std::size_t>(after - placeholders.begin()) - 1];
+    return workOffset < span.workEnd ? span.inputBegin : span.inputEnd + (workOffset - span.workEnd);
+}
+
+XmlLoadResult XmlDocument::State::parse()
+{
+    const auto failed = [](XmlLoadStatus status, std::size_t at) { return XmlLoadResult{status, at}; };
     stack.clear();
     pending.clear();
     stack.push_back(OpenElement{});  // the placeholder at the bottom, never stored
@@ -555,14 +580,16 @@ bool XmlDocument::State::parse()
             static_cast<std::size_t>(findLtAfterGts(all.data() + start, all.data() + all.size(), gt) - all.data());
         const std::string_view piece = all.substr(start, lt - start);
         if (!isBlankText(piece) && piece[0] != '?' && piece[0] != '!') {
+            // The tag's "<" (the text before the first tag has none).
+            const std::size_t tagAt = start == 0 ? 0 : start - 1;
             if (gt == nullptr) {
-                return false;
+                return failed(XmlLoadStatus::TagNotClosed, tagAt);
             }
             const auto g = static_cast<std::size_t>(gt - piece.data());
             const bool emptyElement = g > 0 && piece[g - 1] == '/';
             if (piece[0] == '/') {
                 if (emptyElement || stack.size() < 2) {
-                    return false;
+                    return failed(XmlLoadStatus::EndTagMismatch, tagAt);
                 }
                 // The name is the piece without blanks, "/" and ">".
                 const std::string_view expected = stack.back().name;
@@ -572,26 +599,26 @@ bool XmlDocument::State::parse()
                         continue;
                     }
                     if (k >= expected.size() || expected[k] != c) {
-                        return false;
+                        return failed(XmlLoadStatus::EndTagMismatch, tagAt);
                     }
                     ++k;
                 }
                 if (k != expected.size()) {
-                    return false;
+                    return failed(XmlLoadStatus::EndTagMismatch, tagAt);
                 }
                 complete(stack.back());
                 stack.pop_back();
             } else if (emptyElement) {
                 OpenElement element;
                 if (!readTag(piece, g, true, element)) {
-                    return false;
+                    return failed(XmlLoadStatus::AttributeNoValue, tagAt);
                 }
                 element.pendingBegin = pending.size();
                 complete(element);
             } else {
                 OpenElement element;
                 if (!readTag(piece, g, false, element)) {
-                    return false;
+                    return failed(XmlLoadStatus::AttributeNoValue, tagAt);
                 }
                 element.text = restore(start + g + 1, lt, cursor);
                 element.pendingBegin = pending.size();
@@ -604,7 +631,7 @@ bool XmlDocument::State::parse()
         start = lt + 1;
     }
     root = static_cast<std::uint32_t>(nodes.size());
-    return true;
+    return {};
 }
 
 std::uint32_t XmlDocument::State::find(std::string_view path) const
@@ -697,7 +724,26 @@ void XmlDocument::clear()
     state_->clear();
 }
 
-bool XmlDocument::Load(std::string_view reply)
+const char* XmlLoadResult::description() const
+{
+    switch (status) {
+    case XmlLoadStatus::Ok:
+        return "loaded";
+    case XmlLoadStatus::TagNotClosed:
+        return "tag without '>'";
+    case XmlLoadStatus::EndTagMismatch:
+        return "end tag closes no open element";
+    case XmlLoadStatus::AttributeNoValue:
+        return "attribute without '='";
+    case XmlLoadStatus::CdataMarkerClash:
+        return "no free placeholder marker for the CDATA sections";
+    case XmlLoadStatus::OutOfMemory:
+        return "out of memory";
+    }
+    return "unknown";
+}
+
+XmlLoadResult XmlDocument::Load(std::string_view reply)
 {
     clear();
     State& s = *state_;
@@ -711,17 +757,23 @@ bool XmlDocument::Load(std::string_view reply)
             converted = utf8ToGbk(reply.substr(0, nul));
             input = converted;
         }
-        if (!s.capture(input, random_) || !s.parse()) {
+        if (!s.capture(input, random_)) {
             s.clear();
-            return false;
+            return {XmlLoadStatus::CdataMarkerClash, input.find(kCdataOpen)};
+        }
+        XmlLoadResult result = s.parse();
+        if (!result) {
+            result.offset = s.inputOffset(result.offset);
+            s.clear();
+            return result;
         }
         s.stack.clear();
         s.pending.clear();
-        return true;
+        return result;
     } catch (const std::exception&) {
         // Out of memory on a huge reply: fail like any reply that does not load.
         s.clear();
-        return false;
+        return {XmlLoadStatus::OutOfMemory, 0};
     }
 }
 

@@ -12,6 +12,7 @@
 // element has the largest number.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +23,29 @@
 #include <vector>
 
 namespace kestrelo {
+
+// What became of a load, in the manner of a parse result: converts to true
+// when the reply was read (an empty or blank reply included), and when not,
+// says what stopped it and where.
+enum class XmlLoadStatus {
+    Ok,
+    TagNotClosed,      // a "<" without a ">" before the next "<" or the end, or text before the first tag
+    EndTagMismatch,    // an end tag that closes no open element, or names another one
+    AttributeNoValue,  // a start tag holding an attribute without "="
+    CdataMarkerClash,  // no placeholder marker for the CDATA sections was found absent from the reply
+    OutOfMemory,
+};
+
+struct XmlLoadResult {
+    XmlLoadStatus status = XmlLoadStatus::Ok;
+    // The byte offset where reading stopped, in the reply as read (a reply
+    // declaring "utf-8" after its conversion to GBK); 0 when it loaded.
+    std::size_t offset = 0;
+
+    operator bool() const { return status == XmlLoadStatus::Ok; }  // NOLINT: tested as a truth value on purpose
+    // The status in a few English words, for tests and tools.
+    const char* description() const;
+};
 
 struct XmlAttribute {
     std::string_view name;
@@ -53,10 +77,10 @@ public:
     XmlDocument(const XmlDocument&) = delete;
     XmlDocument& operator=(const XmlDocument&) = delete;
 
-    // Replaces the content with the reply. False when the reply does not
-    // parse; the document is then empty. Never throws on any input. The
-    // reply must not be a view into this document's own content.
-    bool Load(std::string_view reply);
+    // Replaces the content with the reply. A result that is false when the
+    // reply does not parse; the document is then empty. Never throws on any
+    // input. The reply must not be a view into this document's own content.
+    XmlLoadResult Load(std::string_view reply);
 
     // The text of the element the path names; empty when it names none.
     std::string TextAt(std::string_view path) const;

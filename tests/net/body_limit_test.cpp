@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <utility>
 
 #include "canned_server.h"
 #include "net/curl_transfer.h"
@@ -30,8 +31,9 @@ Outcome viaWinInet(const std::string& url, std::size_t cap)
     request.url = url;
     request.timeoutSeconds = 20;
     request.maxBodyBytes = cap;
-    request.failure = &outcome.failure;
-    outcome.body = WinInetRequester::request(request);
+    HttpResponse response = WinInetRequester::request(request);
+    outcome.body = std::move(response.body);
+    outcome.failure = std::move(response.failure);
     return outcome;
 }
 
@@ -42,8 +44,9 @@ Outcome viaHttp(const std::string& url, std::size_t cap)
     request.url = url;
     request.timeoutSeconds = 20;
     request.maxBodyBytes = cap;
-    request.failure = &outcome.failure;
-    outcome.body = HttpRequester::request(request);
+    HttpResponse response = HttpRequester::request(request);
+    outcome.body = std::move(response.body);
+    outcome.failure = std::move(response.failure);
     return outcome;
 }
 

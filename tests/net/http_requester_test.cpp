@@ -4,6 +4,7 @@
 
 #include "canned_server.h"
 #include "net/http_requester.h"
+#include "net/wininet_requester.h"
 
 using namespace kestrelo;
 using kestrelo::test::bodyOf;
@@ -38,7 +39,7 @@ TEST(HttpRequester, UrlAloneSendsTheFixedHeadersInOrder)
 {
     CannedServer server([](const std::string&, int) { return CannedServer::reply("pic"); });
     const std::string url = server.base() + "/img/a.jpg";
-    EXPECT_EQ(HttpRequester::request(url), "pic");
+    EXPECT_EQ(HttpRequester::request(url).body, "pic");
     const std::string sent = server.requests().at(0);
     EXPECT_EQ(requestLineOf(sent), "GET /img/a.jpg HTTP/1.1");
     const std::vector<std::string> expected = {"Referer: " + url, kAccept, "Accept-Language: zh-cn",
@@ -54,7 +55,7 @@ TEST(HttpRequester, CookieMethodAndBody)
     request.method = "POST";
     request.body = "k=v";
     request.cookie = "c=1";
-    EXPECT_EQ(HttpRequester::request(request), "done");
+    EXPECT_EQ(HttpRequester::request(request).body, "done");
     const std::string sent = server.requests().at(0);
     EXPECT_EQ(requestLineOf(sent), "POST /form HTTP/1.1");
     EXPECT_EQ(bodyOf(sent), "k=v");
@@ -71,18 +72,19 @@ TEST(HttpRequester, ReceivedCookiesAreAppended)
     HttpRequest request;
     request.url = server.base() + "/";
     std::string cookies = "x=9";
-    request.receivedCookies = &cookies;
-    EXPECT_EQ(HttpRequester::request(request), "ok");
+    const HttpResponse response = HttpRequester::request(request);
+    EXPECT_EQ(response.body, "ok");
+    collectSetCookies(response.headers, cookies);
     EXPECT_EQ(cookies, "x=9; a=1");
 }
 
 TEST(HttpRequester, ErrorPageBodyAndFailures)
 {
     CannedServer server([](const std::string&, int) { return CannedServer::reply("<h1>404</h1>", "", 404); });
-    EXPECT_EQ(HttpRequester::request(server.base() + "/gone"), "<h1>404</h1>");
-    EXPECT_EQ(HttpRequester::request("not an address"), "");
-    EXPECT_EQ(HttpRequester::request("127.0.0.1:1/no-scheme"), "");
-    EXPECT_EQ(HttpRequester::request("http://127.0.0.1:1/refused"), "");
+    EXPECT_EQ(HttpRequester::request(server.base() + "/gone").body, "<h1>404</h1>");
+    EXPECT_EQ(HttpRequester::request("not an address").body, "");
+    EXPECT_EQ(HttpRequester::request("127.0.0.1:1/no-scheme").body, "");
+    EXPECT_EQ(HttpRequester::request("http://127.0.0.1:1/refused").body, "");
 }
 
 TEST(HttpRequester, PhaseTimeOutEndsASilentServer)
@@ -92,7 +94,7 @@ TEST(HttpRequester, PhaseTimeOutEndsASilentServer)
     request.url = server.base() + "/silent";
     request.timeoutSeconds = 1;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(HttpRequester::request(request), "");
+    EXPECT_EQ(HttpRequester::request(request).body, "");
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(ms, 900);
@@ -105,7 +107,7 @@ TEST(HttpRequester, ThroughAProxy)
     HttpRequest request;
     request.url = "http://far.example/page";
     request.proxy = "127.0.0.1:" + std::to_string(proxy.port());
-    EXPECT_EQ(HttpRequester::request(request), "through the proxy");
+    EXPECT_EQ(HttpRequester::request(request).body, "through the proxy");
     const auto requests = proxy.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requestLineOf(requests.back()), "GET http://far.example/page HTTP/1.1");

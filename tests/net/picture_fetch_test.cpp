@@ -231,23 +231,22 @@ TEST_F(PictureFetch, MainPictureDownloadsAreJudgedByStatusAndBytes)
     knobs.hugeBody = sandbox::Pictures;
     knobs.hugeBodyBytes = std::size_t{2} << 20;
     box.setKnobs(knobs);
-    bool late = true;
-    PictureDownload got = fetchPictureBytes("http://" + box.pictureAddress("jpg", "huge.jpg"), std::size_t{1} << 20, 0, &late);
-    EXPECT_FALSE(late);
+    PictureDownload got = fetchPictureBytes("http://" + box.pictureAddress("jpg", "huge.jpg"), std::size_t{1} << 20, 0);
+    EXPECT_FALSE(got.timedOut);
     EXPECT_EQ(pictureProblem(got), "回复超过 1 MB 的上限，已放弃");
 
     knobs = {};
     knobs.hang = sandbox::Pictures;
     box.setKnobs(knobs);
-    got = fetchPictureBytes("http://" + box.pictureAddress("jpg", "hung.jpg"), kPictureBodyLimit, 1, &late);
-    EXPECT_TRUE(late);
+    got = fetchPictureBytes("http://" + box.pictureAddress("jpg", "hung.jpg"), kPictureBodyLimit, 1);
+    EXPECT_TRUE(got.timedOut);
     EXPECT_EQ(pictureProblem(got), "等待 1 秒后超时");
 
     knobs = {};
     knobs.resetMidBody = sandbox::Pictures;
     box.setKnobs(knobs);
-    got = fetchPictureBytes("http://" + box.pictureAddress("jpg", "reset.jpg"), kPictureBodyLimit, 0, &late);
-    EXPECT_FALSE(late);
+    got = fetchPictureBytes("http://" + box.pictureAddress("jpg", "reset.jpg"), kPictureBodyLimit, 0);
+    EXPECT_FALSE(got.timedOut);
     EXPECT_EQ(got.failure, "");
     EXPECT_EQ(pictureProblem(got), "没有收到图片");
 }

@@ -56,7 +56,7 @@ TEST(WinInetRequester, GetSendsAgentAndDefaultHeaders)
 {
     auto server = okServer();
     const std::string url = server.base() + "/a/b.htm?x=1&y=2";
-    EXPECT_EQ(WinInetRequester::request(url), "hello");
+    EXPECT_EQ(WinInetRequester::request(url).body, "hello");
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requestLineOf(requests[0]), "GET /a/b.htm?x=1&y=2 HTTP/1.1");
@@ -82,9 +82,9 @@ TEST(WinInetRequester, PostContentHeadersOnlyWithABody)
     request.url = server.base() + "/item_get";
     request.method = "post";
     request.body = "a=b";
-    EXPECT_EQ(WinInetRequester::request(request), "hello");
+    EXPECT_EQ(WinInetRequester::request(request).body, "hello");
     request.body.clear();
-    EXPECT_EQ(WinInetRequester::request(request), "hello");
+    EXPECT_EQ(WinInetRequester::request(request).body, "hello");
 
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -108,7 +108,7 @@ TEST(WinInetRequester, OtherMethodsSendNothing)
         request.url = server.base() + "/";
         request.method = method;
         request.body = "abc";
-        EXPECT_EQ(WinInetRequester::request(request), "") << method;
+        EXPECT_EQ(WinInetRequester::request(request).body, "") << method;
     }
     EXPECT_EQ(server.connections(), 0);
     EXPECT_TRUE(server.requests().empty());
@@ -119,7 +119,7 @@ TEST(WinInetRequester, ErrorStatusBodyIsReturned)
     CannedServer server([](const std::string&, int) {
         return CannedServer::reply("<html>404 Not Found</html>", "Content-Type: text/html\r\n", 404);
     });
-    EXPECT_EQ(WinInetRequester::request(server.base() + "/missing"), "<html>404 Not Found</html>");
+    EXPECT_EQ(WinInetRequester::request(server.base() + "/missing").body, "<html>404 Not Found</html>");
 }
 
 TEST(WinInetRequester, HardBoundAgainstAServerThatNeverAnswers)
@@ -129,7 +129,7 @@ TEST(WinInetRequester, HardBoundAgainstAServerThatNeverAnswers)
     request.url = server.base() + "/slow";
     request.timeoutSeconds = 1;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(WinInetRequester::request(request), "");
+    EXPECT_EQ(WinInetRequester::request(request).body, "");
     const auto ms = elapsedMs(start);
     EXPECT_GE(ms, 950);
     EXPECT_LT(ms, 1500);
@@ -145,7 +145,7 @@ TEST(WinInetRequester, RedirectsAreFollowed)
     });
     WinInetRequest request;
     request.url = server.base() + "/old";
-    EXPECT_EQ(WinInetRequester::request(request), "new place");
+    EXPECT_EQ(WinInetRequester::request(request).body, "new place");
     ASSERT_EQ(server.requests().size(), 2u);
     EXPECT_EQ(requestLineOf(server.requests()[1]), "GET /new HTTP/1.1");
 }
@@ -158,7 +158,7 @@ TEST(WinInetRequester, LongResponseHeadersAreReadWhole)
     });
     WinInetRequest request;
     request.url = server.base() + "/";
-    EXPECT_EQ(WinInetRequester::request(request), "body");
+    EXPECT_EQ(WinInetRequester::request(request).body, "body");
 }
 
 TEST(WinInetRequester, ConsecutiveRequestsReuseTheConnection)
@@ -168,11 +168,11 @@ TEST(WinInetRequester, ConsecutiveRequestsReuseTheConnection)
     });
     WinInetRequest first;
     first.url = server.base() + "/1";
-    EXPECT_EQ(WinInetRequester::request(first), "first");
+    EXPECT_EQ(WinInetRequester::request(first).body, "first");
     WinInetRequest second;
     second.url = server.base() + "/2";
-    EXPECT_EQ(WinInetRequester::request(second), "second");
-    EXPECT_EQ(WinInetRequester::request(server.base() + "/3"), "second");
+    EXPECT_EQ(WinInetRequester::request(second).body, "second");
+    EXPECT_EQ(WinInetRequester::request(server.base() + "/3").body, "second");
     EXPECT_EQ(server.connections(), 1);
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 3u);
@@ -189,7 +189,7 @@ TEST(WinInetRequester, AbortFromAnotherThreadEndsAHangingRequest)
     std::thread worker([&] {
         ScopedAbortToken scope(&token);
         const auto start = std::chrono::steady_clock::now();
-        result = WinInetRequester::request(server.base() + "/hang");
+        result = WinInetRequester::request(server.base() + "/hang").body;
         ms = elapsedMs(start);
     });
     while (server.requests().empty()) {
@@ -206,10 +206,10 @@ TEST(WinInetRequester, AbortFromAnotherThreadEndsAHangingRequest)
     WinInetRequest request;
     request.url = ok.base() + "/";
     request.abort = &token;
-    EXPECT_EQ(WinInetRequester::request(request), "");
+    EXPECT_EQ(WinInetRequester::request(request).body, "");
     EXPECT_EQ(ok.connections(), 0);
     token.reset();
-    EXPECT_EQ(WinInetRequester::request(request), "hello");
+    EXPECT_EQ(WinInetRequester::request(request).body, "hello");
 }
 
 TEST(WinInetRequester, SpacesInTheAddressAreEncodedOnTheWire)
@@ -223,7 +223,7 @@ TEST(WinInetRequester, SpacesInTheAddressAreEncodedOnTheWire)
 TEST(WinInetRequester, AddressWithoutSchemeConnectsToTheHostItNames)
 {
     auto server = okServer();
-    EXPECT_EQ(WinInetRequester::request("127.0.0.1:" + std::to_string(server.port()) + "/p"), "hello");
+    EXPECT_EQ(WinInetRequester::request("127.0.0.1:" + std::to_string(server.port()) + "/p").body, "hello");
     EXPECT_EQ(requestLineOf(server.requests().at(0)), "GET /p HTTP/1.1");
 }
 
@@ -235,7 +235,7 @@ TEST(WinInetRequester, BadAddressesFailWithoutWaiting)
         WinInetRequest request;
         request.url = url;
         request.timeoutSeconds = 5;
-        EXPECT_EQ(WinInetRequester::request(request), "") << url;
+        EXPECT_EQ(WinInetRequester::request(request).body, "") << url;
     }
     EXPECT_LT(elapsedMs(start), 5000);
 }
@@ -265,7 +265,7 @@ TEST(WinInetRequester, BrokenRepliesGiveTheBodyOrNothing)
         WinInetRequest request;
         request.url = server.base() + "/";
         request.timeoutSeconds = 5;
-        EXPECT_EQ(WinInetRequester::request(request), c.expected) << c.name;
+        EXPECT_EQ(WinInetRequester::request(request).body, c.expected) << c.name;
     }
 }
 
@@ -276,18 +276,21 @@ TEST(WinInetRequester, AFailedRequestSaysWhyAndAReplyGivesItsStatus)
         CannedReply reply;
         std::string failure;  // empty: a reply came
         long status;
+        RequestFailure kind;
     };
     const Case cases[] = {
         {"reset mid-body", {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nonly a part", 0, false, false, true},
-         "连接被中断", 0},
+         "连接被中断", 0, RequestFailure::Network},
         {"closed mid-body", {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nonly a part", 0, false, true},
-         "回复不完整，连接提前关闭", 0},
-        {"closed without a byte", {"", 0, false, true}, "服务器关闭了连接，没有回复", 0},
-        {"over the cap", {"HTTP/1.1 200 OK\r\nContent-Length: 2048\r\n\r\n", 2048}, "回复超过 1024 字节 的上限，已放弃", 0},
-        {"over the cap, no length", {"HTTP/1.1 200 OK\r\n\r\n", 4096, false, true}, "回复超过 1024 字节 的上限，已放弃", 0},
-        {"never answers", {"", 0, true}, "等待 1 秒后超时", 0},
-        {"not found", CannedServer::reply("<html>gone</html>", "", 404), "", 404},
-        {"fine", CannedServer::reply("hello"), "", 200},
+         "回复不完整，连接提前关闭", 0, RequestFailure::Network},
+        {"closed without a byte", {"", 0, false, true}, "服务器关闭了连接，没有回复", 0, RequestFailure::Network},
+        {"over the cap", {"HTTP/1.1 200 OK\r\nContent-Length: 2048\r\n\r\n", 2048}, "回复超过 1024 字节 的上限，已放弃", 0,
+         RequestFailure::TooLarge},
+        {"over the cap, no length", {"HTTP/1.1 200 OK\r\n\r\n", 4096, false, true}, "回复超过 1024 字节 的上限，已放弃", 0,
+         RequestFailure::TooLarge},
+        {"never answers", {"", 0, true}, "等待 1 秒后超时", 0, RequestFailure::TimedOut},
+        {"not found", CannedServer::reply("<html>gone</html>", "", 404), "", 404, RequestFailure::None},
+        {"fine", CannedServer::reply("hello"), "", 200, RequestFailure::None},
     };
     for (const auto& c : cases) {
         CannedServer server([&c](const std::string&, int) { return c.reply; });
@@ -295,13 +298,16 @@ TEST(WinInetRequester, AFailedRequestSaysWhyAndAReplyGivesItsStatus)
         request.url = server.base() + "/";
         request.timeoutSeconds = 1;
         request.maxBodyBytes = 1024;
-        std::string failure = "unset";
-        long status = -1;
-        request.failure = &failure;
-        request.status = &status;
-        WinInetRequester::request(request);
-        EXPECT_EQ(failure, c.failure) << c.name;
-        EXPECT_EQ(status, c.status) << c.name;
+        const HttpResponse response = WinInetRequester::request(request);
+        EXPECT_EQ(response.failure, c.failure) << c.name;
+        EXPECT_EQ(response.status, c.status) << c.name;
+        EXPECT_EQ(response.failureKind, c.kind) << c.name;
+        EXPECT_EQ(response.timedOut(), c.kind == RequestFailure::TimedOut) << c.name;
+        EXPECT_EQ(response.replied(), c.kind == RequestFailure::None) << c.name;
+        if (!response.replied()) {
+            EXPECT_EQ(response.body, "") << c.name;
+            EXPECT_EQ(response.headers, "") << c.name;
+        }
     }
     // Nothing listens on the port of a server that has gone.
     int port = 0;
@@ -311,10 +317,9 @@ TEST(WinInetRequester, AFailedRequestSaysWhyAndAReplyGivesItsStatus)
     }
     WinInetRequest request;
     request.url = "http://127.0.0.1:" + std::to_string(port) + "/";
-    std::string failure;
-    request.failure = &failure;
-    WinInetRequester::request(request);
-    EXPECT_EQ(failure, "连接被拒绝");
+    const HttpResponse refused = WinInetRequester::request(request);
+    EXPECT_EQ(refused.failure, "连接被拒绝");
+    EXPECT_EQ(refused.failureKind, RequestFailure::Network);
 }
 
 TEST(WinInetRequester, HundredMegabyteBody)
@@ -327,7 +332,7 @@ TEST(WinInetRequester, HundredMegabyteBody)
     WinInetRequest request;
     request.url = server.base() + "/big";
     request.maxBodyBytes = size + 1;
-    const std::string body = WinInetRequester::request(request);
+    const std::string body = WinInetRequester::request(request).body;
     EXPECT_EQ(body.size(), size);
     EXPECT_EQ(body.find_first_not_of('x'), std::string::npos);
 }

@@ -381,6 +381,45 @@ TEST(XmlDocument, FailedLoadsLeaveTheDocumentEmpty)
     EXPECT_EQ(doc.TextAt("z/y"), "1");
 }
 
+// A load that fails says what stopped it and where, as a byte offset in the
+// reply as read: CDATA sections count with their own length, a UTF-8 reply
+// counts in its GBK conversion.
+TEST(XmlDocument, AFailedLoadSaysWhatAndWhere)
+{
+    struct Case {
+        std::string reply;
+        XmlLoadStatus status;
+        std::size_t offset;
+    };
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+    const Case cases[] = {
+        {"hello<a/>", XmlLoadStatus::TagNotClosed, 0},
+        {"<a>1 < 2</a>", XmlLoadStatus::TagNotClosed, 5},
+        {"<a><b", XmlLoadStatus::TagNotClosed, 3},
+        {"</a>", XmlLoadStatus::EndTagMismatch, 0},
+        {"<a><b>x</b></A>", XmlLoadStatus::EndTagMismatch, 11},
+        {"<a><c k=\"v\"/><b k>x</b></a>", XmlLoadStatus::AttributeNoValue, 13},
+        {"<a><![CDATA[x<y]]></b>", XmlLoadStatus::EndTagMismatch, 18},
+        {"<a><![CDATA[1]]><![CDATA[22]]><b></c>", XmlLoadStatus::EndTagMismatch, 33},
+        {"<a><![CDATA[x", XmlLoadStatus::Ok, 0},
+        // "\u4E2D" is three bytes in UTF-8 and two in GBK.
+        {declaration + "<t>\xE4\xB8\xAD</t></u>", XmlLoadStatus::EndTagMismatch, declaration.size() + 9},
+    };
+    XmlDocument doc;
+    for (const Case& c : cases) {
+        const XmlLoadResult result = doc.Load(c.reply);
+        EXPECT_EQ(result.status, c.status) << c.reply;
+        EXPECT_EQ(result.offset, c.offset) << c.reply;
+        EXPECT_EQ(static_cast<bool>(result), c.status == XmlLoadStatus::Ok) << c.reply;
+    }
+
+    XmlDocument stuck([] { return 0u; });
+    const XmlLoadResult clash = stuck.Load("<a>@AAAAA<![CDATA[x]]></a>");
+    EXPECT_EQ(clash.status, XmlLoadStatus::CdataMarkerClash);
+    EXPECT_EQ(clash.offset, 9u);
+    EXPECT_FALSE(clash);
+}
+
 TEST(XmlDocument, LoadsThatDoNotFail)
 {
     XmlDocument doc;
