@@ -20,7 +20,7 @@
 
 #include "curl_multi_loop.h"
 #include "net/abort_token.h"
-#include "net/wininet_requester.h"
+#include "net/bounded_requester.h"
 #include "sandbox/sandbox.h"
 
 using namespace kestrelo;
@@ -59,7 +59,7 @@ bool startShop(sandbox::Sandbox& box, int count, int latencyMs, std::vector<std:
 
 }  // namespace
 
-// 2000 small GETs (item pages) from 5 threads through WinInetRequester,
+// 2000 small GETs (item pages) from 5 threads through BoundedRequester,
 // against the in-process libcurl multi loop (one thread, 5 at a time) and
 // curl --parallel --parallel-max 5 fetching the same addresses from the
 // same server in the same run.
@@ -95,7 +95,7 @@ static void BM_SmallGetsVersusCurlParallel(benchmark::State& state)
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&] {
                 for (int i = next++; i < kRequests; i = next++) {
-                    if (WinInetRequester::request(urls[static_cast<std::size_t>(i)]).body.empty()) {
+                    if (BoundedRequester::request(urls[static_cast<std::size_t>(i)]).body.empty()) {
                         ++failures;
                     }
                 }
@@ -160,7 +160,7 @@ static void BM_CpuPerRequestAtLatency(benchmark::State& state)
             threads.emplace_back([&, t] {
                 const double begin = threadCpuSeconds();
                 for (int i = next++; i < kCount; i = next++) {
-                    WinInetRequester::request(urls[static_cast<std::size_t>(i)]);
+                    BoundedRequester::request(urls[static_cast<std::size_t>(i)]);
                 }
                 used[static_cast<std::size_t>(t)] = threadCpuSeconds() - begin;
             });
@@ -211,7 +211,7 @@ static void BM_AbortLatencyFivePending(benchmark::State& state)
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
                 ScopedAbortToken scope(&token);
-                WinInetRequester::request(box.itemAddress(std::to_string(t)));
+                BoundedRequester::request(box.itemAddress(std::to_string(t)));
                 returned[static_cast<std::size_t>(t)] = Clock::now();
             });
         }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "net/wininet_requester.h"
+#include "net/bounded_requester.h"
 #include "support/text.h"
 
 using kestrelo::fuzz::check;

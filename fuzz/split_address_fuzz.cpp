@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "net/wininet_requester.h"
+#include "net/bounded_requester.h"
 
 using kestrelo::fuzz::check;
 

@@ -40,7 +40,7 @@ struct FetchedPage {
 // longer wants the answer; a fetcher should then give up as soon as it can.
 using PageFetcher = std::function<FetchedPage(const std::string& address, const AbortToken& abort)>;
 
-// The marketplace's pages through WinInetRequester: the address alone,
+// The marketplace's pages through BoundedRequester: the address alone,
 // every other parameter at its default, watching `abort`; a page longer
 // than `bodyLimit` bytes fails, and no request takes longer than
 // `timeoutSeconds` (0: the requester's default of 90).

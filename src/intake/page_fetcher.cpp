@@ -1,19 +1,19 @@
 #include <utility>
 
 #include "intake/intake_types.h"
-#include "net/wininet_requester.h"
+#include "net/bounded_requester.h"
 
 namespace kestrelo {
 
 PageFetcher defaultPageFetcher(std::size_t bodyLimit, int timeoutSeconds)
 {
     return [bodyLimit, timeoutSeconds](const std::string& address, const AbortToken& abort) {
-        WinInetRequest request;
+        BoundedRequest request;
         request.url = address;
         request.abort = &abort;
         request.maxBodyBytes = bodyLimit;
         request.timeoutSeconds = timeoutSeconds;
-        HttpResponse response = WinInetRequester::request(request);
+        HttpResponse response = BoundedRequester::request(request);
         FetchedPage page(std::move(response.body));
         page.timedOut = response.timedOut();
         // Only a page that ran out of time or over the cap is told apart:

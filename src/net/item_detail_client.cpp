@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "net/wininet_requester.h"
+#include "net/bounded_requester.h"
 #include "support/text.h"
 
 namespace kestrelo {
@@ -113,7 +113,7 @@ ItemDetailClient::ItemDetailClient(ServiceConfig config) : config_(std::move(con
 DetailReply ItemDetailClient::fetchReply(const std::string& itemId, const ApiCredential& credential) const
 {
     DetailReply reply;
-    WinInetRequest request;
+    BoundedRequest request;
     request.timeoutSeconds = config_.requestTimeoutSeconds;
     request.maxBodyBytes = config_.pageBodyLimit;
     switch (credentialRoute(credential.key)) {
@@ -137,7 +137,7 @@ DetailReply ItemDetailClient::fetchReply(const std::string& itemId, const ApiCre
         }
         break;
     }
-    HttpResponse response = WinInetRequester::request(request);
+    HttpResponse response = BoundedRequester::request(request);
     reply.body = std::move(response.body);
     reply.status = response.status;
     reply.failure = std::move(response.failure);

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "net/http_requester.h"
-#include "net/wininet_requester.h"
+#include "net/bounded_requester.h"
 #include "support/gbk.h"
 #include "support/text.h"
 
@@ -126,11 +126,11 @@ std::string pictureExtension(std::string_view bytes)
 
 PictureDownload fetchPictureBytes(const std::string& address, std::size_t bodyLimit, int boundSeconds)
 {
-    WinInetRequest request;
+    BoundedRequest request;
     request.url = address;
     request.maxBodyBytes = bodyLimit;
     request.timeoutSeconds = boundSeconds;
-    HttpResponse response = WinInetRequester::request(request);
+    HttpResponse response = BoundedRequester::request(request);
     PictureDownload download;
     download.bytes = std::move(response.body);
     download.status = response.status;

@@ -70,7 +70,7 @@ std::string pictureProblem(const PictureDownload& download);
 PictureFetchResult fetchPicture(std::string_view matchedAddress, std::size_t bodyLimit = kPictureBodyLimit,
                                 int boundSeconds = 0);
 
-// One WinInetRequester GET of a picture's full address: at most `bodyLimit`
+// One BoundedRequester GET of a picture's full address: at most `bodyLimit`
 // bytes, no longer than `boundSeconds` (0: the requester's own bound). The
 // body is kept whatever the status; `failure` names a time-out or the cap,
 // `timedOut` tells whether it ran out of time.

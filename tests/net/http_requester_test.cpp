@@ -4,7 +4,7 @@
 
 #include "canned_server.h"
 #include "net/http_requester.h"
-#include "net/wininet_requester.h"
+#include "net/bounded_requester.h"
 
 using namespace kestrelo;
 using kestrelo::test::bodyOf;

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "net/abort_token.h"
-#include "net/wininet_requester.h"
+#include "net/bounded_requester.h"
 #include "sandbox/sandbox.h"
 #include "support/gbk.h"
 #include "support/text.h"
@@ -89,7 +89,7 @@ TEST_F(SandboxTest, SearchPagesOfEveryLayoutCarryTheirItems)
         for (int page = 1; page <= shop.pageCount; ++page) {
             const std::string address = "http://" + shop.host + (page == 1 ? "/search.htm?search=y"
                                                                              : "/search.htm?&pageNum=" + std::to_string(page));
-            const std::string text = pageText(WinInetRequester::request(address).body);
+            const std::string text = pageText(BoundedRequester::request(address).body);
             EXPECT_EQ(trimSpaces(textBetween(text, "共搜索到<span>", "</span>个符合条件的商品。")), "14");
             const std::string info = shop.pageInfoSpan ? textBetween(text, "<span class=\"page-info\">", "</span>")
                                                        : textBetween(text, "<b class=\"ui-page-s-len\">", "</b>");
@@ -127,7 +127,7 @@ TEST_F(SandboxTest, CategoryPagesInEveryAddressForm)
          {host + "/search.htm?&search=y&scid=" + category.id + "&viewType=grid&orderType=_hotsell&pageNum=1",
           host + "/search.htm?&search=y&catId=" + category.id + "&viewType=grid&orderType=_hotsell&pageNum=1",
           category.categoryAddress, category.fullAddress + "&pageNum=1", category.scidAddress}) {
-        const std::string text = pageText(WinInetRequester::request(address).body);
+        const std::string text = pageText(BoundedRequester::request(address).body);
         EXPECT_EQ(trimSpaces(textBetween(text, "共搜索到<span>", "</span>")), std::to_string(category.itemIds.size()))
             << address;
         const std::string part = framed(text);
@@ -137,7 +137,7 @@ TEST_F(SandboxTest, CategoryPagesInEveryAddressForm)
     }
     EXPECT_EQ(textBetween(category.scidAddress, "&scid=", "&"), category.id);
     EXPECT_EQ(textBetween(category.categoryAddress, "category-", "."), category.id);
-    const std::string none = pageText(WinInetRequester::request(host + "/search.htm?&search=y&scid=999999&pageNum=1").body);
+    const std::string none = pageText(BoundedRequester::request(host + "/search.htm?&search=y&scid=999999&pageNum=1").body);
     EXPECT_EQ(textAfterLast(textBetween(none, "<b class=\"ui-page-s-len\">", "</b>"), "/"), "0");
 }
 
@@ -148,7 +148,7 @@ TEST_F(SandboxTest, ItemPagesCarryEachIdMarkerAndATitle)
     for (std::size_t i = 0; i < 4; ++i) {
         const auto& item = box.items().at(i);
         EXPECT_EQ(static_cast<int>(item.marker), static_cast<int>(i) + 1);
-        const std::string page = pageText(WinInetRequester::request(box.itemAddress(item.id)).body);
+        const std::string page = pageText(BoundedRequester::request(box.itemAddress(item.id)).body);
         for (std::size_t m = 0; m < 4; ++m) {
             EXPECT_EQ(textBetween(page, markers[m][0], markers[m][1]), m == i ? item.id : "") << i << m;
         }
@@ -158,7 +158,7 @@ TEST_F(SandboxTest, ItemPagesCarryEachIdMarkerAndATitle)
         }
         EXPECT_EQ(title, escaped(item.title));
     }
-    const std::string missing = pageText(WinInetRequester::request(box.itemAddress("1")).body);
+    const std::string missing = pageText(BoundedRequester::request(box.itemAddress("1")).body);
     EXPECT_EQ(textBetween(missing, "itemId:", ","), "");
 }
 
@@ -168,11 +168,11 @@ TEST_F(SandboxTest, RepliesInBothEncodingsAndBothDescriptionForms)
     for (std::size_t i = 0; i < 4; ++i) {
         const auto& item = box.items().at(i);
         const auto& credential = box.credential(sandbox::ServiceRoute::FirstProxy);
-        WinInetRequest request;
+        BoundedRequest request;
         request.url = "http://" + box.host() + "/item_get";
         request.method = "POST";
         request.body = "_id=" + item.id + "&m=" + md5Hex(item.id + credential.secret);
-        const std::string reply = WinInetRequester::request(request).body;
+        const std::string reply = BoundedRequester::request(request).body;
         seen[item.utf8Reply][item.cdataDesc] = true;
         EXPECT_NE(reply.find(item.utf8Reply ? "encoding=\"utf-8\"" : "encoding=\"gb2312\""), std::string::npos);
         const std::string text = item.utf8Reply ? utf8ToGbk(reply) : reply;
@@ -220,41 +220,41 @@ TEST_F(SandboxTest, KnobsAndServiceFaults)
     sandbox::Knobs knobs;
     knobs.notFound = sandbox::ItemPages;
     box.setKnobs(knobs);
-    EXPECT_NE(WinInetRequester::request(itemUrl).body.find("404"), std::string::npos);
+    EXPECT_NE(BoundedRequester::request(itemUrl).body.find("404"), std::string::npos);
 
     knobs = {};
     knobs.resetMidBody = sandbox::ItemPages;
     box.setKnobs(knobs);
-    EXPECT_EQ(WinInetRequester::request(itemUrl).body, "");
+    EXPECT_EQ(BoundedRequester::request(itemUrl).body, "");
 
     knobs = {};
     knobs.hang = sandbox::AllTargets;
     box.setKnobs(knobs);
-    WinInetRequest hanging;
+    BoundedRequest hanging;
     hanging.url = itemUrl;
     hanging.timeoutSeconds = 1;
-    EXPECT_EQ(WinInetRequester::request(hanging).body, "");
+    EXPECT_EQ(BoundedRequester::request(hanging).body, "");
 
     knobs = {};
     knobs.routeError[static_cast<int>(sandbox::ServiceRoute::FirstProxy)] = true;
     box.setKnobs(knobs);
     const auto& item = box.items()[0];
     const auto& credential = box.credential(sandbox::ServiceRoute::FirstProxy);
-    WinInetRequest request;
+    BoundedRequest request;
     request.url = "http://" + box.host() + "/item_get";
     request.method = "POST";
     request.body = "_id=" + item.id + "&m=" + md5Hex(item.id + credential.secret);
-    EXPECT_NE(WinInetRequester::request(request).body.find("<msg>Remote service error</msg>"), std::string::npos);
+    EXPECT_NE(BoundedRequester::request(request).body.find("<msg>Remote service error</msg>"), std::string::npos);
 
     knobs = {};
     knobs.malformedXml = true;
     box.setKnobs(knobs);
-    const std::string cut = WinInetRequester::request(request).body;
+    const std::string cut = BoundedRequester::request(request).body;
     EXPECT_FALSE(cut.empty());
     EXPECT_EQ(cut.find("</item_get_response>"), std::string::npos);
 
     box.setKnobs({});
-    EXPECT_NE(WinInetRequester::request(request).body.find("</item_get_response>"), std::string::npos);
+    EXPECT_NE(BoundedRequester::request(request).body.find("</item_get_response>"), std::string::npos);
     EXPECT_NE(box.printConfig().find("gateway=" + box.host() + "\n"), std::string::npos);
     EXPECT_NE(box.printConfig().find(credential.key + " " + credential.secret + "\n"), std::string::npos);
 }
@@ -266,10 +266,10 @@ TEST_F(SandboxTest, StopEndsHangingConnections)
     box.setKnobs(knobs);
     std::string result = "unset";
     std::thread client([&] {
-        WinInetRequest request;
+        BoundedRequest request;
         request.url = box.itemAddress("1");
         request.timeoutSeconds = 20;
-        result = WinInetRequester::request(request).body;
+        result = BoundedRequester::request(request).body;
     });
     while (box.requestCount("/item.htm") == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -292,7 +292,7 @@ TEST_F(SandboxTest, AStopEndsEveryPendingRequestOfItsRun)
     for (int i = 0; i < 5; ++i) {
         workers.emplace_back([&, i] {
             ScopedAbortToken scope(&token);
-            if (WinInetRequester::request(box.itemAddress(box.items()[static_cast<std::size_t>(i)].id)).body.empty()) {
+            if (BoundedRequester::request(box.itemAddress(box.items()[static_cast<std::size_t>(i)].id)).body.empty()) {
                 ++empty;
             }
         });

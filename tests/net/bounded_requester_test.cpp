@@ -6,7 +6,7 @@
 
 #include "canned_server.h"
 #include "net/abort_token.h"
-#include "net/wininet_requester.h"
+#include "net/bounded_requester.h"
 
 using namespace kestrelo;
 using kestrelo::test::bodyOf;
@@ -52,11 +52,11 @@ long long elapsedMs(std::chrono::steady_clock::time_point since)
 
 }  // namespace
 
-TEST(WinInetRequester, GetSendsAgentAndDefaultHeaders)
+TEST(BoundedRequester, GetSendsAgentAndDefaultHeaders)
 {
     auto server = okServer();
     const std::string url = server.base() + "/a/b.htm?x=1&y=2";
-    EXPECT_EQ(WinInetRequester::request(url).body, "hello");
+    EXPECT_EQ(BoundedRequester::request(url).body, "hello");
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requestLineOf(requests[0]), "GET /a/b.htm?x=1&y=2 HTTP/1.1");
@@ -75,16 +75,16 @@ TEST(WinInetRequester, GetSendsAgentAndDefaultHeaders)
     EXPECT_LT(accept, language);
 }
 
-TEST(WinInetRequester, PostContentHeadersOnlyWithABody)
+TEST(BoundedRequester, PostContentHeadersOnlyWithABody)
 {
     auto server = okServer();
-    WinInetRequest request;
+    BoundedRequest request;
     request.url = server.base() + "/item_get";
     request.method = "post";
     request.body = "a=b";
-    EXPECT_EQ(WinInetRequester::request(request).body, "hello");
+    EXPECT_EQ(BoundedRequester::request(request).body, "hello");
     request.body.clear();
-    EXPECT_EQ(WinInetRequester::request(request).body, "hello");
+    EXPECT_EQ(BoundedRequester::request(request).body, "hello");
 
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -100,42 +100,42 @@ TEST(WinInetRequester, PostContentHeadersOnlyWithABody)
     EXPECT_EQ(countPrefix(lines, "Content-Length:"), 0);
 }
 
-TEST(WinInetRequester, OtherMethodsSendNothing)
+TEST(BoundedRequester, OtherMethodsSendNothing)
 {
     auto server = okServer();
     for (const char* method : {"PUT", "DELETE", "HEAD"}) {
-        WinInetRequest request;
+        BoundedRequest request;
         request.url = server.base() + "/";
         request.method = method;
         request.body = "abc";
-        EXPECT_EQ(WinInetRequester::request(request).body, "") << method;
+        EXPECT_EQ(BoundedRequester::request(request).body, "") << method;
     }
     EXPECT_EQ(server.connections(), 0);
     EXPECT_TRUE(server.requests().empty());
 }
 
-TEST(WinInetRequester, ErrorStatusBodyIsReturned)
+TEST(BoundedRequester, ErrorStatusBodyIsReturned)
 {
     CannedServer server([](const std::string&, int) {
         return CannedServer::reply("<html>404 Not Found</html>", "Content-Type: text/html\r\n", 404);
     });
-    EXPECT_EQ(WinInetRequester::request(server.base() + "/missing").body, "<html>404 Not Found</html>");
+    EXPECT_EQ(BoundedRequester::request(server.base() + "/missing").body, "<html>404 Not Found</html>");
 }
 
-TEST(WinInetRequester, HardBoundAgainstAServerThatNeverAnswers)
+TEST(BoundedRequester, HardBoundAgainstAServerThatNeverAnswers)
 {
     CannedServer server([](const std::string&, int) { return CannedReply{"", 0, true}; });
-    WinInetRequest request;
+    BoundedRequest request;
     request.url = server.base() + "/slow";
     request.timeoutSeconds = 1;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(WinInetRequester::request(request).body, "");
+    EXPECT_EQ(BoundedRequester::request(request).body, "");
     const auto ms = elapsedMs(start);
     EXPECT_GE(ms, 950);
     EXPECT_LT(ms, 1500);
 }
 
-TEST(WinInetRequester, RedirectsAreFollowed)
+TEST(BoundedRequester, RedirectsAreFollowed)
 {
     CannedServer server([](const std::string& request, int) {
         if (requestLineOf(request).find("/old") != std::string::npos) {
@@ -143,36 +143,36 @@ TEST(WinInetRequester, RedirectsAreFollowed)
         }
         return CannedServer::reply("new place", "Set-Cookie: n=2; path=/\r\n");
     });
-    WinInetRequest request;
+    BoundedRequest request;
     request.url = server.base() + "/old";
-    EXPECT_EQ(WinInetRequester::request(request).body, "new place");
+    EXPECT_EQ(BoundedRequester::request(request).body, "new place");
     ASSERT_EQ(server.requests().size(), 2u);
     EXPECT_EQ(requestLineOf(server.requests()[1]), "GET /new HTTP/1.1");
 }
 
-TEST(WinInetRequester, LongResponseHeadersAreReadWhole)
+TEST(BoundedRequester, LongResponseHeadersAreReadWhole)
 {
     const std::string padding(3000, 'p');
     CannedServer server([padding](const std::string&, int) {
         return CannedServer::reply("body", "X-Padding: " + padding + "\r\nSet-Cookie: late=1; path=/\r\n");
     });
-    WinInetRequest request;
+    BoundedRequest request;
     request.url = server.base() + "/";
-    EXPECT_EQ(WinInetRequester::request(request).body, "body");
+    EXPECT_EQ(BoundedRequester::request(request).body, "body");
 }
 
-TEST(WinInetRequester, ConsecutiveRequestsReuseTheConnection)
+TEST(BoundedRequester, ConsecutiveRequestsReuseTheConnection)
 {
     CannedServer server([](const std::string&, int index) {
         return index == 0 ? CannedServer::reply("first", "Set-Cookie: s=1; path=/\r\n") : CannedServer::reply("second");
     });
-    WinInetRequest first;
+    BoundedRequest first;
     first.url = server.base() + "/1";
-    EXPECT_EQ(WinInetRequester::request(first).body, "first");
-    WinInetRequest second;
+    EXPECT_EQ(BoundedRequester::request(first).body, "first");
+    BoundedRequest second;
     second.url = server.base() + "/2";
-    EXPECT_EQ(WinInetRequester::request(second).body, "second");
-    EXPECT_EQ(WinInetRequester::request(server.base() + "/3").body, "second");
+    EXPECT_EQ(BoundedRequester::request(second).body, "second");
+    EXPECT_EQ(BoundedRequester::request(server.base() + "/3").body, "second");
     EXPECT_EQ(server.connections(), 1);
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 3u);
@@ -180,7 +180,7 @@ TEST(WinInetRequester, ConsecutiveRequestsReuseTheConnection)
     EXPECT_TRUE(hasLine(headerLinesOf(requests[1]), "Referer: " + second.url));
 }
 
-TEST(WinInetRequester, AbortFromAnotherThreadEndsAHangingRequest)
+TEST(BoundedRequester, AbortFromAnotherThreadEndsAHangingRequest)
 {
     CannedServer server([](const std::string&, int) { return CannedReply{"", 0, true}; });
     AbortToken token;
@@ -189,7 +189,7 @@ TEST(WinInetRequester, AbortFromAnotherThreadEndsAHangingRequest)
     std::thread worker([&] {
         ScopedAbortToken scope(&token);
         const auto start = std::chrono::steady_clock::now();
-        result = WinInetRequester::request(server.base() + "/hang").body;
+        result = BoundedRequester::request(server.base() + "/hang").body;
         ms = elapsedMs(start);
     });
     while (server.requests().empty()) {
@@ -203,44 +203,44 @@ TEST(WinInetRequester, AbortFromAnotherThreadEndsAHangingRequest)
 
     // An aborted token stops later requests before anything is sent.
     auto ok = okServer();
-    WinInetRequest request;
+    BoundedRequest request;
     request.url = ok.base() + "/";
     request.abort = &token;
-    EXPECT_EQ(WinInetRequester::request(request).body, "");
+    EXPECT_EQ(BoundedRequester::request(request).body, "");
     EXPECT_EQ(ok.connections(), 0);
     token.reset();
-    EXPECT_EQ(WinInetRequester::request(request).body, "hello");
+    EXPECT_EQ(BoundedRequester::request(request).body, "hello");
 }
 
-TEST(WinInetRequester, SpacesInTheAddressAreEncodedOnTheWire)
+TEST(BoundedRequester, SpacesInTheAddressAreEncodedOnTheWire)
 {
     auto server = okServer();
-    WinInetRequester::request(server.base() + "/router/rest?timestamp=2013-05-06 07:08:09&x=\"q\"");
+    BoundedRequester::request(server.base() + "/router/rest?timestamp=2013-05-06 07:08:09&x=\"q\"");
     EXPECT_EQ(requestLineOf(server.requests().at(0)),
               "GET /router/rest?timestamp=2013-05-06%2007:08:09&x=%22q%22 HTTP/1.1");
 }
 
-TEST(WinInetRequester, AddressWithoutSchemeConnectsToTheHostItNames)
+TEST(BoundedRequester, AddressWithoutSchemeConnectsToTheHostItNames)
 {
     auto server = okServer();
-    EXPECT_EQ(WinInetRequester::request("127.0.0.1:" + std::to_string(server.port()) + "/p").body, "hello");
+    EXPECT_EQ(BoundedRequester::request("127.0.0.1:" + std::to_string(server.port()) + "/p").body, "hello");
     EXPECT_EQ(requestLineOf(server.requests().at(0)), "GET /p HTTP/1.1");
 }
 
-TEST(WinInetRequester, BadAddressesFailWithoutWaiting)
+TEST(BoundedRequester, BadAddressesFailWithoutWaiting)
 {
     const auto start = std::chrono::steady_clock::now();
     for (const char* url : {"", "http://", "garbage", "http://::::/x", "http://bad host/x", "http://a\r\nb/",
                             "http://127.0.0.1:99999/", "http://no-such-host.invalid/x", "http://127.0.0.1:1/"}) {
-        WinInetRequest request;
+        BoundedRequest request;
         request.url = url;
         request.timeoutSeconds = 5;
-        EXPECT_EQ(WinInetRequester::request(request).body, "") << url;
+        EXPECT_EQ(BoundedRequester::request(request).body, "") << url;
     }
     EXPECT_LT(elapsedMs(start), 5000);
 }
 
-TEST(WinInetRequester, BrokenRepliesGiveTheBodyOrNothing)
+TEST(BoundedRequester, BrokenRepliesGiveTheBodyOrNothing)
 {
     struct Case {
         const char* name;
@@ -262,14 +262,14 @@ TEST(WinInetRequester, BrokenRepliesGiveTheBodyOrNothing)
     };
     for (const auto& c : cases) {
         CannedServer server([&c](const std::string&, int) { return c.reply; });
-        WinInetRequest request;
+        BoundedRequest request;
         request.url = server.base() + "/";
         request.timeoutSeconds = 5;
-        EXPECT_EQ(WinInetRequester::request(request).body, c.expected) << c.name;
+        EXPECT_EQ(BoundedRequester::request(request).body, c.expected) << c.name;
     }
 }
 
-TEST(WinInetRequester, AFailedRequestSaysWhyAndAReplyGivesItsStatus)
+TEST(BoundedRequester, AFailedRequestSaysWhyAndAReplyGivesItsStatus)
 {
     struct Case {
         const char* name;
@@ -294,11 +294,11 @@ TEST(WinInetRequester, AFailedRequestSaysWhyAndAReplyGivesItsStatus)
     };
     for (const auto& c : cases) {
         CannedServer server([&c](const std::string&, int) { return c.reply; });
-        WinInetRequest request;
+        BoundedRequest request;
         request.url = server.base() + "/";
         request.timeoutSeconds = 1;
         request.maxBodyBytes = 1024;
-        const HttpResponse response = WinInetRequester::request(request);
+        const HttpResponse response = BoundedRequester::request(request);
         EXPECT_EQ(response.failure, c.failure) << c.name;
         EXPECT_EQ(response.status, c.status) << c.name;
         EXPECT_EQ(response.failureKind, c.kind) << c.name;
@@ -315,24 +315,24 @@ TEST(WinInetRequester, AFailedRequestSaysWhyAndAReplyGivesItsStatus)
         CannedServer gone([](const std::string&, int) { return CannedServer::reply(""); });
         port = gone.port();
     }
-    WinInetRequest request;
+    BoundedRequest request;
     request.url = "http://127.0.0.1:" + std::to_string(port) + "/";
-    const HttpResponse refused = WinInetRequester::request(request);
+    const HttpResponse refused = BoundedRequester::request(request);
     EXPECT_EQ(refused.failure, "连接被拒绝");
     EXPECT_EQ(refused.failureKind, RequestFailure::Network);
 }
 
-TEST(WinInetRequester, HundredMegabyteBody)
+TEST(BoundedRequester, HundredMegabyteBody)
 {
     const std::size_t size = 100u << 20;
     CannedServer server([size](const std::string&, int) {
         return CannedReply{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n", size};
     });
     // Over the default cap of a page, within a raised one.
-    WinInetRequest request;
+    BoundedRequest request;
     request.url = server.base() + "/big";
     request.maxBodyBytes = size + 1;
-    const std::string body = WinInetRequester::request(request).body;
+    const std::string body = BoundedRequester::request(request).body;
     EXPECT_EQ(body.size(), size);
     EXPECT_EQ(body.find_first_not_of('x'), std::string::npos);
 }

@@ -1,4 +1,4 @@
-#include "net/wininet_requester.h"
+#include "net/bounded_requester.h"
 
 #include "net/abort_token.h"
 #include "net/curl_transfer.h"
@@ -100,14 +100,14 @@ void collectSetCookies(std::string_view headers, std::string& cookies)
     }
 }
 
-HttpResponse WinInetRequester::request(const std::string& url)
+HttpResponse BoundedRequester::request(const std::string& url)
 {
-    WinInetRequest request;
+    BoundedRequest request;
     request.url = url;
-    return WinInetRequester::request(request);
+    return BoundedRequester::request(request);
 }
 
-HttpResponse WinInetRequester::request(const WinInetRequest& request)
+HttpResponse BoundedRequester::request(const BoundedRequest& request)
 {
     const std::string method = asciiUpper(request.method);
     const bool isPost = method == "POST";

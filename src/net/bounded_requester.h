@@ -24,7 +24,7 @@ class AbortToken;
 
 // Parameters of one request. Every field but `url` may be left as is; an
 // empty text counts as omitted.
-struct WinInetRequest {
+struct BoundedRequest {
     std::string url;     // "http://host[:port]/path?query"; without "http://" the host starts at once
     std::string method;  // "GET" (also when empty) or "POST", any case; any other method sends nothing
     std::string body;    // sent with a POST
@@ -36,14 +36,14 @@ struct WinInetRequest {
     std::size_t maxBodyBytes = kPageBodyLimit;
 };
 
-class WinInetRequester {
+class BoundedRequester {
 public:
     // Performs the request and returns the final response (status,
     // headers, body as received whatever the status), or, on a failure,
     // time-out or abort, no body and why (failureKind, failure: refused,
     // reset, the time-out, the cap, ... in the user's words). An address or
     // method it cannot send is NotSent. Redirects are followed.
-    static HttpResponse request(const WinInetRequest& request);
+    static HttpResponse request(const BoundedRequest& request);
     // The address alone, every other parameter at its default.
     static HttpResponse request(const std::string& url);
 };
