@@ -2,7 +2,7 @@
 //
 // A run (generation, crawl) owns one AbortToken. Its worker threads install
 // it with ScopedAbortToken for their lifetime; every request those threads
-// make (BoundedRequester, HttpRequester, ItemDetailClient, fetchPicture)
+// make (BoundedRequester, PhaseTimedRequester, ItemDetailClient, fetchPicture)
 // then watches it. abort() from any thread wakes every transfer in flight
 // on those threads at once (they wait on an event, not a timer) and ends it
 // with the empty result; every request started later returns the empty

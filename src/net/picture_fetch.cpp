@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "net/http_requester.h"
+#include "net/phase_timed_requester.h"
 #include "net/bounded_requester.h"
 #include "support/gbk.h"
 #include "support/text.h"
@@ -145,11 +145,11 @@ PictureFetchResult fetchPicture(std::string_view matchedAddress, std::size_t bod
 {
     const std::string address = "http://" + replaceAll(matchedAddress, "amp;", "");
     PictureFetchResult result;
-    HttpRequest first;
+    PhaseTimedRequest first;
     first.url = address;
     first.maxBodyBytes = bodyLimit;
     first.boundSeconds = boundSeconds;
-    HttpResponse response = HttpRequester::request(first);
+    HttpResponse response = PhaseTimedRequester::request(first);
     result.timedOut = response.timedOut();
     if (isSuccess(response.status)) {
         result.bytes = std::move(response.body);  // an error reply is no download

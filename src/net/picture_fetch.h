@@ -57,7 +57,7 @@ struct PictureDownload {
 std::string pictureProblem(const PictureDownload& download);
 
 // Downloads the picture at the address as matched in a description (without
-// "http://", possibly holding "&amp;"): first with HttpRequester, and once
+// "http://", possibly holding "&amp;"): first with PhaseTimedRequester, and once
 // more with fetchPictureBytes when the first file name is longer than 20
 // characters (unrecognised type, or "tiff"), keeping the second download
 // only. A reply whose status is not 2xx counts as an empty download. Not

@@ -8,7 +8,7 @@
 
 #include "canned_server.h"
 #include "net/curl_transfer.h"
-#include "net/http_requester.h"
+#include "net/phase_timed_requester.h"
 #include "net/bounded_requester.h"
 
 using namespace kestrelo;
@@ -37,14 +37,14 @@ Outcome viaBounded(const std::string& url, std::size_t cap)
     return outcome;
 }
 
-Outcome viaHttp(const std::string& url, std::size_t cap)
+Outcome viaPhaseTimed(const std::string& url, std::size_t cap)
 {
     Outcome outcome;
-    HttpRequest request;
+    PhaseTimedRequest request;
     request.url = url;
     request.timeoutSeconds = 20;
     request.maxBodyBytes = cap;
-    HttpResponse response = HttpRequester::request(request);
+    HttpResponse response = PhaseTimedRequester::request(request);
     outcome.body = std::move(response.body);
     outcome.failure = std::move(response.failure);
     return outcome;
@@ -72,10 +72,10 @@ TEST(BodyLimit, LongerBodiesFailWithAReasonOnBothRequesters)
     };
     for (const Case& c : cases) {
         for (const bool http : {false, true}) {
-            SCOPED_TRACE(std::string(c.what) + (http ? " (HttpRequester)" : " (BoundedRequester)"));
+            SCOPED_TRACE(std::string(c.what) + (http ? " (PhaseTimedRequester)" : " (BoundedRequester)"));
             CannedServer server([&](const std::string&, int) { return c.reply; });
             const auto begin = std::chrono::steady_clock::now();
-            const Outcome outcome = http ? viaHttp(server.base() + "/page", c.cap) : viaBounded(server.base() + "/page", c.cap);
+            const Outcome outcome = http ? viaPhaseTimed(server.base() + "/page", c.cap) : viaBounded(server.base() + "/page", c.cap);
             EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
             EXPECT_EQ(outcome.body.size(), c.bodySize);
             if (c.bodySize == 0) {

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "canned_server.h"
-#include "net/http_requester.h"
+#include "net/phase_timed_requester.h"
 #include "net/bounded_requester.h"
 
 using namespace kestrelo;
@@ -35,11 +35,11 @@ std::vector<std::string> ownHeaders(const std::string& request)
 
 }  // namespace
 
-TEST(HttpRequester, UrlAloneSendsTheFixedHeadersInOrder)
+TEST(PhaseTimedRequester, UrlAloneSendsTheFixedHeadersInOrder)
 {
     CannedServer server([](const std::string&, int) { return CannedServer::reply("pic"); });
     const std::string url = server.base() + "/img/a.jpg";
-    EXPECT_EQ(HttpRequester::request(url).body, "pic");
+    EXPECT_EQ(PhaseTimedRequester::request(url).body, "pic");
     const std::string sent = server.requests().at(0);
     EXPECT_EQ(requestLineOf(sent), "GET /img/a.jpg HTTP/1.1");
     const std::vector<std::string> expected = {"Referer: " + url, kAccept, "Accept-Language: zh-cn",
@@ -47,15 +47,15 @@ TEST(HttpRequester, UrlAloneSendsTheFixedHeadersInOrder)
     EXPECT_EQ(ownHeaders(sent), expected);
 }
 
-TEST(HttpRequester, CookieMethodAndBody)
+TEST(PhaseTimedRequester, CookieMethodAndBody)
 {
     CannedServer server([](const std::string&, int) { return CannedServer::reply("done"); });
-    HttpRequest request;
+    PhaseTimedRequest request;
     request.url = server.base() + "/form";
     request.method = "POST";
     request.body = "k=v";
     request.cookie = "c=1";
-    EXPECT_EQ(HttpRequester::request(request).body, "done");
+    EXPECT_EQ(PhaseTimedRequester::request(request).body, "done");
     const std::string sent = server.requests().at(0);
     EXPECT_EQ(requestLineOf(sent), "POST /form HTTP/1.1");
     EXPECT_EQ(bodyOf(sent), "k=v");
@@ -64,50 +64,50 @@ TEST(HttpRequester, CookieMethodAndBody)
     EXPECT_EQ(ownHeaders(sent), expected);
 }
 
-TEST(HttpRequester, ReceivedCookiesAreAppended)
+TEST(PhaseTimedRequester, ReceivedCookiesAreAppended)
 {
     CannedServer server([](const std::string&, int) {
         return CannedServer::reply("ok", "Set-Cookie: a=1; path=/\r\nSet-Cookie: b=; path=/\r\n");
     });
-    HttpRequest request;
+    PhaseTimedRequest request;
     request.url = server.base() + "/";
     std::string cookies = "x=9";
-    const HttpResponse response = HttpRequester::request(request);
+    const HttpResponse response = PhaseTimedRequester::request(request);
     EXPECT_EQ(response.body, "ok");
     collectSetCookies(response.headers, cookies);
     EXPECT_EQ(cookies, "x=9; a=1");
 }
 
-TEST(HttpRequester, ErrorPageBodyAndFailures)
+TEST(PhaseTimedRequester, ErrorPageBodyAndFailures)
 {
     CannedServer server([](const std::string&, int) { return CannedServer::reply("<h1>404</h1>", "", 404); });
-    EXPECT_EQ(HttpRequester::request(server.base() + "/gone").body, "<h1>404</h1>");
-    EXPECT_EQ(HttpRequester::request("not an address").body, "");
-    EXPECT_EQ(HttpRequester::request("127.0.0.1:1/no-scheme").body, "");
-    EXPECT_EQ(HttpRequester::request("http://127.0.0.1:1/refused").body, "");
+    EXPECT_EQ(PhaseTimedRequester::request(server.base() + "/gone").body, "<h1>404</h1>");
+    EXPECT_EQ(PhaseTimedRequester::request("not an address").body, "");
+    EXPECT_EQ(PhaseTimedRequester::request("127.0.0.1:1/no-scheme").body, "");
+    EXPECT_EQ(PhaseTimedRequester::request("http://127.0.0.1:1/refused").body, "");
 }
 
-TEST(HttpRequester, PhaseTimeOutEndsASilentServer)
+TEST(PhaseTimedRequester, PhaseTimeOutEndsASilentServer)
 {
     CannedServer server([](const std::string&, int) { return CannedReply{"", 0, true}; });
-    HttpRequest request;
+    PhaseTimedRequest request;
     request.url = server.base() + "/silent";
     request.timeoutSeconds = 1;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(HttpRequester::request(request).body, "");
+    EXPECT_EQ(PhaseTimedRequester::request(request).body, "");
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(ms, 900);
     EXPECT_LE(ms, 4500);  // never beyond the four phases
 }
 
-TEST(HttpRequester, ThroughAProxy)
+TEST(PhaseTimedRequester, ThroughAProxy)
 {
     CannedServer proxy([](const std::string&, int) { return CannedServer::reply("through the proxy"); });
-    HttpRequest request;
+    PhaseTimedRequest request;
     request.url = "http://far.example/page";
     request.proxy = "127.0.0.1:" + std::to_string(proxy.port());
-    EXPECT_EQ(HttpRequester::request(request).body, "through the proxy");
+    EXPECT_EQ(PhaseTimedRequester::request(request).body, "through the proxy");
     const auto requests = proxy.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requestLineOf(requests.back()), "GET http://far.example/page HTTP/1.1");

@@ -1,4 +1,4 @@
-#include "net/http_requester.h"
+#include "net/phase_timed_requester.h"
 
 #include <algorithm>
 
@@ -13,14 +13,14 @@ constexpr int kDefaultPhaseSeconds = 15;
 
 }  // namespace
 
-HttpResponse HttpRequester::request(const std::string& url)
+HttpResponse PhaseTimedRequester::request(const std::string& url)
 {
-    HttpRequest request;
+    PhaseTimedRequest request;
     request.url = url;
-    return HttpRequester::request(request);
+    return PhaseTimedRequester::request(request);
 }
 
-HttpResponse HttpRequester::request(const HttpRequest& request)
+HttpResponse PhaseTimedRequester::request(const PhaseTimedRequest& request)
 {
     const long phaseSeconds = request.timeoutSeconds > 0 ? request.timeoutSeconds : kDefaultPhaseSeconds;
     const long phaseMs = phaseSeconds * 1000L;

@@ -15,7 +15,7 @@ namespace kestrelo {
 
 class AbortToken;
 
-struct HttpRequest {
+struct PhaseTimedRequest {
     std::string url;     // absolute "http://" address
     std::string method;  // "GET" when empty; otherwise sent as given
     std::string body;
@@ -27,7 +27,7 @@ struct HttpRequest {
     int boundSeconds = 0;  // when not 0: a hard bound on the whole call, below four phases
 };
 
-class HttpRequester {
+class PhaseTimedRequester {
 public:
     // Sends, in this order, the headers Referer (the address itself),
     // Accept, Accept-Language, Content-Type (also on a GET) and Cookie
@@ -36,7 +36,7 @@ public:
     // abort; the response's cookies are collectSetCookies(headers).
     // Redirects are followed. No phase waits longer than its time-out, so
     // the whole call ends within four of them.
-    static HttpResponse request(const HttpRequest& request);
+    static HttpResponse request(const PhaseTimedRequest& request);
     static HttpResponse request(const std::string& url);
 };
 
