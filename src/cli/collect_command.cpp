@@ -102,7 +102,7 @@ CollectResult runCollect(const CollectOptions& options)
     const ListFiles::Message written = ListFiles::appendRows(rows, listFile, edit);
     printError(written.text);
     if (written.ok) {
-        result.exitStatus = kExitPackaged;
+        result.exitStatus = kExitDone;
         result.rowsAdded = static_cast<int>(rows.size());
     }
     return result;
@@ -126,7 +126,7 @@ int runSpreadsheet(const SpreadsheetOptions& options)
     }
     const std::string done = ListFiles::spreadsheetPath(options.home).string() + "\n";
     std::fputs(done.c_str(), stdout);
-    return kExitPackaged;
+    return kExitDone;
 }
 
 int collectCommand(const std::vector<std::string>& args, std::size_t first, const std::string& homeOption,

@@ -11,7 +11,7 @@
 namespace kestrelo::cli {
 
 // Exit statuses.
-inline constexpr int kExitPackaged = 0;     // written, every item packaged
+inline constexpr int kExitDone = 0;         // done: the package with every item, the rows added, the workbook
 inline constexpr int kExitNothing = 1;      // nothing written
 inline constexpr int kExitUsage = 2;        // wrong usage
 inline constexpr int kExitSomeFailed = 3;   // written, some items failed

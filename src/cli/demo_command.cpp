@@ -50,7 +50,7 @@ int runDemo()
     collect.kind = AddressKind::Shop;
     collect.address = shop.address();
     const CollectResult collected = runCollect(collect);
-    if (collected.exitStatus != kExitPackaged || collected.rowsAdded == 0) {
+    if (collected.exitStatus != kExitDone || collected.rowsAdded == 0) {
         std::fputs("kestrelo-cli demo: the shop crawl listed no items\n", stderr);
         return kExitNothing;
     }
@@ -63,7 +63,7 @@ int runDemo()
     server.stop();
 
     say("\n");
-    if (result.exitStatus == kExitPackaged || result.exitStatus == kExitSomeFailed ||
+    if (result.exitStatus == kExitDone || result.exitStatus == kExitSomeFailed ||
         result.exitStatus == kExitListKept) {
         say("Package:  " + result.packagePath + "\n");
         say("Pictures: " + result.pictureFolder + "/\n");

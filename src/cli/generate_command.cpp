@@ -272,7 +272,7 @@ int finalExitStatus(const RunSummary& summary, const std::string& packagePath, c
         return kExitNothing;
     }
     if (listRewritten) {
-        return everyItemPackaged(summary) ? kExitPackaged : kExitSomeFailed;
+        return everyItemPackaged(summary) ? kExitDone : kExitSomeFailed;
     }
     // The next run would package these again: say which they are. Rows
     // without an item id left the list too, but were never packaged.
