@@ -96,7 +96,7 @@ bool isPriceDecimals(std::string_view text) { return text.empty() || readWholeNu
 
 bool isStockValue(std::string_view text) { return readWholeNumber(text, 0, 999999999).has_value(); }
 
-DescPictureMode descPictureModeOf(const ConfigurationPage& page)
+DescPictureMode descPictureModeOf(const ConfigurationValues& page)
 {
     if (!page.downloadDescPictures) {
         return DescPictureMode::Off;
@@ -142,7 +142,7 @@ ServiceConfig readServiceConfig(const ProfileFile& profile, std::vector<std::str
 
 std::filesystem::path Settings::filePath(const std::filesystem::path& home) { return home / "options" / "options.ini"; }
 
-LoadedSettings Settings::load(const std::filesystem::path& file, const ConfigurationPage& page,
+LoadedSettings Settings::load(const std::filesystem::path& file, const ConfigurationValues& page,
                               const FixedSettings& fixed)
 {
     LoadedSettings loaded;
@@ -155,7 +155,7 @@ LoadedSettings Settings::load(const std::filesystem::path& file, const Configura
         loaded.notes.push_back("无法读取配置文件 " + utf8ToGbk(file.string()) + "，全部使用默认设置");
     }
 
-    ConfigurationPage& p = loaded.page;
+    ConfigurationValues& p = loaded.page;
     FixedSettings& f = loaded.fixed;
 
     p.downloadDescPictures = profile.value("DL_PIC", "download", kTrue) == kTrue;
@@ -223,7 +223,7 @@ LoadedSettings Settings::load(const std::filesystem::path& file, const Configura
     return loaded;
 }
 
-SaveOutcome Settings::save(const ConfigurationPage& page, const std::filesystem::path& file,
+SaveOutcome Settings::save(const ConfigurationValues& page, const std::filesystem::path& file,
                            const FixedSettings& fixed)
 {
     SaveOutcome outcome;
@@ -338,20 +338,20 @@ LoadedSettings GenerationSettings::load(const std::filesystem::path& file)
 
 SaveOutcome GenerationSettings::save(const std::filesystem::path& file)
 {
-    const ConfigurationPage snapshot = page();
+    const ConfigurationValues snapshot = page();
     SaveOutcome outcome = Settings::save(snapshot, file, fixed());
     std::lock_guard lock(mutex_);
     fixed_ = outcome.fixed;
     return outcome;
 }
 
-ConfigurationPage GenerationSettings::page() const
+ConfigurationValues GenerationSettings::page() const
 {
     std::lock_guard lock(mutex_);
     return page_;
 }
 
-void GenerationSettings::setPage(const ConfigurationPage& page)
+void GenerationSettings::setPage(const ConfigurationValues& page)
 {
     std::lock_guard lock(mutex_);
     page_ = page;

@@ -27,7 +27,7 @@ struct ReplacementPair {
 
 // The state of the configuration page, which the window binds to. The
 // default values are the page as laid out, before the settings are loaded.
-struct ConfigurationPage {
+struct ConfigurationValues {
     static constexpr int kNoChoice = -1;
 
     bool downloadDescPictures = false;  // check box "下载描述图片"
@@ -42,7 +42,7 @@ struct ConfigurationPage {
     std::array<ReplacementPair, 3> replacements;  // rows "替换一：" to "替换三："
     bool fourXChecked = false;          // radio "生成淘宝助理4.X数据" (else 5.X)
 
-    bool operator==(const ConfigurationPage&) const = default;
+    bool operator==(const ConfigurationValues&) const = default;
 };
 
 // The options that reach a run only through a load or a save.
@@ -56,7 +56,7 @@ struct FixedSettings {
     bool operator==(const FixedSettings&) const = default;
 };
 
-DescPictureMode descPictureModeOf(const ConfigurationPage& page);
+DescPictureMode descPictureModeOf(const ConfigurationValues& page);
 
 // The options the run reads from the page at the moment it uses them.
 // Implementations must allow calls from any thread.
@@ -73,7 +73,7 @@ public:
 };
 
 struct LoadedSettings {
-    ConfigurationPage page;
+    ConfigurationValues page;
     FixedSettings fixed;
     ServiceConfig service;
     bool fileRead = false;  // false when there was no readable file
@@ -118,7 +118,7 @@ public:
     // Reads the file into the page as laid out (`page`) and the fixed
     // options (`fixed`). Never fails: a missing or damaged file reads as
     // empty values and the defaults apply.
-    static LoadedSettings load(const std::filesystem::path& file, const ConfigurationPage& page = {},
+    static LoadedSettings load(const std::filesystem::path& file, const ConfigurationValues& page = {},
                                const FixedSettings& fixed = {});
 
     // Writes the page to the file (keeping every other line and section),
@@ -127,7 +127,7 @@ public:
     // message names the box. When no failure
     // handling is chosen, only the check boxes are written and the message
     // asks for one. A file that cannot be written is reported as such.
-    static SaveOutcome save(const ConfigurationPage& page, const std::filesystem::path& file,
+    static SaveOutcome save(const ConfigurationValues& page, const std::filesystem::path& file,
                             const FixedSettings& fixed);
 };
 
@@ -156,8 +156,8 @@ public:
     // Saves the current page and takes the fixed options from it.
     SaveOutcome save(const std::filesystem::path& file);
 
-    ConfigurationPage page() const;
-    void setPage(const ConfigurationPage& page);
+    ConfigurationValues page() const;
+    void setPage(const ConfigurationValues& page);
 
     FixedSettings fixed() const;
     PackageFormat layout() const;
@@ -176,7 +176,7 @@ private:
     void takeValidNumbers();  // mutex_ held
 
     mutable std::mutex mutex_;
-    ConfigurationPage page_;
+    ConfigurationValues page_;
     FixedSettings fixed_;
     // The number boxes' last valid texts (or empty), as the run uses them.
     std::string percentInUse_ = kDefaultPricePercent;

@@ -124,14 +124,14 @@ QWidget* ConfigurationPageView::buildPictureGroup()
 
     connect(download_, &QCheckBox::toggled, this, [this](bool on) {
         taobaoOnly_->setEnabled(on);
-        edit([on](ConfigurationPage& p) {
+        edit([on](ConfigurationValues& p) {
             p.downloadDescPictures = on;
             p.taobaoOnlyEnabled = on;
         });
     });
-    connect(taobaoOnly_, &QCheckBox::toggled, this, [this](bool on) { edit([on](ConfigurationPage& p) { p.taobaoOnly = on; }); });
+    connect(taobaoOnly_, &QCheckBox::toggled, this, [this](bool on) { edit([on](ConfigurationValues& p) { p.taobaoOnly = on; }); });
     connect(failure_, &QComboBox::currentIndexChanged, this, [this](int index) {
-        edit([index](ConfigurationPage& p) { p.failureChoice = index < 0 ? ConfigurationPage::kNoChoice : index; });
+        edit([index](ConfigurationValues& p) { p.failureChoice = index < 0 ? ConfigurationValues::kNoChoice : index; });
     });
     return group;
 }
@@ -163,11 +163,11 @@ QWidget* ConfigurationPageView::buildInfoGroup()
     grid->addWidget(numberProblem_, 2, 0, 1, 6);
     grid->setColumnStretch(5, 1);
 
-    connect(priceAdjust_, &QCheckBox::toggled, this, [this](bool on) { edit([on](ConfigurationPage& p) { p.priceAdjust = on; }); });
-    connect(uniformStock_, &QCheckBox::toggled, this, [this](bool on) { edit([on](ConfigurationPage& p) { p.uniformStock = on; }); });
-    connect(percent_, &QLineEdit::textChanged, this, [this](const QString& t) { edit([t](ConfigurationPage& p) { p.pricePercent = toGbk(t); }); });
-    connect(decimals_, &QLineEdit::textChanged, this, [this](const QString& t) { edit([t](ConfigurationPage& p) { p.priceDecimals = toGbk(t); }); });
-    connect(stockValue_, &QLineEdit::textChanged, this, [this](const QString& t) { edit([t](ConfigurationPage& p) { p.stockValue = toGbk(t); }); });
+    connect(priceAdjust_, &QCheckBox::toggled, this, [this](bool on) { edit([on](ConfigurationValues& p) { p.priceAdjust = on; }); });
+    connect(uniformStock_, &QCheckBox::toggled, this, [this](bool on) { edit([on](ConfigurationValues& p) { p.uniformStock = on; }); });
+    connect(percent_, &QLineEdit::textChanged, this, [this](const QString& t) { edit([t](ConfigurationValues& p) { p.pricePercent = toGbk(t); }); });
+    connect(decimals_, &QLineEdit::textChanged, this, [this](const QString& t) { edit([t](ConfigurationValues& p) { p.priceDecimals = toGbk(t); }); });
+    connect(stockValue_, &QLineEdit::textChanged, this, [this](const QString& t) { edit([t](ConfigurationValues& p) { p.stockValue = toGbk(t); }); });
     for (QCheckBox* box : {priceAdjust_, uniformStock_}) {
         connect(box, &QCheckBox::toggled, this, &ConfigurationPageView::checkNumbers);
     }
@@ -196,10 +196,10 @@ QWidget* ConfigurationPageView::buildReplaceGroup()
         grid->addWidget(new QLabel(u"-->"_s, group), i, 2);
         grid->addWidget(targets_[static_cast<std::size_t>(i)], i, 3);
         connect(sources_[static_cast<std::size_t>(i)], &QLineEdit::textChanged, this, [this, i](const QString& t) {
-            edit([i, t](ConfigurationPage& p) { p.replacements[static_cast<std::size_t>(i)].source = toGbk(t); });
+            edit([i, t](ConfigurationValues& p) { p.replacements[static_cast<std::size_t>(i)].source = toGbk(t); });
         });
         connect(targets_[static_cast<std::size_t>(i)], &QLineEdit::textChanged, this, [this, i](const QString& t) {
-            edit([i, t](ConfigurationPage& p) { p.replacements[static_cast<std::size_t>(i)].target = toGbk(t); });
+            edit([i, t](ConfigurationValues& p) { p.replacements[static_cast<std::size_t>(i)].target = toGbk(t); });
         });
     }
     grid->addWidget(note(u"说明： 替换只是简单的替换，比如QQ、手机号等\n       替换的对象是 宝贝标题跟宝贝描述信息里面的内容"_s, group),
@@ -216,7 +216,7 @@ QWidget* ConfigurationPageView::buildLayoutGroup()
     row->addWidget(fourX_);
     row->addWidget(fiveX_);
     row->addStretch(1);
-    connect(fourX_, &QRadioButton::toggled, this, [this](bool on) { edit([on](ConfigurationPage& p) { p.fourXChecked = on; }); });
+    connect(fourX_, &QRadioButton::toggled, this, [this](bool on) { edit([on](ConfigurationValues& p) { p.fourXChecked = on; }); });
     return group;
 }
 
@@ -226,14 +226,14 @@ void ConfigurationPageView::edit(Edit change)
     if (refreshing_) {
         return;
     }
-    ConfigurationPage page = session_.settings().page();
+    ConfigurationValues page = session_.settings().page();
     change(page);
     session_.settings().setPage(page);
 }
 
 void ConfigurationPageView::refresh()
 {
-    const ConfigurationPage page = session_.settings().page();
+    const ConfigurationValues page = session_.settings().page();
     refreshing_ = true;
     download_->setChecked(page.downloadDescPictures);
     taobaoOnly_->setChecked(page.taobaoOnly);

@@ -16,7 +16,7 @@ class QRadioButton;
 
 namespace kestrelo {
 class Session;
-struct ConfigurationPage;
+struct ConfigurationValues;
 }
 
 namespace kestrelo::gui {

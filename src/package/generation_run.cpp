@@ -41,7 +41,7 @@ public:
     std::array<ReplacementPair, 3> replacements() const override { return page_.replacements; }
 
 private:
-    ConfigurationPage page_;
+    ConfigurationValues page_;
 };
 
 const LaidOutPage kLaidOutPage;

@@ -33,7 +33,7 @@ LoadedSettings Session::loadSettings(PageFetcher fetcher)
 void Session::useLayout(PackageFormat layout)
 {
     layout_ = layout;
-    ConfigurationPage page = settings_.page();
+    ConfigurationValues page = settings_.page();
     page.fourXChecked = layout == PackageFormat::Layout4X;
     settings_.setPage(page);
 }

@@ -36,9 +36,9 @@ protected:
     fs::path file_;
 };
 
-ConfigurationPage filledPage()
+ConfigurationValues filledPage()
 {
-    ConfigurationPage page;
+    ConfigurationValues page;
     page.downloadDescPictures = true;
     page.taobaoOnly = true;
     page.taobaoOnlyEnabled = true;
@@ -115,14 +115,14 @@ TEST_F(SettingsTest, FailureChoiceAndLayout)
         {"[DL_PIC]\nfall=1\n[SAVE]\ntype=\n", 0, PictureFailureMode::Keep, false},
         {"[DL_PIC]\nfall=2\n[SAVE]\ntype=5\n", 1, PictureFailureMode::Delete, false},
         {"[DL_PIC]\nfall=3\n[SAVE]\ntype=x\n", 2, PictureFailureMode::RetryThenDelete, false},
-        {"[DL_PIC]\nfall=7\n[SAVE]\ntype=44\n", ConfigurationPage::kNoChoice, PictureFailureMode::Delete, false},
-        {"[DL_PIC]\nfall=01\n", ConfigurationPage::kNoChoice, PictureFailureMode::Delete, false},
+        {"[DL_PIC]\nfall=7\n[SAVE]\ntype=44\n", ConfigurationValues::kNoChoice, PictureFailureMode::Delete, false},
+        {"[DL_PIC]\nfall=01\n", ConfigurationValues::kNoChoice, PictureFailureMode::Delete, false},
     };
     for (const Case& c : cases) {
         test::writeFile(file_, c.text);
         FixedSettings before;
         before.pictureFailureMode = PictureFailureMode::Delete;
-        const LoadedSettings loaded = Settings::load(file_, ConfigurationPage{}, before);
+        const LoadedSettings loaded = Settings::load(file_, ConfigurationValues{}, before);
         EXPECT_EQ(loaded.page.failureChoice, c.choice) << c.text;
         EXPECT_EQ(loaded.fixed.pictureFailureMode, c.mode) << c.text;
         EXPECT_EQ(loaded.page.fourXChecked, c.fourX) << c.text;
@@ -132,7 +132,7 @@ TEST_F(SettingsTest, FailureChoiceAndLayout)
 
 TEST_F(SettingsTest, RoundTripKeepsEveryField)
 {
-    const ConfigurationPage page = filledPage();
+    const ConfigurationValues page = filledPage();
     const SaveOutcome saved = Settings::save(page, file_, FixedSettings{});
     EXPECT_TRUE(saved.written);
     EXPECT_EQ(saved.title, "提示");
@@ -173,7 +173,7 @@ TEST_F(SettingsTest, ExistingFileTargetsLoadCrossed)
 
 TEST_F(SettingsTest, SaveFiveXWritesTypeFive)
 {
-    ConfigurationPage page = filledPage();
+    ConfigurationValues page = filledPage();
     page.fourXChecked = false;
     FixedSettings before;
     before.layout = PackageFormat::Layout4X;
@@ -188,8 +188,8 @@ TEST_F(SettingsTest, FallSevenStopsTheNextSave)
     test::writeFile(file_, "[DL_PIC]\nfall=7\n[PR_INFO]\nprice=100\n[SAVE]\ntype=4\n");
     FixedSettings before;
     before.pictureFailureMode = PictureFailureMode::Keep;
-    LoadedSettings loaded = Settings::load(file_, ConfigurationPage{}, before);
-    ASSERT_EQ(loaded.page.failureChoice, ConfigurationPage::kNoChoice);
+    LoadedSettings loaded = Settings::load(file_, ConfigurationValues{}, before);
+    ASSERT_EQ(loaded.page.failureChoice, ConfigurationValues::kNoChoice);
 
     loaded.page.downloadDescPictures = false;
     loaded.page.priceAdjust = true;
@@ -390,7 +390,7 @@ TEST_F(SettingsTest, GenerationSettingsFixedAndLiveFields)
     EXPECT_TRUE(settings.priceAdjust());
     EXPECT_EQ(settings.pricePercent(), "120");
 
-    ConfigurationPage page = settings.page();
+    ConfigurationValues page = settings.page();
     page.fourXChecked = false;
     page.pricePercent = "80";
     page.failureChoice = 2;
@@ -422,7 +422,7 @@ TEST(GenerationSettingsThreads, ReadsWhileThePageChanges)
         }
     });
     for (int i = 0; i < 2000; ++i) {
-        ConfigurationPage page;
+        ConfigurationValues page;
         page.pricePercent = i % 2 ? "50" : "75";
         page.fourXChecked = i % 2;
         settings.setPage(page);
@@ -519,7 +519,7 @@ TEST_F(SettingsTest, SaveRefusesNumbersThatGiveAWrongPackage)
     };
     for (const Case& c : cases) {
         fs::remove(file_);
-        ConfigurationPage page = filledPage();
+        ConfigurationValues page = filledPage();
         page.priceAdjust = c.priceAdjust;
         page.pricePercent = c.percent;
         page.priceDecimals = c.decimals;
@@ -542,7 +542,7 @@ TEST_F(SettingsTest, SaveRefusesNumbersThatGiveAWrongPackage)
 TEST_F(SettingsTest, RunReadsOnlyValidNumbersWhileThePageIsEdited)
 {
     GenerationSettings settings;
-    ConfigurationPage page;
+    ConfigurationValues page;
     page.priceAdjust = true;
     page.pricePercent = "80";
     page.priceDecimals = "1";
@@ -564,7 +564,7 @@ TEST_F(SettingsTest, RunReadsOnlyValidNumbersWhileThePageIsEdited)
 
     // Ticked over empty boxes that never held a valid value.
     GenerationSettings fresh;
-    ConfigurationPage empty;
+    ConfigurationValues empty;
     empty.pricePercent = "";
     empty.priceDecimals = "";
     empty.stockValue = "";

@@ -549,7 +549,7 @@ TEST_F(GenerationE2E, FourXLayoutPackage)
 {
     startSandbox();
     setup_.fixed.layout = PackageFormat::Layout4X;
-    ConfigurationPage page = settings_.page();
+    ConfigurationValues page = settings_.page();
     page.fourXChecked = true;
     settings_.setPage(page);
     listItems(2);

@@ -579,7 +579,7 @@ private slots:
         };
         for (const Case& c : cases) {
             Desk desk;
-            ConfigurationPage page = desk.session->settings().page();
+            ConfigurationValues page = desk.session->settings().page();
             page.downloadDescPictures = false;  // no GBK reference to the folder
             desk.session->settings().setPage(page);
             desk.session->saveSettings();  // the run takes the mode from the saved settings

@@ -314,7 +314,7 @@ TEST(RecordAssembly, HugeAndOddFields)
 TEST(RecordAssembly, SettingsAreReadWhenUsed)
 {
     GenerationSettings settings;
-    ConfigurationPage page;
+    ConfigurationValues page;
     page.fourXChecked = true;
     settings.setPage(page);
     const std::string bytes = reply(element("title", "t") + element("freight_payer", "seller"));
