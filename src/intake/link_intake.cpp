@@ -436,7 +436,7 @@ IntakeResult LinkIntake::startFromSearchPage(const std::string& page, const char
         info = textBetween(page, "<b class=\"ui-page-s-len\">", "</b>");
     }
     const std::string n = textAfterLast(info, "/");
-    const double total = toNumber(n);
+    const double total = leadingAsciiNumber(n);
     if (std::fabs(total) <= 0.0000001) {
         log_.append(noItemsLine);
         return IntakeResult::NoItems;

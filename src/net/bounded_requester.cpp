@@ -38,7 +38,7 @@ AddressParts splitAddress(std::string_view url)
     if (colon != std::string_view::npos) {
         // A number outside 0..65535 names no port (and may not fit an int
         // at all): it reads as -1, which no request accepts.
-        const double port = toNumber(hostPart.substr(colon + 1));
+        const double port = leadingAsciiNumber(hostPart.substr(colon + 1));
         parts.port = port >= 0 && port <= 65535 ? static_cast<int>(port) : -1;
         hostPart = hostPart.substr(0, colon);
     }

@@ -149,7 +149,7 @@ double roundToDecimals(double value, int decimals)
 
 std::string adjustPrice(std::string_view price, std::string_view percent, std::string_view decimals)
 {
-    double value = readNumber(price) * readNumber(percent) / 100;
+    double value = leadingNumberAnyWidth(price) * leadingNumberAnyWidth(percent) / 100;
     const int places = decimalsOf(decimals);
     if (places >= 0) {
         value = roundToDecimals(value, places);

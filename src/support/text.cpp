@@ -154,7 +154,7 @@ std::string pageText(std::string_view bytes)
     return out;
 }
 
-double toNumber(std::string_view text) { return parseLeadingDecimal(text); }
+double leadingAsciiNumber(std::string_view text) { return parseLeadingDecimal(text); }
 
 std::optional<long long> readWholeNumber(std::string_view text, long long min, long long max)
 {
@@ -212,7 +212,7 @@ std::optional<double> readPlainDecimal(std::string_view text, int maxIntegerDigi
     return value;
 }
 
-double readNumber(std::string_view text)
+double leadingNumberAnyWidth(std::string_view text)
 {
     // Full-width forms in GBK: digits A3 B0..A3 B9, plus A3 AB, minus A3 AD,
     // point A3 AE (and the ideographic full stop is not a point).

@@ -32,11 +32,11 @@ std::string pageText(std::string_view bytes);
 
 // The decimal number at the start of the text (leading white space skipped,
 // optional sign, digits, optional fraction); 0 when there is none.
-double toNumber(std::string_view text);
+double leadingAsciiNumber(std::string_view text);
 
-// Like toNumber, with full-width digits, signs and point read as their
+// Like leadingAsciiNumber, with full-width digits, signs and point read as their
 // ASCII forms.
-double readNumber(std::string_view text);
+double leadingNumberAnyWidth(std::string_view text);
 
 // A whole number written as ASCII digits only (no sign, space, point,
 // exponent or unit) and within [min, max]; nothing otherwise. "1e9", "2GB",

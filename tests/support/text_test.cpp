@@ -78,10 +78,10 @@ TEST(Numbers, ReadAndWrite)
         {"+.5", 0.5},      {".", 0},      {"-", 0},    {"１２０", 120}, {"－５．５", -5.5},
     };
     for (const auto& c : cases) {
-        EXPECT_DOUBLE_EQ(readNumber(c.text), c.value) << c.text;
+        EXPECT_DOUBLE_EQ(leadingNumberAnyWidth(c.text), c.value) << c.text;
     }
-    EXPECT_DOUBLE_EQ(toNumber(" 12/3"), 12);
-    EXPECT_DOUBLE_EQ(toNumber("１２"), 0);
+    EXPECT_DOUBLE_EQ(leadingAsciiNumber(" 12/3"), 12);
+    EXPECT_DOUBLE_EQ(leadingAsciiNumber("１２"), 0);
     EXPECT_EQ(writeNumber(70.8), "70.8");
     EXPECT_EQ(writeNumber(59.0), "59");
     EXPECT_EQ(writeNumber(33.3 * 1.2), "39.96");
