@@ -18,7 +18,6 @@
 #include "common/regex_engine.h"
 #include "package/picture_references.h"
 #include "support/gbk.h"
-#include "support/text.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "fuzz_check.h"
 #include "net/bounded_requester.h"
-#include "support/text.h"
+#include "support/text_cut.h"
 
 using kestrelo::fuzz::check;
 

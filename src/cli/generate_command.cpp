@@ -18,7 +18,6 @@
 #include "package/run_summary.h"
 #include "shell/session.h"
 #include "support/gbk.h"
-#include "support/text.h"
 
 namespace kestrelo::cli {
 

@@ -1,6 +1,6 @@
 #include "config/settings.h"
 
-#include "support/text.h"
+#include "support/numbers.h"
 
 #include <optional>
 #include <system_error>

@@ -19,7 +19,7 @@
 #include "gui/item_list_model.h"
 #include "list/list_files.h"
 #include "shell/session.h"
-#include "support/text.h"
+#include "support/web_address.h"
 
 using namespace Qt::StringLiterals;
 

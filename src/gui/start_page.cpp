@@ -8,7 +8,7 @@
 
 #include "gui/dialogs.h"
 #include "gui/gbk_text.h"
-#include "support/text.h"
+#include "support/web_address.h"
 
 using namespace Qt::StringLiterals;
 

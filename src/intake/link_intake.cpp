@@ -11,7 +11,8 @@
 #include "list/item_list.h"
 #include "log/run_log.h"
 #include "support/gbk.h"
-#include "support/text.h"
+#include "support/numbers.h"
+#include "support/text_cut.h"
 
 namespace kestrelo {
 namespace {

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "support/gbk.h"
-#include "support/text.h"
+#include "support/text_cut.h"
 
 namespace kestrelo {
 namespace {

@@ -5,7 +5,7 @@
 #include "intake/page_layouts.h"
 #include "list/item_list.h"
 #include "log/run_log.h"
-#include "support/text.h"
+#include "support/text_cut.h"
 
 namespace kestrelo {
 

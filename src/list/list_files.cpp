@@ -19,7 +19,7 @@
 #include "support/atomic_file.h"
 #include "support/gbk.h"
 #include "support/system_reason.h"
-#include "support/text.h"
+#include "support/text_cut.h"
 #include "support/whole_file.h"
 
 extern char** environ;

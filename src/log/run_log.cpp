@@ -9,7 +9,7 @@
 
 #include "support/atomic_file.h"
 #include "support/gbk.h"
-#include "support/text.h"
+#include "support/time_stamp.h"
 
 namespace kestrelo {
 

@@ -3,7 +3,8 @@
 #include "net/abort_token.h"
 #include "net/curl_transfer.h"
 #include "support/gbk.h"
-#include "support/text.h"
+#include "support/numbers.h"
+#include "support/text_cut.h"
 
 namespace kestrelo {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "net/bounded_requester.h"
-#include "support/text.h"
+#include "support/md5_hex.h"
 
 namespace kestrelo {
 

@@ -6,7 +6,7 @@
 #include "net/phase_timed_requester.h"
 #include "net/bounded_requester.h"
 #include "support/gbk.h"
-#include "support/text.h"
+#include "support/md5_hex.h"
 
 namespace kestrelo {
 

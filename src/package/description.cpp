@@ -9,7 +9,7 @@
 #include "package/picture_references.h"
 #include "package/record_assembly.h"
 #include "support/gbk.h"
-#include "support/text.h"
+#include "support/md5_hex.h"
 #include "support/xml_document.h"
 
 namespace kestrelo {

@@ -12,7 +12,7 @@
 #include "log/run_log.h"
 #include "package/generation_control.h"
 #include "support/gbk.h"
-#include "support/text.h"
+#include "support/md5_hex.h"
 
 namespace kestrelo {
 

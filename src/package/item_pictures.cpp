@@ -4,7 +4,8 @@
 #include <ctime>
 
 #include "package/generation_context.h"
-#include "support/text.h"
+#include "support/md5_hex.h"
+#include "support/time_stamp.h"
 #include "support/xml_document.h"
 
 namespace kestrelo {

@@ -5,7 +5,8 @@
 #include <cstdlib>
 
 #include "support/gbk.h"
-#include "support/text.h"
+#include "support/numbers.h"
+#include "support/text_cut.h"
 #include "support/xml_document.h"
 
 namespace kestrelo {

@@ -7,7 +7,9 @@
 
 #include "store/store.h"
 #include "support/gbk.h"
-#include "support/text.h"
+#include "support/md5_hex.h"
+#include "support/numbers.h"
+#include "support/text_cut.h"
 
 namespace kestrelo {
 

@@ -10,7 +10,7 @@
 #include "store/store.h"
 #include "support/gbk.h"
 #include "support/system_reason.h"
-#include "support/text.h"
+#include "support/md5_hex.h"
 
 namespace kestrelo {
 

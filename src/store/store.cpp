@@ -15,7 +15,7 @@
 
 #include "support/gbk.h"
 #include "support/system_reason.h"
-#include "support/text.h"
+#include "support/numbers.h"
 
 namespace kestrelo {
 

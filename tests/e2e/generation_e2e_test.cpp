@@ -22,7 +22,6 @@
 #include "sandbox/sandbox.h"
 #include "support/gbk.h"
 #include "support/profile_file.h"
-#include "support/text.h"
 #include "common/strict_csv.h"
 #include "common/scratch_folder.h"
 #include "common/test_files.h"

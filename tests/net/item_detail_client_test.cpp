@@ -2,7 +2,7 @@
 
 #include "net/item_detail_client.h"
 #include "sandbox/sandbox.h"
-#include "support/text.h"
+#include "support/md5_hex.h"
 
 using namespace kestrelo;
 

@@ -4,7 +4,7 @@
 
 #include "net/picture_fetch.h"
 #include "sandbox/sandbox.h"
-#include "support/text.h"
+#include "support/md5_hex.h"
 
 using namespace kestrelo;
 

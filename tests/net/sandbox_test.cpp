@@ -9,7 +9,8 @@
 #include "net/bounded_requester.h"
 #include "sandbox/sandbox.h"
 #include "support/gbk.h"
-#include "support/text.h"
+#include "support/md5_hex.h"
+#include "support/text_cut.h"
 
 using namespace kestrelo;
 using sandbox::PageLayout;

@@ -11,7 +11,7 @@
 #include "package/generation_control.h"
 #include "package/item_record.h"
 #include "support/gbk.h"
-#include "support/text.h"
+#include "support/md5_hex.h"
 #include "common/scratch_folder.h"
 #include "common/test_files.h"
 

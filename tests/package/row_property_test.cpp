@@ -37,7 +37,7 @@
 #include "package/package_file.h"
 #include "package/record_assembly.h"
 #include "support/gbk.h"
-#include "support/text.h"
+#include "support/md5_hex.h"
 #include "support/xml_document.h"
 
 using namespace kestrelo;

@@ -11,7 +11,7 @@
 #include "common/test_files.h"
 #include "store/picture_cache.h"
 #include "store/scratch_home.h"
-#include "support/text.h"
+#include "support/md5_hex.h"
 
 using namespace kestrelo;
 using kestrelo::test::readFile;

@@ -3,7 +3,11 @@
 #include <optional>
 
 #include "support/gbk.h"
-#include "support/text.h"
+#include "support/md5_hex.h"
+#include "support/numbers.h"
+#include "support/text_cut.h"
+#include "support/time_stamp.h"
+#include "support/web_address.h"
 
 using namespace kestrelo;
 

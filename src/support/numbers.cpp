@@ -1,6 +1,4 @@
-#include "support/text.h"
-
-#include <openssl/evp.h>
+#include "support/numbers.h"
 
 #include <cmath>
 #include <cstdio>
@@ -10,17 +8,6 @@
 
 namespace kestrelo {
 namespace {
-
-const std::string_view kFullWidthSpace = "\xA1\xA1";
-
-// Narrow literals in this file are GBK, so the quote placeholder below is
-// the GBK spelling the callers pass.
-const std::string_view kQuotePlaceholder = "#引号";
-
-std::string unquoteMarker(std::string_view marker)
-{
-    return replaceAll(marker, kQuotePlaceholder, "\"");
-}
 
 // Parses the leading decimal number of ASCII text: white space, sign,
 // digits, fraction. No exponent, no hexadecimal, no inf/nan.
@@ -59,100 +46,6 @@ double parseLeadingDecimal(std::string_view text)
 }
 
 }  // namespace
-
-std::string timeStampText(const std::tm& t)
-{
-    std::string out = std::to_string(t.tm_year + 1900) + "年" + std::to_string(t.tm_mon + 1) + "月" +
-                      std::to_string(t.tm_mday) + "日";
-    if (t.tm_sec != 0) {
-        out += std::to_string(t.tm_hour) + "时" + std::to_string(t.tm_min) + "分" + std::to_string(t.tm_sec) + "秒";
-    } else if (t.tm_min != 0) {
-        out += std::to_string(t.tm_hour) + "时" + std::to_string(t.tm_min) + "分";
-    } else if (t.tm_hour != 0) {
-        out += std::to_string(t.tm_hour) + "时";
-    }
-    return out;
-}
-
-std::string timeStampText()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return timeStampText(local);
-}
-
-std::string textBetween(std::string_view text, std::string_view left, std::string_view right)
-{
-    const std::string l = unquoteMarker(left);
-    const std::string r = unquoteMarker(right);
-    if (text.empty()) {
-        return {};
-    }
-    const std::size_t start = findText(text, l, 0, true);
-    if (start == npos) {
-        return {};
-    }
-    const std::size_t from = start + l.size();
-    const std::size_t end = findText(text, r, from, true);
-    if (end == npos) {
-        return {};
-    }
-    return std::string(text.substr(from, end - from));
-}
-
-std::string textAfterLast(std::string_view text, std::string_view marker)
-{
-    if (marker.empty()) {
-        return {};
-    }
-    const std::size_t pos = findLastText(text, marker, false);
-    if (pos == npos) {
-        return {};
-    }
-    return std::string(text.substr(pos + marker.size()));
-}
-
-std::string trimSpaces(std::string_view text)
-{
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end) {
-        if (text[begin] == ' ') {
-            ++begin;
-        } else if (text.substr(begin, 2) == kFullWidthSpace) {
-            begin += 2;
-        } else {
-            break;
-        }
-    }
-    // From the end, only whole characters may go: find the character
-    // boundaries by walking forward once.
-    std::size_t cut = end;
-    std::size_t pos = begin;
-    std::size_t lastKept = begin;
-    while (pos < end) {
-        const std::size_t n = gbkCharLength(text, pos);
-        const bool space = (n == 1 && text[pos] == ' ') || (n == 2 && text.substr(pos, 2) == kFullWidthSpace);
-        pos += n;
-        if (!space) {
-            lastKept = pos;
-        }
-    }
-    cut = lastKept;
-    return std::string(text.substr(begin, cut - begin));
-}
-
-std::string pageText(std::string_view bytes)
-{
-    std::string out(bytes);
-    for (char& c : out) {
-        if (c == '\0') {
-            c = ' ';
-        }
-    }
-    return out;
-}
 
 double leadingAsciiNumber(std::string_view text) { return parseLeadingDecimal(text); }
 
@@ -254,52 +147,6 @@ std::string writeNumber(double value)
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.13g", value);
     return buffer;
-}
-
-std::string md5Hex(std::string_view bytes)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    out.reserve(32);
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 0x0F]);
-    }
-    return out;
-}
-
-std::string md5Hex16(std::string_view bytes) { return md5Hex(bytes).substr(8, 16); }
-
-long long currentMilliseconds()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-bool isWebAddress(std::string_view address)
-{
-    const std::string lower = asciiLower(address.substr(0, 8));
-    std::size_t hostStart = 0;
-    if (lower.rfind("http://", 0) == 0) {
-        hostStart = 7;
-    } else if (lower.rfind("https://", 0) == 0) {
-        hostStart = 8;
-    } else {
-        return false;
-    }
-    if (hostStart >= address.size() || address[hostStart] == '/') {
-        return false;
-    }
-    for (const char c : address) {
-        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) {
-            return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace kestrelo
