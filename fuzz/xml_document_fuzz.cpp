@@ -20,6 +20,18 @@ void check(bool condition, const char* what)
     }
 }
 
+// Whether the input may declare an encoding that converts it ("utf" in any
+// case anywhere), which moves offsets.
+bool mentionsUtf(std::string_view input)
+{
+    for (std::size_t i = 0; i + 3 <= input.size(); ++i) {
+        if ((input[i] | 0x20) == 'u' && (input[i + 1] | 0x20) == 't' && (input[i + 2] | 0x20) == 'f') {
+            return true;
+        }
+    }
+    return false;
+}
+
 void lookUp(const kestrelo::XmlDocument& doc, std::string_view path)
 {
     const std::string text = doc.TextAt(path);
@@ -43,10 +55,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static kestrelo::XmlDocument doc;
     const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-    const bool loaded = doc.Load(input);
+    const kestrelo::XmlLoadResult loaded = doc.Load(input);
     const std::uint32_t count = doc.nodeCount();
-    if (!loaded) {
+    if (loaded) {
+        check(loaded.status == kestrelo::XmlLoadStatus::Ok && loaded.offset == 0, "a load that worked stops nowhere");
+    } else {
         check(count == 0 && doc.rootIndex() == 0 && doc.cdataCount() == 0, "a failed load leaves the document empty");
+        if (loaded.status != kestrelo::XmlLoadStatus::OutOfMemory) {
+            // A UTF-8 reply counts in its GBK conversion, which is never longer.
+            check(loaded.offset < input.size(), "a failed load stops inside the reply");
+            if (!mentionsUtf(input)) {
+                check(loaded.offset == 0 || input[loaded.offset] == '<', "a failed load stops at a tag's \"<\"");
+            }
+        }
     }
     check(doc.rootIndex() == count, "the root is the last node completed");
     for (std::uint32_t i = 1; i <= count; ++i) {

@@ -25,7 +25,6 @@ struct HttpResponse {
     bool replied() const { return failureKind == RequestFailure::None; }
     bool timedOut() const { return failureKind == RequestFailure::TimedOut; }
     bool tooLarge() const { return failureKind == RequestFailure::TooLarge; }
-    explicit operator bool() const { return replied(); }
 };
 
 }  // namespace kestrelo

@@ -724,25 +724,6 @@ void XmlDocument::clear()
     state_->clear();
 }
 
-const char* XmlLoadResult::description() const
-{
-    switch (status) {
-    case XmlLoadStatus::Ok:
-        return "loaded";
-    case XmlLoadStatus::TagNotClosed:
-        return "tag without '>'";
-    case XmlLoadStatus::EndTagMismatch:
-        return "end tag closes no open element";
-    case XmlLoadStatus::AttributeNoValue:
-        return "attribute without '='";
-    case XmlLoadStatus::CdataMarkerClash:
-        return "no free placeholder marker for the CDATA sections";
-    case XmlLoadStatus::OutOfMemory:
-        return "out of memory";
-    }
-    return "unknown";
-}
-
 XmlLoadResult XmlDocument::Load(std::string_view reply)
 {
     clear();

@@ -43,8 +43,6 @@ struct XmlLoadResult {
     std::size_t offset = 0;
 
     operator bool() const { return status == XmlLoadStatus::Ok; }  // NOLINT: tested as a truth value on purpose
-    // The status in a few English words, for tests and tools.
-    const char* description() const;
 };
 
 struct XmlAttribute {
