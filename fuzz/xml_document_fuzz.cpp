@@ -20,12 +20,17 @@ void check(bool condition, const char* what)
     }
 }
 
-// Whether the input may declare an encoding that converts it ("utf" in any
-// case anywhere), which moves offsets.
-bool mentionsUtf(std::string_view input)
+// Whether the input may declare an encoding that converts it ("encoding" in
+// any case anywhere), which moves offsets.
+bool mayConvert(std::string_view input)
 {
-    for (std::size_t i = 0; i + 3 <= input.size(); ++i) {
-        if ((input[i] | 0x20) == 'u' && (input[i + 1] | 0x20) == 't' && (input[i + 2] | 0x20) == 'f') {
+    static constexpr std::string_view kWord = "encoding";
+    for (std::size_t i = 0; i + kWord.size() <= input.size(); ++i) {
+        std::size_t k = 0;
+        while (k < kWord.size() && (input[i + k] | 0x20) == kWord[k]) {
+            ++k;
+        }
+        if (k == kWord.size()) {
             return true;
         }
     }
@@ -64,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (loaded.status != kestrelo::XmlLoadStatus::OutOfMemory) {
             // A UTF-8 reply counts in its GBK conversion, which is never longer.
             check(loaded.offset < input.size(), "a failed load stops inside the reply");
-            if (!mentionsUtf(input)) {
+            if (!mayConvert(input)) {
                 check(loaded.offset == 0 || input[loaded.offset] == '<', "a failed load stops at a tag's \"<\"");
             }
         }
