@@ -30,8 +30,7 @@ inline size_t keepBody(char* data, size_t size, size_t count, void* user)
 // Fetches every request, `parallel` at a time; returns how many failed
 // (transport error or an HTTP status from 400 on). With a folder, each body
 // is also written to a file of its own there, as a run stores pictures.
-inline int runCurlMultiLoop(const std::vector<LoopRequest>& requests, int parallel = 5,
-                            const std::string& folder = {})
+inline int runCurlMultiLoop(const std::vector<LoopRequest>& requests, int parallel = 5, const std::string& folder = {})
 {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     CURLM* multi = curl_multi_init();

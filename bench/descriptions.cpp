@@ -31,17 +31,13 @@ constexpr int kPictures = 2000;
 
 std::string picture(Shape shape, int n)
 {
-    const std::string path = "img0" + std::to_string(n % 4) + ".example.com/imgextra/i" + std::to_string(n) +
-                             "/TB2x_" + std::to_string(n * 7919) + ".jpg";
+    const std::string path = "img0" + std::to_string(n % 4) + ".example.com/imgextra/i" + std::to_string(n) + "/TB2x_" +
+                             std::to_string(n * 7919) + ".jpg";
     switch (shape) {
-    case Shape::Https:
-        return "<p><IMG align=\"\"absmiddle\"\" src=\"\"https://" + path + "\"\" width=\"\"750\"\"></p>";
-    case Shape::Http:
-        return "<p><IMG align=\"\"absmiddle\"\" src=\"\"http://" + path + "\"\" width=\"\"750\"\"></p>";
-    case Shape::Unquoted:
-        return "<p><IMG align=absmiddle src=http://" + path + " width=750></p>";
-    case Shape::Mobile:
-        break;
+    case Shape::Https: return "<p><IMG align=\"\"absmiddle\"\" src=\"\"https://" + path + "\"\" width=\"\"750\"\"></p>";
+    case Shape::Http: return "<p><IMG align=\"\"absmiddle\"\" src=\"\"http://" + path + "\"\" width=\"\"750\"\"></p>";
+    case Shape::Unquoted: return "<p><IMG align=absmiddle src=http://" + path + " width=750></p>";
+    case Shape::Mobile: break;
     }
     return "<img>http://" + path + "</img>";
 }
@@ -88,8 +84,8 @@ std::size_t findAndRewrite(const std::string& input, bool mobile)
     const PictureReference kinds[] = {PictureReference::Tag, PictureReference::Background};
     const PictureReference mobileKinds[] = {PictureReference::MobileTag};
     std::size_t found = 0;
-    for (const PictureReference kind : mobile ? std::span<const PictureReference>(mobileKinds)
-                                              : std::span<const PictureReference>(kinds)) {
+    for (const PictureReference kind :
+         mobile ? std::span<const PictureReference>(mobileKinds) : std::span<const PictureReference>(kinds)) {
         std::vector<AddressRewrite> rewrites;
         for (const PictureMatch& m : findPictureReferences(text, kind)) {
             const std::string address = text.substr(m.addressBegin, m.addressEnd - m.addressBegin);
@@ -111,8 +107,8 @@ std::size_t findAndRewriteByPattern(const std::string& input, bool mobile)
     const PictureReference mobileKinds[] = {PictureReference::MobileTag};
     std::size_t found = 0;
     RegexEngine engine;
-    for (const PictureReference kind : mobile ? std::span<const PictureReference>(mobileKinds)
-                                              : std::span<const PictureReference>(kinds)) {
+    for (const PictureReference kind :
+         mobile ? std::span<const PictureReference>(mobileKinds) : std::span<const PictureReference>(kinds)) {
         engine.Create(picturePattern(kind));
         const int count = engine.Execute(text);
         std::vector<std::string> addresses;

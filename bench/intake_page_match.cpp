@@ -19,10 +19,12 @@ std::string page(bool matching)
         listing += "<div class=\"item\"><dl><dt class=\"photo\"><a href=\"http://detail.tmall.com/item.htm?id=" + id +
                    "\"><img src=\"http://img.example/" + id + ".jpg\" alt=\"宝贝\"></a></dt><dd class=\"detail\">";
         if (matching) {
-            listing += "<a class=\"item-name\" data-spm=\"d" + id + "\"\n href=\"http://detail.tmall.com/item.htm?id=" +
-                       id + "&rn=abc\" target=\"_blank\">新款宝贝 " + id + "</a>";
+            listing += "<a class=\"item-name\" data-spm=\"d" + id +
+                       "\"\n href=\"http://detail.tmall.com/item.htm?id=" + id +
+                       "&rn=abc\" target=\"_blank\">新款宝贝 " + id + "</a>";
         } else {
-            listing += "<a class=\"name\" href=\"http://detail.tmall.com/item.htm?id=" + id + "\">新款宝贝 " + id + "</a>";
+            listing +=
+                "<a class=\"name\" href=\"http://detail.tmall.com/item.htm?id=" + id + "\">新款宝贝 " + id + "</a>";
         }
         listing += "<div class=\"attribute\"><span class=\"c-price\">" + std::to_string(n % 500) +
                    ".00</span><span class=\"s-price\">99.00</span></div></dd></dl></div>\n";

@@ -78,7 +78,8 @@ static void BM_SmallGetsVersusCurlParallel(benchmark::State& state)
             out << "url = \"" << url << "\"\noutput = \"/dev/null\"\n";
         }
     }
-    const std::string curlCommand = "curl --parallel --parallel-max 5 --no-progress-meter -s -K " + config + " 2>/dev/null";
+    const std::string curlCommand =
+        "curl --parallel --parallel-max 5 --no-progress-meter -s -K " + config + " 2>/dev/null";
 
     std::vector<kestrelo::bench::LoopRequest> loopRequests;
     for (const auto& url : urls) {

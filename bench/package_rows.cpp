@@ -72,7 +72,13 @@ void BM_Format1000Rows(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
-BENCHMARK(BM_Format1000Rows)->Args({4, 0})->Args({5, 0})->Args({4, 1})->Args({5, 1})->MinWarmUpTime(0.5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Format1000Rows)
+    ->Args({4, 0})
+    ->Args({5, 0})
+    ->Args({4, 1})
+    ->Args({5, 1})
+    ->MinWarmUpTime(0.5)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FormatAndAssemble1000Rows(benchmark::State& state)
 {

@@ -12,9 +12,9 @@
 
 #include <random>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
-#include <string>
 
 #include "common/regex_engine.h"
 #include "package/description.h"
@@ -27,8 +27,8 @@
 
 namespace {
 
-using kestrelo::test::RegexEngine;
 using kestrelo::XmlDocument;
+using kestrelo::test::RegexEngine;
 
 // A paragraph of description HTML with GBK text and, now and then, a
 // picture element.
@@ -86,17 +86,34 @@ std::string itemReply(std::size_t totalSize, std::size_t descSize, int pictures,
     std::string x = std::string("<?xml version=\"1.0\" encoding=\"") + encoding + "\" ?>\r\n";
     x += "<item_get_response>\r\n<item>\r\n";
     const char* fields[][2] = {
-        {"title", "2024新款纯棉T恤 男士短袖"}, {"cid", "50000436"},        {"seller_cids", ",1234,5678,"},
-        {"price", "59.00"},                 {"num", "999"},               {"features", "mall_tag:1"},
-        {"item_size", "bulk:0.003"},        {"item_weight", "0.3"},       {"valid_thru", "7"},
-        {"freight_payer", "seller"},        {"ems_fee", "20.00"},         {"express_fee", "10.00"},
-        {"post_fee", "5.00"},               {"list_time", "2024-05-01 10:00:00"},
-        {"modified", "2024-05-02 11:00:00"}, {"approve_status", "onsale"}, {"has_warranty", "true"},
-        {"input_pids", "20000"},            {"input_str", "品牌"},          {"outer_id", "TX-001"},
+        {"title", "2024新款纯棉T恤 男士短袖"},
+        {"cid", "50000436"},
+        {"seller_cids", ",1234,5678,"},
+        {"price", "59.00"},
+        {"num", "999"},
+        {"features", "mall_tag:1"},
+        {"item_size", "bulk:0.003"},
+        {"item_weight", "0.3"},
+        {"valid_thru", "7"},
+        {"freight_payer", "seller"},
+        {"ems_fee", "20.00"},
+        {"express_fee", "10.00"},
+        {"post_fee", "5.00"},
+        {"list_time", "2024-05-01 10:00:00"},
+        {"modified", "2024-05-02 11:00:00"},
+        {"approve_status", "onsale"},
+        {"has_warranty", "true"},
+        {"input_pids", "20000"},
+        {"input_str", "品牌"},
+        {"outer_id", "TX-001"},
         {"property_alias", "1627207:28320:白色;1627207:28341:黑色"},
         {"props", "20000:3275069:1627207:28320;1627207:28341;20509:28314;20509:28315;20509:28316"},
-        {"num_iid", "123456789012"},        {"nick", "店铺名称"},            {"type", "fixed"},
-        {"stuff_status", "new"},            {"is_virtual", "false"},      {"auction_point", "0"},
+        {"num_iid", "123456789012"},
+        {"nick", "店铺名称"},
+        {"type", "fixed"},
+        {"stuff_status", "new"},
+        {"is_virtual", "false"},
+        {"auction_point", "0"},
     };
     for (const auto& f : fields) {
         x += std::string("<") + f[0] + ">" + f[1] + "</" + f[0] + ">\r\n";
@@ -119,8 +136,8 @@ std::string itemReply(std::size_t totalSize, std::size_t descSize, int pictures,
     for (int i = 0; i < skus; ++i) {
         x += "<sku><sku_id>" + std::to_string(30000 + i) + "</sku_id><price>59.00</price><quantity>" +
              std::to_string(10 + i) + "</quantity><outer_id>TX-001-" + std::to_string(i) +
-             "</outer_id><properties>1627207:" + std::to_string(28320 + i % 6) + ";20509:" +
-             std::to_string(28314 + i / 6) + "</properties></sku>\r\n";
+             "</outer_id><properties>1627207:" + std::to_string(28320 + i % 6) +
+             ";20509:" + std::to_string(28314 + i / 6) + "</properties></sku>\r\n";
     }
     x += "</skus>\r\n";
     const std::string end = "</wireless_desc>\r\n</item>\r\n</item_get_response>\r\n";
@@ -237,8 +254,7 @@ void BM_XmlLoadAndCleanUp_1M(benchmark::State& state)
     for (auto _ : state) {
         if (!doc.Load(reply1m())) state.SkipWithError("load failed");
         const std::string desc = kestrelo::cleanPcDescription(doc.TextAt("item_get_response/item/desc"));
-        const std::string mobile =
-            kestrelo::cleanMobileDescription(doc.TextAt("item_get_response/item/wireless_desc"));
+        const std::string mobile = kestrelo::cleanMobileDescription(doc.TextAt("item_get_response/item/wireless_desc"));
         cleaned = desc.size() + mobile.size();
         benchmark::DoNotOptimize(cleaned);
     }

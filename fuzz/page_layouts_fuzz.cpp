@@ -85,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkLayout(layout, page);
 
     const std::string_view listing = kestrelo::listingPart(page);
-    check(listing.empty() || (listing.data() >= page.data() && listing.data() + listing.size() <= page.data() + page.size()),
+    check(listing.empty() ||
+              (listing.data() >= page.data() && listing.data() + listing.size() <= page.data() + page.size()),
           "the listing lies inside the page");
     const kestrelo::PageItems found = kestrelo::matchItemPage(page);
     check(found.layout >= 0 && found.layout <= 4, "a layout number is 0..4");

@@ -57,10 +57,7 @@ std::vector<std::string> linesOf(const std::string& text)
 // Whether the bytes would be read as UTF-8 or UTF-16 rather than GBK: a
 // written text that starts so is (by the file's rules) not read back as
 // written.
-bool startsWithMark(std::string_view text)
-{
-    return text.starts_with("\xEF\xBB\xBF") || text.starts_with("\xFF\xFE");
-}
+bool startsWithMark(std::string_view text) { return text.starts_with("\xEF\xBB\xBF") || text.starts_with("\xFF\xFE"); }
 
 void checkSetLines(const std::vector<std::string>& before, const std::vector<std::string>& after)
 {

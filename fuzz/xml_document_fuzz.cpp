@@ -87,8 +87,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(doc.node(count + 1).index == 0, "no node past the last");
 
     static const char* const kFixed[] = {
-        "@1/msg", "item_get_response/item/title", "item_get_response/item/item_imgs/@1/url",
-        "item_get_response/item/skus/@2/properties", "@#0", "@#1/@1", "@1/@1/@1", "", "/", "@", "@#", "a//b",
+        "@1/msg",
+        "item_get_response/item/title",
+        "item_get_response/item/item_imgs/@1/url",
+        "item_get_response/item/skus/@2/properties",
+        "@#0",
+        "@#1/@1",
+        "@1/@1/@1",
+        "",
+        "/",
+        "@",
+        "@#",
+        "a//b",
         "@99999999999999999999",
     };
     for (const char* path : kFixed) {

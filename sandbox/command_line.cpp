@@ -36,7 +36,8 @@ unsigned targetsOf(std::string_view list)
 // A whole number from 0 up, all digits; -1 otherwise.
 int count(const std::string& text)
 {
-    if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (text.empty() || text.size() > 9 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return -1;
     }
     return std::atoi(text.c_str());

@@ -116,20 +116,11 @@ std::string xmlEscape(std::string_view text)
     std::string out;
     for (const char c : text) {
         switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out.push_back(c);
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out.push_back(c);
         }
     }
     return out;
@@ -208,7 +199,8 @@ void Catalogue::build(const SandboxOptions& opts, const std::string& main, const
             const int g = static_cast<int>(items.size());
             ItemInfo item;
             item.shop = s;
-            item.id = std::to_string(100000000000ULL + (seed % 89) * 1000000000ULL + static_cast<std::uint64_t>(g + 1) * 7);
+            item.id =
+                std::to_string(100000000000ULL + (seed % 89) * 1000000000ULL + static_cast<std::uint64_t>(g + 1) * 7);
             const std::uint64_t r = mix(seed, static_cast<std::uint64_t>(g), 1);
             item.title = std::string(kAdjectives[r % 10]) + kNouns[(r >> 8) % 10] + " " + std::to_string(2013 + g % 7) +
                          "-" + std::to_string(g + 1);
@@ -244,10 +236,12 @@ void Catalogue::build(const SandboxOptions& opts, const std::string& main, const
                 item.rawTitleQuotes = g == 1 || g == 2;
             }
             for (int k = 1; k <= opts.mainPictures; ++k) {
-                item.mainPictures.push_back("http://" + main + "/img/jpg/" + item.id + "_m" + std::to_string(k) + ".jpg");
+                item.mainPictures.push_back("http://" + main + "/img/jpg/" + item.id + "_m" + std::to_string(k) +
+                                            ".jpg");
             }
             for (int k = 1; k <= opts.propPictures; ++k) {
-                item.propPictures.push_back("http://" + main + "/img/jpg/" + item.id + "_p" + std::to_string(k) + ".jpg");
+                item.propPictures.push_back("http://" + main + "/img/jpg/" + item.id + "_p" + std::to_string(k) +
+                                            ".jpg");
             }
             static const char* const kDescKinds[] = {"jpg", "png", "gif", "jpg", "bmp"};
             for (int k = 0; k < opts.descPictures; ++k) {
@@ -327,13 +321,15 @@ std::string searchPage(const Catalogue& catalogue, const ShopInfo& shop, const s
                        std::to_string(shop.number) + " - 首页</title></head>\r\n<body>\r\n";
     html += "<div class=\"shop-hd\"><a href=\"http://" + shop.host + "/\">示例店铺" + std::to_string(shop.number) +
             "</a></div>\r\n";
-    html += "<div class=\"search-result\">共搜索到<span> " + std::to_string(total) + " </span>个符合条件的商品。</div>\r\n";
+    html +=
+        "<div class=\"search-result\">共搜索到<span> " + std::to_string(total) + " </span>个符合条件的商品。</div>\r\n";
     if (shop.pageInfoSpan) {
         html += "<div class=\"pagination-mini\"><span class=\"page-info\">" + info + "</span></div>\r\n";
     } else {
         html += "<div class=\"ui-page-s\"><b class=\"ui-page-s-len\">" + info + "</b></div>\r\n";
     }
-    html += "<div class=\"filter\">排序：<a href=\"#\">人气</a> <a href=\"#\">销量</a> <a href=\"#\">价格</a></div>\r\n";
+    html +=
+        "<div class=\"filter\">排序：<a href=\"#\">人气</a> <a href=\"#\">销量</a> <a href=\"#\">价格</a></div>\r\n";
     html += "<div class=\"shop-hesper-bd\">\r\n";
     const int first = (page - 1) * perPage;
     for (int i = first; i < total && i < first + perPage; ++i) {
@@ -388,26 +384,15 @@ std::string itemPage(const Catalogue& catalogue, std::string_view id)
     const std::string title = xmlEscape(item->title);
     std::string html = "<!DOCTYPE html>\r\n<html><head><meta charset=\"gbk\">";
     switch ((g / 4) % 3) {
-    case 0:
-        html += "<title>" + title + "</title>";
-        break;
-    case 1:
-        html += "<TITLE>" + title + "</TITLE>";
-        break;
-    default:
-        html += "<title >" + title + "</title>";
-        break;
+    case 0: html += "<title>" + title + "</title>"; break;
+    case 1: html += "<TITLE>" + title + "</TITLE>"; break;
+    default: html += "<title >" + title + "</title>"; break;
     }
     html += "</head>\r\n<body>\r\n<script>\r\nvar g_config = {\r\n  shopId:'" + std::to_string(item->shop) + "',\r\n";
     switch (item->marker) {
-    case IdMarker::DoubleQuoted:
-        html += "  itemId:\"" + item->id + "\",\r\n";
-        break;
-    case IdMarker::SingleQuoted:
-        html += "  itemId:'" + item->id + "',\r\n";
-        break;
-    default:
-        break;
+    case IdMarker::DoubleQuoted: html += "  itemId:\"" + item->id + "\",\r\n"; break;
+    case IdMarker::SingleQuoted: html += "  itemId:'" + item->id + "',\r\n"; break;
+    default: break;
     }
     html += "  sellerNick:'sandbox'\r\n};\r\n</script>\r\n<form id=\"J_FrmBid\">\r\n";
     if (item->marker == IdMarker::HiddenInput) {
@@ -435,15 +420,9 @@ std::string itemReply(const Catalogue& catalogue, const ItemInfo& item)
             continue;
         }
         switch (k % 3) {
-        case 0:
-            imgs.push_back(address);
-            break;
-        case 1:
-            wireless.push_back(address);
-            break;
-        default:
-            backgrounds.push_back(address);
-            break;
+        case 0: imgs.push_back(address); break;
+        case 1: wireless.push_back(address); break;
+        default: backgrounds.push_back(address); break;
         }
     }
 
@@ -452,7 +431,8 @@ std::string itemReply(const Catalogue& catalogue, const ItemInfo& item)
     x += "\"?>\r\n<item_get_response><item>";
     x += element("approve_status", g % 5 == 2 ? "instock" : "onsale");
     x += element("cid", std::to_string(50010850 + g % 3));
-    x += descriptionElement("desc", descriptionHtml(item, imgs, backgrounds, catalogue.options.httpsDescPictures), item.cdataDesc);
+    x += descriptionElement("desc", descriptionHtml(item, imgs, backgrounds, catalogue.options.httpsDescPictures),
+                            item.cdataDesc);
     x += element("ems_fee", "20.00") + element("express_fee", "10.00");
     x += element("features", "mall_ship_time:3");
     if (g % 3 == 0) {
@@ -542,7 +522,8 @@ std::string pictureData(std::string_view kind, std::string_view path, bool later
     } else if (kind == "gif87") {
         head = std::string("GIF87a\x20\x00\x20\x00\x80\x00\x00", 13);
     } else if (kind == "png") {
-        head = std::string("\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR\x00\x00\x00\x20\x00\x00\x00\x20\x08\x02\x00\x00\x00", 29);
+        head = std::string("\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR\x00\x00\x00\x20\x00\x00\x00\x20\x08\x02\x00\x00\x00",
+                           29);
     } else if (kind == "bmp") {
         head = std::string("BM\x36\x0C\x00\x00\x00\x00\x00\x00\x36\x00\x00\x00", 14);
     } else if (kind == "pcx") {
@@ -558,7 +539,10 @@ std::string pictureData(std::string_view kind, std::string_view path, bool later
     } else if (kind == "iff") {
         head = std::string("FORM\x00\x00\x10\x00ILBMBMHD", 16);
     } else if (kind == "ani") {
-        head = std::string("RIFF\x00\x10\x00\x00" "ACONanih", 16);
+        head = std::string(
+            "RIFF\x00\x10\x00\x00"
+            "ACONanih",
+            16);
     } else if (kind == "webp") {
         head = std::string("RIFF\x00\x10\x00\x00WEBPVP8 ", 16);
     } else if (kind == "unknown") {

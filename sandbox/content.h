@@ -3,8 +3,8 @@
 #pragma once
 
 #include <string>
-#include <unordered_map>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "sandbox/sandbox.h"
@@ -19,8 +19,7 @@ struct Catalogue {
     std::vector<SandboxCredential> credentials;
     std::unordered_map<std::string, std::size_t> itemIndex;  // id -> position in items
 
-    void build(const SandboxOptions& options, const std::string& mainHost,
-               const std::vector<std::string>& shopHosts);
+    void build(const SandboxOptions& options, const std::string& mainHost, const std::vector<std::string>& shopHosts);
     const ItemInfo* find(std::string_view id) const;
 };
 

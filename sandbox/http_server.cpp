@@ -61,22 +61,14 @@ bool sendAll(int fd, const char* data, std::size_t size)
 const char* reasonOf(int status)
 {
     switch (status) {
-    case 200:
-        return "OK";
-    case 302:
-        return "Found";
-    case 400:
-        return "Bad Request";
-    case 404:
-        return "Not Found";
-    case 429:
-        return "Too Many Requests";
-    case 503:
-        return "Service Unavailable";
-    case 405:
-        return "Method Not Allowed";
-    default:
-        return "Status";
+    case 200: return "OK";
+    case 302: return "Found";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 429: return "Too Many Requests";
+    case 503: return "Service Unavailable";
+    case 405: return "Method Not Allowed";
+    default: return "Status";
     }
 }
 

@@ -144,8 +144,7 @@ const char kBlankPixel[] =
 using SteadyClock = std::chrono::steady_clock;
 
 const char* const kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char* const kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // "Sun, 06 Nov 1994 08:49:37 GMT", written without the locale.
 std::string httpDate(std::time_t when)
@@ -212,8 +211,9 @@ struct Sandbox::State {
 ServerReply Sandbox::State::handle(const ServerRequest& request)
 {
     const std::string path = request.target.substr(0, request.target.find('?'));
-    const std::string query =
-        request.target.find('?') == std::string::npos ? std::string() : request.target.substr(request.target.find('?') + 1);
+    const std::string query = request.target.find('?') == std::string::npos
+                                  ? std::string()
+                                  : request.target.substr(request.target.find('?') + 1);
 
     unsigned target = 0;
     const auto shop = shopByPort.find(request.port);
@@ -281,9 +281,7 @@ ServerReply Sandbox::State::handle(const ServerRequest& request)
         reply.body = searchPage(catalogue, *shop->second, category, page);
         break;
     }
-    case ItemPages:
-        reply.body = itemPage(catalogue, formValue(parseForm(query), "id"));
-        break;
+    case ItemPages: reply.body = itemPage(catalogue, formValue(parseForm(query), "id")); break;
     case Pictures: {
         const std::string rest = path.substr(5);
         const std::string kind = rest.substr(0, rest.find('/'));
@@ -314,8 +312,7 @@ ServerReply Sandbox::State::handle(const ServerRequest& request)
         reply = service(request, path, current);
         reply.delayMs = current.latencyMs;
         break;
-    default:
-        break;
+    default: break;
     }
     if ((current.resetMidBody & target) != 0) {
         reply.action = ServerReply::Action::ResetMidBody;
@@ -339,11 +336,12 @@ bool Sandbox::State::refuse(const ServerRequest& request, unsigned target, const
         }
         if (host.accepted.size() >= static_cast<std::size_t>(current.rateLimit)) {
             reply.status = 429;
-            reply.body = "<html><head><title>429 Too Many Requests</title></head><body><h1>429 Too Many Requests</h1></body></html>";
+            reply.body =
+                "<html><head><title>429 Too Many Requests</title></head><body><h1>429 Too Many Requests</h1></body></html>";
             if (current.retryAfterSeconds >= 0) {
-                reply.headers.emplace_back(
-                    "Retry-After", current.retryAfterAsDate ? httpDate(std::time(nullptr) + current.retryAfterSeconds)
-                                                            : std::to_string(current.retryAfterSeconds));
+                reply.headers.emplace_back("Retry-After", current.retryAfterAsDate
+                                                              ? httpDate(std::time(nullptr) + current.retryAfterSeconds)
+                                                              : std::to_string(current.retryAfterSeconds));
             }
             return true;
         }
@@ -369,8 +367,9 @@ bool Sandbox::State::refuse(const ServerRequest& request, unsigned target, const
     const std::string path = request.target.substr(0, request.target.find('?'));
     if ((current.loginRedirect & target) != 0 && !(request.port == mainPort && path == kLoginPath)) {
         const std::string hostHeader = request.header("host");
-        const std::string original = "http://" + (hostHeader.empty() ? "127.0.0.1:" + std::to_string(request.port)
-                                                                     : hostHeader) + request.target;
+        const std::string original = "http://" +
+                                     (hostHeader.empty() ? "127.0.0.1:" + std::to_string(request.port) : hostHeader) +
+                                     request.target;
         reply.status = 302;
         reply.headers.emplace_back("Location", "http://127.0.0.1:" + std::to_string(mainPort) + kLoginPath +
                                                    "?redirect_url=" + percentEncode(original));
@@ -405,8 +404,9 @@ ServerReply Sandbox::State::service(const ServerRequest& request, std::string_vi
 {
     ServerReply reply;
     std::string xml;
-    const std::string query =
-        request.target.find('?') == std::string::npos ? std::string() : request.target.substr(request.target.find('?') + 1);
+    const std::string query = request.target.find('?') == std::string::npos
+                                  ? std::string()
+                                  : request.target.substr(request.target.find('?') + 1);
     if (path == kGatewayPath) {
         auto params = parseForm(query);
         const std::string sign = formValue(params, "sign");
@@ -574,10 +574,9 @@ std::string Sandbox::loginPage()
 
 const std::vector<std::string>& Sandbox::pictureKinds()
 {
-    static const std::vector<std::string> kinds = {"jpg",     "tga",     "tga2", "gif", "gif87", "png",
-                                                   "bmp",     "pcx",     "tiff-ii", "tiff-mm", "ico", "cur",
-                                                   "iff",     "ani",     "unknown", "html", "blank", "missing",
-                                                   "flaky",   "webp"};
+    static const std::vector<std::string> kinds = {"jpg",     "tga",     "tga2",    "gif",     "gif87", "png", "bmp",
+                                                   "pcx",     "tiff-ii", "tiff-mm", "ico",     "cur",   "iff", "ani",
+                                                   "unknown", "html",    "blank",   "missing", "flaky", "webp"};
     return kinds;
 }
 

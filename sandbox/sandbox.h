@@ -33,7 +33,7 @@ enum class ServiceRoute { FirstProxy = 0, SecondProxy = 1, Gateway = 2 };
 
 struct SandboxOptions {
     std::uint64_t seed = 1;
-    int shopCount = 4;          // shop n (from 1) uses layout ((n - 1) % 4) + 1
+    int shopCount = 4;  // shop n (from 1) uses layout ((n - 1) % 4) + 1
     int itemsPerShop = 30;
     int itemsPerPage = 12;
     int categoriesPerShop = 3;  // every item of a shop is in exactly one category
@@ -52,7 +52,7 @@ struct SandboxOptions {
     // and the first four items have their descriptions in CDATA, whose
     // attributes carry raw double quotes.
     bool awkwardTitles = false;
-    int latencyMs = 0;          // initial Knobs::latencyMs
+    int latencyMs = 0;  // initial Knobs::latencyMs
     // Every PC description also holds one line (no line break) of this many
     // https pictures (about 100 bytes each), as modern descriptions do; the
     // run leaves them as they are.
@@ -74,10 +74,10 @@ struct CategoryInfo {
 };
 
 struct ShopInfo {
-    int number = 0;          // from 1
-    std::string host;        // "127.0.0.1:<port>"
+    int number = 0;    // from 1
+    std::string host;  // "127.0.0.1:<port>"
     PageLayout layout = PageLayout::Ordinary;
-    bool pageInfoSpan = true;  // page info as <span class="page-info"> (else <b class="ui-page-s-len">)
+    bool pageInfoSpan = true;          // page info as <span class="page-info"> (else <b class="ui-page-s-len">)
     std::vector<std::string> itemIds;  // in page order
     int pageCount = 0;
     std::vector<CategoryInfo> categories;
@@ -90,8 +90,8 @@ struct ItemInfo {
     std::string price;  // as written, e.g. "35.50"
     int shop = 0;
     IdMarker marker = IdMarker::DoubleQuoted;
-    bool utf8Reply = false;  // reply declared "utf-8" (else "gb2312")
-    bool cdataDesc = false;  // descriptions in CDATA (else entity-escaped)
+    bool utf8Reply = false;                 // reply declared "utf-8" (else "gb2312")
+    bool cdataDesc = false;                 // descriptions in CDATA (else entity-escaped)
     bool rawTitleQuotes = false;            // the reply writes the title's double quotes unescaped
     std::vector<std::string> mainPictures;  // full addresses, as in item_imgs
     std::vector<std::string> propPictures;  // as in prop_imgs
@@ -106,10 +106,10 @@ struct SandboxCredential {
 
 // Which kinds of request a fault applies to (bit mask).
 enum FaultTarget : unsigned {
-    ShopPages = 1,   // search and category pages (shop ports)
-    ItemPages = 2,   // /item.htm on the main port
-    Service = 4,     // the three item-detail routes
-    Pictures = 8,    // /img/…
+    ShopPages = 1,  // search and category pages (shop ports)
+    ItemPages = 2,  // /item.htm on the main port
+    Service = 4,    // the three item-detail routes
+    Pictures = 8,   // /img/…
     AllTargets = 15,
 };
 
@@ -129,12 +129,12 @@ struct Knobs {
     unsigned notFound = 0;      // these targets answer 404 with an HTML page containing "404"
     unsigned hugeBody = 0;      // these targets stream their reply padded to hugeBodyBytes, without a length
     std::size_t hugeBodyBytes = std::size_t{40} << 20;
-    bool blankPixel = false;    // every picture comes back as the blank pixel GIF
+    bool blankPixel = false;  // every picture comes back as the blank pixel GIF
     // When its status is not 0: the pictures whose path holds
     // pictureErrorPart (every picture when that is empty) get this reply.
     PictureErrorReply pictureError;
     std::string pictureErrorPart;
-    bool malformedXml = false;  // service replies are cut off in the middle (not well-formed)
+    bool malformedXml = false;                   // service replies are cut off in the middle (not well-formed)
     bool routeError[3] = {false, false, false};  // every reply of that route is an error reply
 
     // A host is one listening port (the main port, or a shop's). More than
@@ -164,8 +164,8 @@ inline constexpr char kLoginPath[] = "/member/login.jhtml";
 struct RecordedRequest {
     int port = 0;
     std::string method;
-    std::string target;   // the request-target exactly as sent
-    std::string head;     // request line and header lines, as sent (CR LF each)
+    std::string target;  // the request-target exactly as sent
+    std::string head;    // request line and header lines, as sent (CR LF each)
     std::string body;
 };
 

@@ -18,6 +18,7 @@ qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev qt6-translations-l10n
 fonts-noto-cjk
 xvfb xauth trayer imagemagick x11-utils
 dpkg-dev file desktop-file-utils time
+clang-format
 "
 
 missing=""

@@ -82,7 +82,8 @@ fs::path freshFolder(const std::string& name)
     return dir;
 }
 
-void writeText(const fs::path& file, const std::string& text, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write)
+void writeText(const fs::path& file, const std::string& text,
+               fs::perms perms = fs::perms::owner_read | fs::perms::owner_write)
 {
     std::ofstream(file, std::ios::binary) << text;
     fs::permissions(file, perms);
@@ -95,7 +96,8 @@ T percentile(std::vector<T> values, double p)
         return T{};
     }
     std::sort(values.begin(), values.end());
-    const std::size_t at = std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())));
+    const std::size_t at =
+        std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())));
     return values[at];
 }
 
@@ -202,9 +204,10 @@ void benchStartup()
         rss.push_back(kb);
     }
     if (!shown.empty()) {
-        std::printf("startup: main window shown after %lld ms (median of %zu, worst %lld ms; splash's 300 ms included)\n",
-                    static_cast<long long>(percentile(shown, 0.5)), shown.size(),
-                    static_cast<long long>(*std::max_element(shown.begin(), shown.end())));
+        std::printf(
+            "startup: main window shown after %lld ms (median of %zu, worst %lld ms; splash's 300 ms included)\n",
+            static_cast<long long>(percentile(shown, 0.5)), shown.size(),
+            static_cast<long long>(*std::max_element(shown.begin(), shown.end())));
         std::printf("startup: idle resident memory %.1f MB (median)\n", percentile(rss, 0.5) / 1024.0);
     }
     fs::remove_all(home);
@@ -278,8 +281,8 @@ void benchImport()
     writeText(home / "options" / "credentials", "key01 secret01\n");
     std::string lines;
     for (int i = 0; i < 100000; ++i) {
-        lines += "宝贝名称" + std::to_string(i) + "||" + std::to_string(100000000 + i) + "||35.50||http://item.taobao.com/item.htm?id=" +
-                 std::to_string(100000000 + i) + "\r\n";
+        lines += "宝贝名称" + std::to_string(i) + "||" + std::to_string(100000000 + i) +
+                 "||35.50||http://item.taobao.com/item.htm?id=" + std::to_string(100000000 + i) + "\r\n";
     }
     writeText(home / "list.txt", utf8ToGbk(lines));
     Window window(home);
@@ -365,9 +368,8 @@ void benchRun()
     clock.start();
     cli.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     cli.setStandardOutputFile(QProcess::nullDevice());
-    cli.start(QString::fromUtf8(KESTRELO_CLI_EXE),
-              {u"--home"_s, QString::fromStdString(home.string()), u"generate"_s, u"--out"_s,
-               QString::fromStdString((home / "cli.csv").string())});
+    cli.start(QString::fromUtf8(KESTRELO_CLI_EXE), {u"--home"_s, QString::fromStdString(home.string()), u"generate"_s,
+                                                    u"--out"_s, QString::fromStdString((home / "cli.csv").string())});
     cli.waitForFinished(-1);
     const double cliSeconds = clock.elapsed() / 1000.0;
     std::printf("run: kestrelo-cli generate, 1000 items: %.2f s (exit %d)\n", cliSeconds, cli.exitCode());

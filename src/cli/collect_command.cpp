@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "cli/arguments.h"
-#include "cli/console_log.h"
 #include "cli/commands.h"
+#include "cli/console_log.h"
 #include "cli/help.h"
 #include "cli/intake_commands.h"
 #include "cli/path_checks.h"
@@ -66,7 +66,10 @@ CollectResult runCollect(const CollectOptions& options)
     }
     std::atomic<bool> interrupted{false};
     struct QuietAtTheEnd {
-        ~QuietAtTheEnd() { setInterruptHandler([](int) {}); }
+        ~QuietAtTheEnd()
+        {
+            setInterruptHandler([](int) {});
+        }
     } quiet;
     {
         LinkIntake& intake = session.intake();

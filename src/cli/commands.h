@@ -11,17 +11,17 @@
 namespace kestrelo::cli {
 
 // Exit statuses.
-inline constexpr int kExitDone = 0;         // done: the package with every item, the rows added, the workbook
-inline constexpr int kExitNothing = 1;      // nothing written
-inline constexpr int kExitUsage = 2;        // wrong usage
-inline constexpr int kExitSomeFailed = 3;   // written, some items failed
-inline constexpr int kExitListKept = 4;     // written, the list file not updated
+inline constexpr int kExitDone = 0;        // done: the package with every item, the rows added, the workbook
+inline constexpr int kExitNothing = 1;     // nothing written
+inline constexpr int kExitUsage = 2;       // wrong usage
+inline constexpr int kExitSomeFailed = 3;  // written, some items failed
+inline constexpr int kExitListKept = 4;    // written, the list file not updated
 
 struct GenerateOptions {
     std::filesystem::path home;
-    std::optional<std::filesystem::path> list;   // default home/list.txt
-    std::optional<std::string> out;              // as typed (UTF-8); default: the default save path
-    std::optional<PackageFormat> layout;         // overrides the saved layout and the 4.X radio state
+    std::optional<std::filesystem::path> list;  // default home/list.txt
+    std::optional<std::string> out;             // as typed (UTF-8); default: the default save path
+    std::optional<PackageFormat> layout;        // overrides the saved layout and the 4.X radio state
     std::optional<std::filesystem::path> logFile;
 };
 

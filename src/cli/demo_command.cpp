@@ -63,8 +63,7 @@ int runDemo()
     server.stop();
 
     say("\n");
-    if (result.exitStatus == kExitDone || result.exitStatus == kExitSomeFailed ||
-        result.exitStatus == kExitListKept) {
+    if (result.exitStatus == kExitDone || result.exitStatus == kExitSomeFailed || result.exitStatus == kExitListKept) {
         say("Package:  " + result.packagePath + "\n");
         say("Pictures: " + result.pictureFolder + "/\n");
         say("List:     " + (home / "list.txt").string() + " (the packaged rows are gone from it)\n");

@@ -1,8 +1,8 @@
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <unistd.h>
 
 #include "cli/arguments.h"
 #include "cli/commands.h"
@@ -99,9 +99,9 @@ bool checkRunFiles(const GenerateOptions& options, const fs::path& home, const f
     }
     // The longest path a picture of the run can get: a description
     // picture in a folder named after its item.
-    const NamedPath longestPicture{"the longest picture path of the run",
-                                   pictureFolder.string() + "/" + std::string(255, 'x') + "/" +
-                                       std::string(kLongestPictureTail - 257, 'x')};
+    const NamedPath longestPicture{
+        "the longest picture path of the run",
+        pictureFolder.string() + "/" + std::string(255, 'x') + "/" + std::string(kLongestPictureTail - 257, 'x')};
     std::string problem = filesProblem(files);
     if (problem.empty()) {
         problem = nameProblem(longestPicture);

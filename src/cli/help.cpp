@@ -2,6 +2,9 @@
 
 namespace kestrelo::cli {
 
+// The help texts are laid out as they print: one source line per line of
+// output.
+// clang-format off
 #define KESTRELO_USAGE_GENERATE \
     "kestrelo-cli [--home DIR] generate [--list FILE] [--out PACKAGE] [--layout 4x|5x] [--log LOGFILE]\n"
 #define KESTRELO_USAGE_COLLECT \
@@ -157,6 +160,7 @@ const char kDemoHelp[] =
     "  1  nothing written (the sandbox could not start, nothing was listed, ...)\n"
     "  2  wrong usage\n";
 
+// clang-format on
 }  // namespace
 
 const char* commandHelp(std::string_view command)

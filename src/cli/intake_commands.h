@@ -14,8 +14,8 @@ namespace kestrelo::cli {
 struct CollectOptions {
     std::filesystem::path home;
     AddressKind kind = AddressKind::None;
-    std::string address;  // GBK
-    std::optional<std::filesystem::path> list;     // default home/list.txt
+    std::string address;                        // GBK
+    std::optional<std::filesystem::path> list;  // default home/list.txt
     std::optional<std::filesystem::path> logFile;
 };
 

@@ -1,13 +1,13 @@
 // Ctrl-C handling without signal handlers: SIGINT and SIGTERM are blocked in
 // every thread, and one watcher thread takes them with sigtimedwait.
+#include <pthread.h>
+#include <unistd.h>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
-#include <pthread.h>
 #include <thread>
-#include <unistd.h>
 
 #include "cli/commands.h"
 

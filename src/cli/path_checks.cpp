@@ -1,7 +1,7 @@
 #include "cli/path_checks.h"
 
-#include <climits>
 #include <sys/stat.h>
+#include <climits>
 
 #include <cstdio>
 #include <optional>
@@ -187,8 +187,8 @@ std::string nameProblem(const NamedPath& named)
 {
     const std::string text = named.path.string();
     if (text.size() >= PATH_MAX) {
-        return named.role + " has a path of " + std::to_string(text.size()) + " bytes, longer than the system allows (" +
-               std::to_string(PATH_MAX - 1) + ")";
+        return named.role + " has a path of " + std::to_string(text.size()) +
+               " bytes, longer than the system allows (" + std::to_string(PATH_MAX - 1) + ")";
     }
     for (const fs::path& part : named.path) {
         if (part.string().size() > NAME_MAX) {

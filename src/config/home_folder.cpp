@@ -28,10 +28,7 @@ bool isDirectory(const fs::path& path)
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool isWritableDirectory(const fs::path& path)
-{
-    return isDirectory(path) && ::access(path.c_str(), W_OK | X_OK) == 0;
-}
+bool isWritableDirectory(const fs::path& path) { return isDirectory(path) && ::access(path.c_str(), W_OK | X_OK) == 0; }
 
 // Creates `folder` and every missing parent with mode 0700. On failure
 // `failedAt` names the folder that could not be made.
@@ -123,8 +120,7 @@ HomeFolderInputs homeFolderInputs(const std::string& homeOption, const char* arg
         struct passwd entry {};
         struct passwd* found = nullptr;
         std::vector<char> buffer(16384);
-        if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-            found->pw_dir) {
+        if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir) {
             inputs.userHome = found->pw_dir;
         }
     }

@@ -23,11 +23,11 @@ namespace kestrelo {
 enum class HomeSource { Option, Environment, ExecutableFolder, DataFolder };
 
 struct HomeFolderInputs {
-    std::string homeOption;                   // --home DIR; empty when not given
-    std::string homeVariable;                 // KESTRELO_HOME
-    std::filesystem::path executableFolder;   // empty when unknown
-    std::string dataHomeVariable;             // XDG_DATA_HOME
-    std::filesystem::path userHome;           // $HOME, else the password database's entry
+    std::string homeOption;                  // --home DIR; empty when not given
+    std::string homeVariable;                // KESTRELO_HOME
+    std::filesystem::path executableFolder;  // empty when unknown
+    std::string dataHomeVariable;            // XDG_DATA_HOME
+    std::filesystem::path userHome;          // $HOME, else the password database's entry
 };
 
 struct HomeFolder {

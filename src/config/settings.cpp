@@ -49,8 +49,8 @@ bool boxMayStayEmpty(std::string_view text, bool ticked) { return text.empty() &
 // A number box of the page read from the file: a text it does not take is
 // named and replaced by the box's laid-out value. An empty box is kept
 // unless its check box is ticked.
-bool takePageNumber(std::string& text, bool ticked, bool (*valid)(std::string_view), const char* key,
-                    const char* takes, const char* fallback, std::vector<std::string>& notes)
+bool takePageNumber(std::string& text, bool ticked, bool (*valid)(std::string_view), const char* key, const char* takes,
+                    const char* fallback, std::vector<std::string>& notes)
 {
     if (valid(text) || boxMayStayEmpty(text, ticked)) {
         return true;
@@ -122,8 +122,8 @@ ServiceConfig readServiceConfig(const ProfileFile& profile, std::vector<std::str
     }
     // "request_timeout" may lower the bound of one request, never raise it;
     // the bound itself is taken and changes nothing.
-    if (const auto seconds = serviceNumber(profile, "request_timeout", 1, config.requestTimeoutSeconds,
-                                           " 1 到 89 之间的秒数", notes)) {
+    if (const auto seconds =
+            serviceNumber(profile, "request_timeout", 1, config.requestTimeoutSeconds, " 1 到 89 之间的秒数", notes)) {
         config.requestTimeoutSeconds = static_cast<int>(*seconds);
     }
     // "max_requests_per_second" may be a fraction ("0.5": one request every
@@ -192,9 +192,7 @@ LoadedSettings Settings::load(const std::filesystem::path& file, const Configura
     p.stockValue = text("PR_INFO", "num");
 
     // A number the page does not take is not handed to a run either.
-    const auto dropCut = [&](const char* key) {
-        std::erase(loaded.cutKeys, std::string("PR_INFO/") + key);
-    };
+    const auto dropCut = [&](const char* key) { std::erase(loaded.cutKeys, std::string("PR_INFO/") + key); };
     if (!takePageNumber(p.pricePercent, p.priceAdjust, isPricePercent, "price", kPercentTakes, kDefaultPricePercent,
                         loaded.notes)) {
         dropCut("price");

@@ -30,17 +30,17 @@ struct ReplacementPair {
 struct ConfigurationValues {
     static constexpr int kNoChoice = -1;
 
-    bool downloadDescPictures = false;  // check box "下载描述图片"
-    bool taobaoOnly = false;            // check box "只下载淘宝空间图片"
-    bool taobaoOnlyEnabled = true;      // decided when the settings are loaded
-    int failureChoice = kNoChoice;      // failure drop-down entry 0..2, or kNoChoice
-    bool priceAdjust = false;           // "价格调整"
-    std::string pricePercent = "100";   // percentage box
-    std::string priceDecimals = "0";    // decimals box "保留小数位"
-    bool uniformStock = false;          // "库存统一为"
-    std::string stockValue = "100";     // stock box
+    bool downloadDescPictures = false;            // check box "下载描述图片"
+    bool taobaoOnly = false;                      // check box "只下载淘宝空间图片"
+    bool taobaoOnlyEnabled = true;                // decided when the settings are loaded
+    int failureChoice = kNoChoice;                // failure drop-down entry 0..2, or kNoChoice
+    bool priceAdjust = false;                     // "价格调整"
+    std::string pricePercent = "100";             // percentage box
+    std::string priceDecimals = "0";              // decimals box "保留小数位"
+    bool uniformStock = false;                    // "库存统一为"
+    std::string stockValue = "100";               // stock box
     std::array<ReplacementPair, 3> replacements;  // rows "替换一：" to "替换三："
-    bool fourXChecked = false;          // radio "生成淘宝助理4.X数据" (else 5.X)
+    bool fourXChecked = false;                    // radio "生成淘宝助理4.X数据" (else 5.X)
 
     bool operator==(const ConfigurationValues&) const = default;
 };
@@ -105,8 +105,8 @@ struct SaveOutcome {
     // The key ("price", "price_num" or "num") of a number box whose text
     // cannot be saved; nothing was written then. Empty otherwise.
     std::string invalidKey;
-    FixedSettings fixed;   // the fixed options after the save
-    std::string title;     // the message box to show (GBK)
+    FixedSettings fixed;  // the fixed options after the save
+    std::string title;    // the message box to show (GBK)
     std::string message;
 };
 

@@ -134,8 +134,8 @@ void CollectionPage::intakeEnded()
 
 void CollectionPage::changeSavePath()
 {
-    const QString chosen = dialogs_.saveFileName(this, u"数据包保存位置"_s, savePathBox_->text(),
-                                                 u"逗号分隔符文件(*.csv)"_s, u"csv"_s);
+    const QString chosen =
+        dialogs_.saveFileName(this, u"数据包保存位置"_s, savePathBox_->text(), u"逗号分隔符文件(*.csv)"_s, u"csv"_s);
     if (chosen.isEmpty()) {
         return;
     }

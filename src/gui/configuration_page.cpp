@@ -129,7 +129,8 @@ QWidget* ConfigurationPageView::buildPictureGroup()
             p.taobaoOnlyEnabled = on;
         });
     });
-    connect(taobaoOnly_, &QCheckBox::toggled, this, [this](bool on) { edit([on](ConfigurationValues& p) { p.taobaoOnly = on; }); });
+    connect(taobaoOnly_, &QCheckBox::toggled, this,
+            [this](bool on) { edit([on](ConfigurationValues& p) { p.taobaoOnly = on; }); });
     connect(failure_, &QComboBox::currentIndexChanged, this, [this](int index) {
         edit([index](ConfigurationValues& p) { p.failureChoice = index < 0 ? ConfigurationValues::kNoChoice : index; });
     });
@@ -163,11 +164,16 @@ QWidget* ConfigurationPageView::buildInfoGroup()
     grid->addWidget(numberProblem_, 2, 0, 1, 6);
     grid->setColumnStretch(5, 1);
 
-    connect(priceAdjust_, &QCheckBox::toggled, this, [this](bool on) { edit([on](ConfigurationValues& p) { p.priceAdjust = on; }); });
-    connect(uniformStock_, &QCheckBox::toggled, this, [this](bool on) { edit([on](ConfigurationValues& p) { p.uniformStock = on; }); });
-    connect(percent_, &QLineEdit::textChanged, this, [this](const QString& t) { edit([t](ConfigurationValues& p) { p.pricePercent = toGbk(t); }); });
-    connect(decimals_, &QLineEdit::textChanged, this, [this](const QString& t) { edit([t](ConfigurationValues& p) { p.priceDecimals = toGbk(t); }); });
-    connect(stockValue_, &QLineEdit::textChanged, this, [this](const QString& t) { edit([t](ConfigurationValues& p) { p.stockValue = toGbk(t); }); });
+    connect(priceAdjust_, &QCheckBox::toggled, this,
+            [this](bool on) { edit([on](ConfigurationValues& p) { p.priceAdjust = on; }); });
+    connect(uniformStock_, &QCheckBox::toggled, this,
+            [this](bool on) { edit([on](ConfigurationValues& p) { p.uniformStock = on; }); });
+    connect(percent_, &QLineEdit::textChanged, this,
+            [this](const QString& t) { edit([t](ConfigurationValues& p) { p.pricePercent = toGbk(t); }); });
+    connect(decimals_, &QLineEdit::textChanged, this,
+            [this](const QString& t) { edit([t](ConfigurationValues& p) { p.priceDecimals = toGbk(t); }); });
+    connect(stockValue_, &QLineEdit::textChanged, this,
+            [this](const QString& t) { edit([t](ConfigurationValues& p) { p.stockValue = toGbk(t); }); });
     for (QCheckBox* box : {priceAdjust_, uniformStock_}) {
         connect(box, &QCheckBox::toggled, this, &ConfigurationPageView::checkNumbers);
     }
@@ -202,8 +208,10 @@ QWidget* ConfigurationPageView::buildReplaceGroup()
             edit([i, t](ConfigurationValues& p) { p.replacements[static_cast<std::size_t>(i)].target = toGbk(t); });
         });
     }
-    grid->addWidget(note(u"说明： 替换只是简单的替换，比如QQ、手机号等\n       替换的对象是 宝贝标题跟宝贝描述信息里面的内容"_s, group),
-                    3, 0, 1, 4);
+    grid->addWidget(
+        note(u"说明： 替换只是简单的替换，比如QQ、手机号等\n       替换的对象是 宝贝标题跟宝贝描述信息里面的内容"_s,
+             group),
+        3, 0, 1, 4);
     return group;
 }
 
@@ -216,7 +224,8 @@ QWidget* ConfigurationPageView::buildLayoutGroup()
     row->addWidget(fourX_);
     row->addWidget(fiveX_);
     row->addStretch(1);
-    connect(fourX_, &QRadioButton::toggled, this, [this](bool on) { edit([on](ConfigurationValues& p) { p.fourXChecked = on; }); });
+    connect(fourX_, &QRadioButton::toggled, this,
+            [this](bool on) { edit([on](ConfigurationValues& p) { p.fourXChecked = on; }); });
     return group;
 }
 

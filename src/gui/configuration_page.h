@@ -17,7 +17,7 @@ class QRadioButton;
 namespace kestrelo {
 class Session;
 struct ConfigurationValues;
-}
+}  // namespace kestrelo
 
 namespace kestrelo::gui {
 

@@ -32,10 +32,10 @@ namespace kestrelo::gui {
 struct ListChange {
     enum Kind { Append, Delete, Clear, Select, ClearSelection, Count };
     Kind kind = Append;
-    int index = 0;                   // row for Append, Delete, Select
-    int count = 0;                   // Count: the number of rows to show
-    std::array<QString, 4> row;      // Append: name, price, address, id
-    bool fromUiThread = false;       // the UI made this change itself
+    int index = 0;               // row for Append, Delete, Select
+    int count = 0;               // Count: the number of rows to show
+    std::array<QString, 4> row;  // Append: name, price, address, id
+    bool fromUiThread = false;   // the UI made this change itself
 };
 
 class CoreBridge : public QObject, private ItemListObserver, private GenerationRunObserver {
@@ -85,8 +85,8 @@ private:
     struct IntakeEndEvent {
         IntakeResult result;
     };
-    using Event = std::variant<ListChange, LogEvent, StateEvent, RunSummary, CrawlEndEvent, CrawlProgress,
-                               RunProgress, IntakeEndEvent, Session::ListImport>;
+    using Event = std::variant<ListChange, LogEvent, StateEvent, RunSummary, CrawlEndEvent, CrawlProgress, RunProgress,
+                               IntakeEndEvent, Session::ListImport>;
 
     void push(Event event);
     // Log and progress events replace one of their kind at the end of the
@@ -115,7 +115,7 @@ private:
     std::mutex mutex_;
     std::vector<Event> events_;
     bool drainPosted_ = false;
-    std::deque<Event> pending_;  // taken from events_, not yet handed on (UI thread only)
+    std::deque<Event> pending_;        // taken from events_, not yet handed on (UI thread only)
     std::uint64_t linesHandedOn_ = 0;  // the last log line handed on (UI thread only)
     bool linesSkipped_ = false;        // since the last batch (UI thread only)
 };

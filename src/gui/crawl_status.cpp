@@ -13,8 +13,7 @@ using namespace Qt::StringLiterals;
 
 namespace kestrelo::gui {
 
-CrawlStatus::CrawlStatus(Session& session, QStatusBar& statusBar, QObject* parent)
-    : QObject(parent), session_(session)
+CrawlStatus::CrawlStatus(Session& session, QStatusBar& statusBar, QObject* parent) : QObject(parent), session_(session)
 {
     label_ = new QLabel(&statusBar);
     label_->setObjectName(u"crawlProgress"_s);
@@ -42,7 +41,8 @@ void CrawlStatus::setShown(bool shown)
 void CrawlStatus::progress(int pagesDone, int totalPages, int itemsFound)
 {
     itemsFound_ = itemsFound;
-    const QString text = u"正在读取店铺页面：已读 %1 / %2 页，找到 %3 个宝贝"_s.arg(pagesDone).arg(totalPages).arg(itemsFound);
+    const QString text =
+        u"正在读取店铺页面：已读 %1 / %2 页，找到 %3 个宝贝"_s.arg(pagesDone).arg(totalPages).arg(itemsFound);
     label_->setText(text);
     label_->setAccessibleName(text);
     setShown(true);

@@ -27,9 +27,10 @@ CredentialsDialog::CredentialsDialog(std::filesystem::path file, QWidget* parent
     setWindowTitle(u"设置预定信息"_s);
     setAccessibleName(u"设置预定信息"_s);
 
-    auto* intro = new QLabel(u"预定信息是访问宝贝详情服务的密钥，每条由“密钥名”和“密钥”组成。"
-                             u"可以逐条填写后按“添加”，也可以复制“密钥名 密钥”格式的多行文字后按“从剪贴板粘贴”。"_s,
-                             this);
+    auto* intro = new QLabel(
+        u"预定信息是访问宝贝详情服务的密钥，每条由“密钥名”和“密钥”组成。"
+        u"可以逐条填写后按“添加”，也可以复制“密钥名 密钥”格式的多行文字后按“从剪贴板粘贴”。"_s,
+        this);
     intro->setWordWrap(true);
 
     key_ = new QLineEdit(this);
@@ -82,8 +83,7 @@ CredentialsDialog::CredentialsDialog(std::filesystem::path file, QWidget* parent
     connect(save_, &QPushButton::clicked, this, &CredentialsDialog::saveCredentials);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(add_, &QPushButton::clicked, this, &CredentialsDialog::addTyped);
-    connect(paste_, &QPushButton::clicked, this,
-            [this] { addLines(QGuiApplication::clipboard()->text()); });
+    connect(paste_, &QPushButton::clicked, this, [this] { addLines(QGuiApplication::clipboard()->text()); });
     connect(remove_, &QPushButton::clicked, this, &CredentialsDialog::removeSelected);
 
     auto* layout = new QVBoxLayout(this);
@@ -149,7 +149,8 @@ bool CredentialsDialog::addLines(const QString& text)
         const std::string problem =
             fields.size() > 2 ? std::string("一行只能有密钥名和密钥两项") : credentialProblem(credential);
         if (!problem.empty()) {
-            showProblem(u"剪贴板第 %1 行不是“密钥名 密钥”：%2。没有添加任何预定信息。"_s.arg(i + 1).arg(fromGbk(problem)));
+            showProblem(
+                u"剪贴板第 %1 行不是“密钥名 密钥”：%2。没有添加任何预定信息。"_s.arg(i + 1).arg(fromGbk(problem)));
             return false;
         }
         found.push_back(std::move(credential));

@@ -23,7 +23,7 @@ void nameButtons(QMessageBox& box)
         QString text;
     };
     const Caption captions[] = {
-        {QMessageBox::Ok, u"确定"_s}, {QMessageBox::Yes, u"是"_s},   {QMessageBox::No, u"否"_s},
+        {QMessageBox::Ok, u"确定"_s},     {QMessageBox::Yes, u"是"_s},     {QMessageBox::No, u"否"_s},
         {QMessageBox::Cancel, u"取消"_s}, {QMessageBox::Close, u"关闭"_s},
     };
     for (const Caption& c : captions) {

@@ -25,8 +25,8 @@ public:
                                                  QMessageBox::StandardButtons buttons,
                                                  QMessageBox::StandardButton defaultButton) = 0;
     // A file to save to (need not exist); empty when cancelled.
-    virtual QString saveFileName(QWidget* parent, const QString& caption, const QString& start,
-                                 const QString& filter, const QString& defaultSuffix) = 0;
+    virtual QString saveFileName(QWidget* parent, const QString& caption, const QString& start, const QString& filter,
+                                 const QString& defaultSuffix) = 0;
     // An existing file to open; empty when cancelled.
     virtual QString openFileName(QWidget* parent, const QString& caption, const QString& start,
                                  const QString& filter) = 0;
@@ -52,8 +52,7 @@ public:
                                          QMessageBox::StandardButton defaultButton) override;
     QString saveFileName(QWidget* parent, const QString& caption, const QString& start, const QString& filter,
                          const QString& defaultSuffix) override;
-    QString openFileName(QWidget* parent, const QString& caption, const QString& start,
-                         const QString& filter) override;
+    QString openFileName(QWidget* parent, const QString& caption, const QString& start, const QString& filter) override;
     bool confirmExit(QWidget* parent, const QString& runNote) override;
     bool openUrl(const QUrl& url) override;
     bool offerCredentialsSetup(QWidget* parent, const QString& title, const QString& text,

@@ -12,7 +12,8 @@ namespace {
 const char16_t* const kCaptions[ItemListModel::kColumns] = {u"名称", u"价格", u"宝贝地址", u"ID"};
 // Typical texts of the columns after the name: a price, an item address
 // and an item id.
-const char16_t* const kSamples[ItemListModel::kColumns] = {u"", u"99999.99", u"http://item.example.com/", u"000000000000"};
+const char16_t* const kSamples[ItemListModel::kColumns] = {u"", u"99999.99", u"http://item.example.com/",
+                                                           u"000000000000"};
 
 }  // namespace
 
@@ -104,9 +105,7 @@ void ItemListModel::apply(const std::vector<ListChange>& changes)
     for (std::size_t at = 0; at < changes.size(); ++at) {
         const ListChange& c = changes[at];
         switch (c.kind) {
-        case ListChange::Append:
-            pending_.push_back(c.row);
-            break;
+        case ListChange::Append: pending_.push_back(c.row); break;
         case ListChange::Clear:
             if (!resetting) {
                 beginResetModel();

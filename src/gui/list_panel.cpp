@@ -107,9 +107,8 @@ ListPanel::ListPanel(Session& session, Dialogs& dialogs, QWidget* parent)
     connect(clear_, &QPushButton::clicked, this, &ListPanel::clearList);
     connect(import_, &QPushButton::clicked, this, &ListPanel::importList);
     connect(export_, &QPushButton::clicked, this, &ListPanel::exportList);
-    connect(view_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        buildMenu()->exec(view_->viewport()->mapToGlobal(at));
-    });
+    connect(view_, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { buildMenu()->exec(view_->viewport()->mapToGlobal(at)); });
     connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &ListPanel::selectionToCore);
     connect(model_, &ItemListModel::countRefreshed, this, &ListPanel::showCount);
     connect(model_, &ItemListModel::coreSelected, this, &ListPanel::coreSelected);
@@ -154,8 +153,7 @@ void ListPanel::selectionToCore()
 void ListPanel::coreSelected(int row)
 {
     mirroring_ = true;
-    view_->selectionModel()->select(model_->index(row, 0),
-                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    view_->selectionModel()->select(model_->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     mirroring_ = false;
 }
 
@@ -198,7 +196,8 @@ void ListPanel::exportList()
     if (file.isEmpty() || !allowReplacing(dialogs_, this, file)) {
         return;
     }
-    const ListFiles::Message message = ListFiles::exportList(session_.list(), std::filesystem::path(file.toStdString()));
+    const ListFiles::Message message =
+        ListFiles::exportList(session_.list(), std::filesystem::path(file.toStdString()));
     if (message.shown) {
         showMessage(message.title, message.text, message.ok);
     }

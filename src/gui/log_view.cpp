@@ -15,8 +15,7 @@ using namespace Qt::StringLiterals;
 
 namespace kestrelo::gui {
 
-LogView::LogView(RunLog& log, Dialogs& dialogs, QWidget* parent)
-    : QPlainTextEdit(parent), log_(log), dialogs_(dialogs)
+LogView::LogView(RunLog& log, Dialogs& dialogs, QWidget* parent) : QPlainTextEdit(parent), log_(log), dialogs_(dialogs)
 {
     setObjectName(u"logView"_s);
     setAccessibleName(u"操作记录"_s);

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "config/home_folder.h"
-#include "kestrelo_version.h"
 #include "gui/dialogs.h"
 #include "gui/gbk_text.h"
 #include "gui/gui_resources.h"
@@ -29,6 +28,7 @@
 #include "gui/startup.h"
 #include "gui/title_area.h"
 #include "gui/tray.h"
+#include "kestrelo_version.h"
 #include "sandbox/demo_home.h"
 #include "sandbox/sandbox.h"
 #include "shell/session.h"

@@ -59,8 +59,9 @@ void ModeBanner::paintEvent(QPaintEvent*)
         const QRectF box = renderer_->viewBoxF();
         const QRectF emblem = renderer_->boundsOnElement(u"emblem"_s);
         const qreal scale = height() / box.height();
-        renderer_->render(&painter, u"emblem"_s,
-                          QRectF(emblem.x() * scale, emblem.y() * scale, emblem.width() * scale, emblem.height() * scale));
+        renderer_->render(
+            &painter, u"emblem"_s,
+            QRectF(emblem.x() * scale, emblem.y() * scale, emblem.width() * scale, emblem.height() * scale));
     } else {
         renderer_->render(&painter, QRectF(rect()));
     }

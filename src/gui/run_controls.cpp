@@ -1,8 +1,8 @@
 #include "gui/run_controls.h"
 
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
-#include <QItemSelectionModel>
 #include <QStatusBar>
 #include <QTableView>
 
@@ -128,8 +128,10 @@ QString RunControls::exitNote() const
     }
     const RunProgress p = session_.run().progress();
     const QString what = state == RunState::Paused ? u"生成数据包已暂停"_s : u"正在生成数据包"_s;
-    return what + u"（已处理 %1/%2 个宝贝，成功 %3 个）。\n现在退出会直接中止生成，不写数据包："_s.arg(p.done).arg(p.total).arg(
-                      p.successes) +
+    return what +
+           u"（已处理 %1/%2 个宝贝，成功 %3 个）。\n现在退出会直接中止生成，不写数据包："_s.arg(p.done)
+               .arg(p.total)
+               .arg(p.successes) +
            u"已完成的宝贝不保存，已下载的图片会删除；列表中的宝贝都保留。"_s;
 }
 
@@ -147,8 +149,8 @@ void RunControls::stop()
     }
     // The workers go on while the question is open.
     const QMessageBox::StandardButton answer =
-        dialogs_.question(&window_, stopTitle(), stopQuestion(), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
-                          QMessageBox::Cancel);
+        dialogs_.question(&window_, stopTitle(), stopQuestion(),
+                          QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Cancel);
     if (answer == QMessageBox::Yes) {
         session_.run().stop(StopChoice::Yes);
     } else if (answer == QMessageBox::No) {
@@ -237,8 +239,11 @@ void RunControls::applyCommands(const RunCommands& commands)
 void RunControls::showProgress()
 {
     const ProgressFigures f = progressFigures(figures_, runClock_.elapsed(now()));
-    QString text = u"已处理 %1/%2  成功 %3  失败 %4  用时 %5"_s.arg(f.done).arg(f.total).arg(f.successes).arg(f.failures).arg(
-        QString::fromStdString(clockText(f.elapsedSeconds)));
+    QString text = u"已处理 %1/%2  成功 %3  失败 %4  用时 %5"_s.arg(f.done)
+                       .arg(f.total)
+                       .arg(f.successes)
+                       .arg(f.failures)
+                       .arg(QString::fromStdString(clockText(f.elapsedSeconds)));
     if (f.remainingSeconds >= 0) {
         text += u"  预计还需 "_s + QString::fromStdString(clockText(f.remainingSeconds));
     }

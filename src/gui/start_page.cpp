@@ -37,12 +37,13 @@ StartPage::StartPage(Dialogs& dialogs, const std::vector<std::string>& samples, 
     introduction_->setObjectName(u"introduction"_s);
     introduction_->setAccessibleName(u"程序介绍"_s);
     introduction_->setReadOnly(true);
-    QString text = u"1. Kestrelo 帮助网店店主采集淘宝、天猫宝贝：可以采集单个宝贝、店铺的一个分类或整个店铺，"
-                   u"并把宝贝的详细信息、主图、销售属性图和描述图片生成淘宝助理 4.X 或 5.X 可以导入的数据包。\n\n"
-                   u"2. 使用方法：在标题栏选择“单个采集”、“列表采集”或“店铺采集”，在“采集”页输入宝贝、分类或店铺的地址，"
-                   u"点击“添加到列表”；宝贝都进入列表后，点击“生成数据包”。\n\n"
-                   u"3. 使用条款：请只采集您有权使用的宝贝信息和图片，遵守平台规则和相关法律；"
-                   u"因使用本工具产生的责任由使用者自行承担。"_s;
+    QString text =
+        u"1. Kestrelo 帮助网店店主采集淘宝、天猫宝贝：可以采集单个宝贝、店铺的一个分类或整个店铺，"
+        u"并把宝贝的详细信息、主图、销售属性图和描述图片生成淘宝助理 4.X 或 5.X 可以导入的数据包。\n\n"
+        u"2. 使用方法：在标题栏选择“单个采集”、“列表采集”或“店铺采集”，在“采集”页输入宝贝、分类或店铺的地址，"
+        u"点击“添加到列表”；宝贝都进入列表后，点击“生成数据包”。\n\n"
+        u"3. 使用条款：请只采集您有权使用的宝贝信息和图片，遵守平台规则和相关法律；"
+        u"因使用本工具产生的责任由使用者自行承担。"_s;
     if (!samples.empty()) {
         text += u"\n\n演示地址（复制到“采集”页的地址框）：\n"_s;
         for (const std::string& sample : samples) {

@@ -34,8 +34,9 @@ StartedWindow startUp(Session& session, Dialogs& dialogs, SplashWindow& splash, 
         const QString failed = fromGbk(credentialRingEmptyMessage());
         splash.setStatus(failed);
         QCoreApplication::processEvents();
-        const QString reason = fromGbk(ring.error) + u"\n\n预定信息文件："_s + fromPath(session.credentialsFile()) +
-                               u"\n每行一条：密钥名 密钥（空行和以 # 开头的行不读）；文件只能由所有者读写（chmod 600）。"_s;
+        const QString reason =
+            fromGbk(ring.error) + u"\n\n预定信息文件："_s + fromPath(session.credentialsFile()) +
+            u"\n每行一条：密钥名 密钥（空行和以 # 开头的行不读）；文件只能由所有者读写（chmod 600）。"_s;
         if (!dialogs.offerCredentialsSetup(&splash, u"提示"_s, failed, reason)) {
             splash.close();
             return started;
@@ -61,8 +62,7 @@ StartedWindow startUp(Session& session, Dialogs& dialogs, SplashWindow& splash, 
             keys << QString::fromStdString(key);
         }
         dialogs.message(&splash, u"提示"_s,
-                        u"配置文件中有设置过长，只读入了前 "_s +
-                            QString::number(ProfileFile::kValueBufferSize - 1) +
+                        u"配置文件中有设置过长，只读入了前 "_s + QString::number(ProfileFile::kValueBufferSize - 1) +
                             u" 个字节；点“保存配置”会写入读入的部分。"_s,
                         QMessageBox::Warning,
                         u"过长的设置："_s + keys.join(u"、"_s) + u"\n配置文件："_s + fromPath(session.settingsFile()));

@@ -23,9 +23,8 @@ constexpr int kIconSize = 32;
 constexpr int kLeftMargin = 8;
 
 const char16_t* const kIcons[kTitleBarCommandCount] = {
-    u":/icons/title/start.svg",  u":/icons/title/single.svg", u":/icons/title/category.svg",
-    u":/icons/title/shop.svg",   u":/icons/title/config.svg", u":/icons/title/help.svg",
-    u":/icons/title/exit.svg",
+    u":/icons/title/start.svg",  u":/icons/title/single.svg", u":/icons/title/category.svg", u":/icons/title/shop.svg",
+    u":/icons/title/config.svg", u":/icons/title/help.svg",   u":/icons/title/exit.svg",
 };
 
 }  // namespace
@@ -99,7 +98,8 @@ void TitleArea::paintEvent(QPaintEvent*)
         const QRect iconRect(r.center().x() - kIconSize / 2 + shift, r.top() + 4 + shift, kIconSize, kIconSize);
         buttons_[static_cast<std::size_t>(i)].icon.paint(&painter, iconRect);
         painter.setPen(QColor(255, 255, 255));
-        const QRect textRect(r.left() + shift, iconRect.bottom() + 2 + shift, r.width(), r.bottom() - iconRect.bottom() - 2);
+        const QRect textRect(r.left() + shift, iconRect.bottom() + 2 + shift, r.width(),
+                             r.bottom() - iconRect.bottom() - 2);
         painter.drawText(textRect, Qt::AlignHCenter | Qt::AlignTop, buttons_[static_cast<std::size_t>(i)].caption);
         if (hasFocus() && i == focused_) {
             QPen pen(QColor(255, 214, 102));
@@ -169,25 +169,14 @@ void TitleArea::setFocusedButton(int index)
 void TitleArea::keyPressEvent(QKeyEvent* event)
 {
     switch (event->key()) {
-    case Qt::Key_Left:
-        setFocusedButton((focused_ + buttonCount() - 1) % buttonCount());
-        return;
-    case Qt::Key_Right:
-        setFocusedButton((focused_ + 1) % buttonCount());
-        return;
-    case Qt::Key_Home:
-        setFocusedButton(0);
-        return;
-    case Qt::Key_End:
-        setFocusedButton(buttonCount() - 1);
-        return;
+    case Qt::Key_Left: setFocusedButton((focused_ + buttonCount() - 1) % buttonCount()); return;
+    case Qt::Key_Right: setFocusedButton((focused_ + 1) % buttonCount()); return;
+    case Qt::Key_Home: setFocusedButton(0); return;
+    case Qt::Key_End: setFocusedButton(buttonCount() - 1); return;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-    case Qt::Key_Space:
-        press(focused_);
-        return;
-    default:
-        QWidget::keyPressEvent(event);
+    case Qt::Key_Space: press(focused_); return;
+    default: QWidget::keyPressEvent(event);
     }
 }
 

@@ -23,7 +23,7 @@ struct CrawlJob {
     std::string queryPart;  // scid or catId value, or the whole address
     std::string host;       // host part of the typed address, no "http://"
     int totalPages = 0;
-    int pagesTaken = 0;     // the next page to read is pagesTaken + 1
+    int pagesTaken = 0;  // the next page to read is pagesTaken + 1
 };
 
 // A fetched page: its body bytes, empty on any failure, and why it failed

@@ -106,10 +106,7 @@ void LinkIntake::setAddressKind(AddressKind kind)
     crawler_.setAddressKind(kind);
 }
 
-AddressKind LinkIntake::addressKind() const
-{
-    return crawler_.addressKind();
-}
+AddressKind LinkIntake::addressKind() const { return crawler_.addressKind(); }
 
 std::string LinkIntake::addressLabel() const
 {
@@ -146,10 +143,7 @@ void LinkIntake::restoreHint()
     }
 }
 
-void LinkIntake::addToList(Completion done)
-{
-    addToList(addressText(), std::move(done));
-}
+void LinkIntake::addToList(Completion done) { addToList(addressText(), std::move(done)); }
 
 void LinkIntake::addToList(std::string address, Completion done)
 {

@@ -47,20 +47,26 @@ const std::vector<Layout>& layouts()
          {"<a target=\"_blank\" href=\"(.*?)\" class=\"permalink\" style=\"\">\n(.*?)\n\\s*</a>",
           {{"<a target=\"_blank\" href=\""}, {"\" class=\"permalink\" style=\"\">\n"}, kLineBreakThenCloseLink}},
          {"&yen;</s><strong>(.*?)</strong>\n", {{"&yen;</s><strong>"}, {"</strong>\n"}}},
-         IdRule::BetweenIdAndAmpersand, 2},
+         IdRule::BetweenIdAndAmpersand,
+         2},
         {"旺铺",
          {"<a class=\"item-name\" href=\".*?id=(.*?)\" target=\"_blank\">(.*?)</a>",
           {{"<a class=\"item-name\" href=\""}, {"id="}, {"\" target=\"_blank\">"}, {"</a>"}}},
-         {"<span class=\"c-price\">(.*?)</span>", {{"<span class=\"c-price\">"}, {"</span>"}}}, IdRule::Group1, 2},
+         {"<span class=\"c-price\">(.*?)</span>", {{"<span class=\"c-price\">"}, {"</span>"}}},
+         IdRule::Group1,
+         2},
         {"店铺街",
          {"<a title=\"(.*?)\"  href=\".*?id=(.*?)\" target=\"_blank\">",
           {{"<a title=\""}, {"\"  href=\""}, {"id="}, {"\" target=\"_blank\">"}}},
-         {"<strong>(.*?) 元</strong>", {{"<strong>"}, {" 元</strong>"}}}, IdRule::Group2, 1},
+         {"<strong>(.*?) 元</strong>", {{"<strong>"}, {" 元</strong>"}}},
+         IdRule::Group2,
+         1},
         {"新天猫",
          {"<a class=\"item-name\"[\\s\\S]*?href=\".*?id=(.*?)\" target=\"_blank\">(.*?)</a>",
           {{"<a class=\"item-name\""}, {"href=\""}, {"id="}, {"\" target=\"_blank\">"}, {"</a>"}}},
          {"<span class=\"c-price\">(.*?)</span>", {{"<span class=\"c-price\">"}, {"</span>"}}},
-         IdRule::BeforeAmpersand, 2},
+         IdRule::BeforeAmpersand,
+         2},
     };
     return all;
 }
@@ -84,10 +90,7 @@ const std::vector<CompiledLayout>& compiledLayouts()
     return compiled;
 }
 
-char lowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The text with ASCII capitals lowered byte by byte, as the engine's
 // case-insensitive comparison sees it (trail bytes included).
@@ -121,10 +124,7 @@ std::size_t findLastBefore(std::string_view lower, std::string_view literal, std
     return npos;
 }
 
-bool isSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 struct Span {
     std::size_t begin = npos;
@@ -273,11 +273,11 @@ struct NamedEntity {
 };
 
 const NamedEntity kNamedEntities[] = {
-    {"amp", '&'},      {"lt", '<'},         {"gt", '>'},        {"quot", '"'},     {"apos", '\''},
-    {"nbsp", ' '},     {"ldquo", 0x201C},   {"rdquo", 0x201D},  {"lsquo", 0x2018}, {"rsquo", 0x2019},
-    {"hellip", 0x2026}, {"mdash", 0x2014},  {"ndash", 0x2013},  {"middot", 0x00B7}, {"times", 0x00D7},
-    {"divide", 0x00F7}, {"deg", 0x00B0},    {"plusmn", 0x00B1}, {"yen", 0x00A5},   {"copy", 0x00A9},
-    {"reg", 0x00AE},   {"trade", 0x2122},
+    {"amp", '&'},       {"lt", '<'},       {"gt", '>'},        {"quot", '"'},      {"apos", '\''},
+    {"nbsp", ' '},      {"ldquo", 0x201C}, {"rdquo", 0x201D},  {"lsquo", 0x2018},  {"rsquo", 0x2019},
+    {"hellip", 0x2026}, {"mdash", 0x2014}, {"ndash", 0x2013},  {"middot", 0x00B7}, {"times", 0x00D7},
+    {"divide", 0x00F7}, {"deg", 0x00B0},   {"plusmn", 0x00B1}, {"yen", 0x00A5},    {"copy", 0x00A9},
+    {"reg", 0x00AE},    {"trade", 0x2122},
 };
 
 std::string utf8Of(std::uint32_t c)
@@ -412,8 +412,8 @@ PageItems matchItemPage(std::string_view pageText)
             if (id.empty()) {
                 continue;
             }
-            result.items.push_back(
-                {std::move(id), decodeEntities(group(match, layout.titleGroup)), i < prices.size() ? group(prices[i], 1) : std::string()});
+            result.items.push_back({std::move(id), decodeEntities(group(match, layout.titleGroup)),
+                                    i < prices.size() ? group(prices[i], 1) : std::string()});
         }
         break;
     }

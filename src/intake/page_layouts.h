@@ -9,7 +9,7 @@
 namespace kestrelo {
 
 struct FoundItem {
-    std::string id;     // never empty
+    std::string id;  // never empty
     std::string title;
     std::string price;  // empty when the page has fewer prices than items
 

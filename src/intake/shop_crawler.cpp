@@ -14,20 +14,11 @@ ShopCrawler::ShopCrawler(ItemList& list, RunLog& log, PageFetcher fetcher, std::
 {
 }
 
-ShopCrawler::~ShopCrawler()
-{
-    cancel();
-}
+ShopCrawler::~ShopCrawler() { cancel(); }
 
-void ShopCrawler::setAddressKind(AddressKind kind)
-{
-    kind_.store(kind);
-}
+void ShopCrawler::setAddressKind(AddressKind kind) { kind_.store(kind); }
 
-AddressKind ShopCrawler::addressKind() const
-{
-    return kind_.load();
-}
+AddressKind ShopCrawler::addressKind() const { return kind_.load(); }
 
 void ShopCrawler::editJob(const std::function<void(CrawlJob&)>& edit)
 {

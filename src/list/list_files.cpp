@@ -69,16 +69,14 @@ public:
     {
         const std::string lockFile = " (lock file " + ListFileLock::lockFileFor(file).string() + ")";
         switch (result_) {
-        case EditLockResult::Taken:
-            return {};
+        case EditLockResult::Taken: return {};
         case EditLockResult::TimedOut:
             return "another process has been changing the list file for " +
-                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit_).count()) +
-                   " seconds" + lockFile;
+                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit_).count()) + " seconds" +
+                   lockFile;
         case EditLockResult::Cancelled:
             return "interrupted while waiting for another process changing the list file" + lockFile;
-        case EditLockResult::Failed:
-            break;
+        case EditLockResult::Failed: break;
         }
         return lock_->problem();
     }
@@ -327,8 +325,7 @@ Message readImportFile(const std::filesystem::path& file, std::vector<ItemRow>& 
     std::size_t unreadable = 0;
     rows = parseListText(bytes, unreadable);
     if (rows.empty()) {
-        return {true, false, "温馨提示：",
-                "没有找到宝贝：" + std::to_string(unreadable) + " 行无法识别，列表未改变！"};
+        return {true, false, "温馨提示：", "没有找到宝贝：" + std::to_string(unreadable) + " 行无法识别，列表未改变！"};
     }
     Message message = importedMessage();
     if (unreadable > 0) {
@@ -382,10 +379,7 @@ Message appendRows(const std::vector<ItemRow>& rows, const std::filesystem::path
     return {true, true, "信息：", "已经添加 " + std::to_string(rows.size()) + " 个宝贝到宝贝列表！"};
 }
 
-std::filesystem::path spreadsheetPath(const std::filesystem::path& homeFolder)
-{
-    return homeFolder / "temp.xls";
-}
+std::filesystem::path spreadsheetPath(const std::filesystem::path& homeFolder) { return homeFolder / "temp.xls"; }
 
 Message writeSpreadsheet(const ItemList& list, const std::filesystem::path& file)
 {

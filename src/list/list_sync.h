@@ -32,11 +32,11 @@ public:
     bool load(ItemList& list);
 
     struct Result {
-        bool ok = true;           // false: the file could not be read or replaced; try again later
-        std::string problem;      // when !ok: why (UTF-8); empty when the reason is only a busy lock or a read error
+        bool ok = true;       // false: the file could not be read or replaced; try again later
+        std::string problem;  // when !ok: why (UTF-8); empty when the reason is only a busy lock or a read error
         bool fileWritten = false;
-        int rowsAdded = 0;        // rows the list took from the file
-        int rowsRemoved = 0;      // rows the list lost because the file lost them
+        int rowsAdded = 0;    // rows the list took from the file
+        int rowsRemoved = 0;  // rows the list lost because the file lost them
     };
     // One sync. With `takeFileChanges` false only the list's changes go to
     // the file; the file's wait for a later sync (a run is working on the

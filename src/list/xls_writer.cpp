@@ -10,10 +10,7 @@ namespace kestrelo {
 namespace {
 
 // Little-endian writers.
-void put8(std::string& out, unsigned value)
-{
-    out.push_back(static_cast<char>(value & 0xFF));
-}
+void put8(std::string& out, unsigned value) { out.push_back(static_cast<char>(value & 0xFF)); }
 void put16(std::string& out, unsigned value)
 {
     put8(out, value);
@@ -64,11 +61,11 @@ constexpr unsigned kBuiltInTextFormat = 49;  // "@"
 std::string bof(unsigned substream)
 {
     std::string d;
-    put16(d, 0x0600);     // BIFF8
-    put16(d, substream);  // 0x0005 workbook globals, 0x0010 worksheet
-    put16(d, 0x0DBB);     // build
-    put16(d, 0x07CC);     // year
-    put32(d, 0);          // file history
+    put16(d, 0x0600);      // BIFF8
+    put16(d, substream);   // 0x0005 workbook globals, 0x0010 worksheet
+    put16(d, 0x0DBB);      // build
+    put16(d, 0x07CC);      // year
+    put32(d, 0);           // file history
     put32(d, 0x00000006);  // lowest version that can read all records
     return d;
 }
@@ -97,12 +94,12 @@ std::string font()
 std::string xf(unsigned format, bool style, unsigned ownAttributes)
 {
     std::string d;
-    put16(d, 0);       // font 0
-    put16(d, format);  // number format index
+    put16(d, 0);                        // font 0
+    put16(d, format);                   // number format index
     put16(d, style ? 0xFFF5 : 0x0001);  // locked; style flag and parent
-    put8(d, 0x20);     // bottom aligned, general horizontal alignment
-    put8(d, 0);        // no rotation
-    put8(d, 0);        // no indent, no shrink
+    put8(d, 0x20);                      // bottom aligned, general horizontal alignment
+    put8(d, 0);                         // no rotation
+    put8(d, 0);                         // no indent, no shrink
     put8(d, ownAttributes << 2);
     put32(d, 0);       // no borders
     put32(d, 0);       // no border colours, no fill pattern
@@ -227,7 +224,7 @@ std::string XlsWriter::workbookStream(const std::string& sheetName) const
     }
     {
         std::string d;
-        put16(d, 0);       // window position
+        put16(d, 0);  // window position
         put16(d, 0);
         put16(d, 0x4000);  // window size
         put16(d, 0x2000);
@@ -250,7 +247,7 @@ std::string XlsWriter::workbookStream(const std::string& sheetName) const
     for (int i = 1; i < 15; ++i) {
         record(out, kXf, xf(0, true, 0x3D));  // only the number format group is used
     }
-    record(out, kXf, xf(0, false, 0));                    // 15: default cell format
+    record(out, kXf, xf(0, false, 0));                      // 15: default cell format
     record(out, kXf, xf(kBuiltInTextFormat, false, 0x01));  // 16: text format "@"
     static_assert(kTextCellFormat == 16);
     {
@@ -308,7 +305,7 @@ std::string XlsWriter::workbookStream(const std::string& sheetName) const
         put16(d, 0);       // left column
         put16(d, 0x40);    // automatic grid colour
         put16(d, 0);
-        put16(d, 0);       // zoom
+        put16(d, 0);  // zoom
         put16(d, 0);
         put32(d, 0);
         record(out, kWindow2, d);
@@ -336,8 +333,8 @@ std::string XlsWriter::fileBytes(const std::string& sheetName) const
 
 std::string XlsWriter::compoundFile(const std::u16string& streamName, const std::string& stream)
 {
-    constexpr std::uint32_t kFree = 0xFFFFFFFF, kEnd = 0xFFFFFFFE, kFatSector = 0xFFFFFFFD,
-                            kDifatSector = 0xFFFFFFFC, kNoStream = 0xFFFFFFFF;
+    constexpr std::uint32_t kFree = 0xFFFFFFFF, kEnd = 0xFFFFFFFE, kFatSector = 0xFFFFFFFD, kDifatSector = 0xFFFFFFFC,
+                            kNoStream = 0xFFFFFFFF;
     constexpr std::size_t kSector = 512, kMiniSector = 64, kMiniCutoff = 4096, kPerSector = kSector / 4;
     auto sectorsFor = [](std::size_t bytes, std::size_t unit) { return (bytes + unit - 1) / unit; };
 

@@ -91,9 +91,9 @@ int RunLog::addNumberedObserver(NumberedObserver observer)
 void RunLog::removeObserver(int id)
 {
     std::lock_guard lock(mutex_);
-    observers_.erase(std::remove_if(observers_.begin(), observers_.end(),
-                                    [id](const auto& entry) { return entry.first == id; }),
-                     observers_.end());
+    observers_.erase(
+        std::remove_if(observers_.begin(), observers_.end(), [id](const auto& entry) { return entry.first == id; }),
+        observers_.end());
 }
 
 void RunLog::append(std::string_view text)

@@ -67,9 +67,8 @@ char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix)
 {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(),
-                      [](char a, char b) { return lowerAscii(a) == lowerAscii(b); });
+    return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(),
+                                                      [](char a, char b) { return lowerAscii(a) == lowerAscii(b); });
 }
 
 // Plain byte search, ASCII letters without regard to case: for UTF-8,
@@ -89,7 +88,11 @@ bool looksUtf8(std::string_view text)
     std::size_t i = 0;
     while (i < text.size()) {
         const auto c = static_cast<unsigned char>(text[i]);
-        const std::size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        const std::size_t length = c < 0x80             ? 1
+                                   : (c & 0xE0) == 0xC0 ? 2
+                                   : (c & 0xF0) == 0xE0 ? 3
+                                   : (c & 0xF8) == 0xF0 ? 4
+                                                        : 0;
         if (length == 0) {
             return false;
         }
@@ -164,7 +167,8 @@ bool isHtml(std::string_view contentType, std::string_view body)
     if (body.starts_with("\xEF\xBB\xBF")) {
         body.remove_prefix(3);
     }
-    while (!body.empty() && (body.front() == ' ' || body.front() == '\t' || body.front() == '\r' || body.front() == '\n')) {
+    while (!body.empty() &&
+           (body.front() == ' ' || body.front() == '\t' || body.front() == '\r' || body.front() == '\n')) {
         body.remove_prefix(1);
     }
     return startsWithIgnoringCase(body, "<!doctype html") || startsWithIgnoringCase(body, "<html") ||
@@ -195,12 +199,9 @@ BlockVerdict makeVerdict(BlockKind kind, bool certain, std::string reason)
 const char* pageName(BlockKind kind)
 {
     switch (kind) {
-    case BlockKind::Verification:
-        return "验证页面";
-    case BlockKind::Login:
-        return "登录页面";
-    default:
-        return "拒绝访问的页面";
+    case BlockKind::Verification: return "验证页面";
+    case BlockKind::Login: return "登录页面";
+    default: return "拒绝访问的页面";
     }
 }
 
@@ -212,7 +213,8 @@ BlockVerdict redirectSign(const ReplyToJudge& reply)
     const std::string target = hostAndPath(reply.finalUrl);
     for (const AddressSign& sign : kAddressSigns) {
         if (target.find(sign.word) != std::string::npos) {
-            return makeVerdict(sign.kind, true, std::string("转到了") + pageName(sign.kind) + "（" + shown(target) + "）");
+            return makeVerdict(sign.kind, true,
+                               std::string("转到了") + pageName(sign.kind) + "（" + shown(target) + "）");
         }
     }
     return {};
@@ -224,8 +226,8 @@ BlockVerdict markerSign(const ReplyToJudge& reply)
     for (const Marker& marker : kMarkers) {
         if (page.contains(marker.text, marker.place)) {
             return makeVerdict(marker.kind, true,
-                           std::string(pageName(marker.kind)) + "（" + (marker.place == Place::Title ? "标题" : "页面") +
-                               "含“" + marker.text + "”）");
+                               std::string(pageName(marker.kind)) + "（" +
+                                   (marker.place == Place::Title ? "标题" : "页面") + "含“" + marker.text + "”）");
         }
     }
     for (const char* field : kPasswordFields) {
@@ -258,7 +260,8 @@ BlockVerdict recogniseBlock(const ReplyToJudge& reply)
     }
     if (reply.expected != ExpectedReply::Page && reply.status >= 200 && reply.status < 300) {
         const bool service = reply.expected == ExpectedReply::ServiceReply;
-        return makeVerdict(BlockKind::UnexpectedPage, service, service ? "回复是网页，不是 XML" : "回复是网页，不是图片");
+        return makeVerdict(BlockKind::UnexpectedPage, service,
+                           service ? "回复是网页，不是 XML" : "回复是网页，不是图片");
     }
     return {};
 }

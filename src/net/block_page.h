@@ -21,10 +21,10 @@ enum class ExpectedReply { Page, ServiceReply, Picture };
 
 enum class BlockKind {
     None,
-    Verification,   // a captcha or slider to solve
-    Login,          // a login form or a redirect to one
-    Refusal,        // "access denied", "too many requests"
-    UnexpectedPage, // an HTML page where an XML reply or a picture was expected
+    Verification,    // a captcha or slider to solve
+    Login,           // a login form or a redirect to one
+    Refusal,         // "access denied", "too many requests"
+    UnexpectedPage,  // an HTML page where an XML reply or a picture was expected
 };
 
 struct ReplyToJudge {

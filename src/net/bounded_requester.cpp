@@ -124,7 +124,7 @@ HttpResponse BoundedRequester::request(const BoundedRequest& request)
 
     net_detail::TransferRequest transfer;
     transfer.url = "http://" + address.host + (port == 80 ? std::string() : ":" + std::to_string(port)) +
-               net_detail::encodeRequestTarget(address.path);
+                   net_detail::encodeRequestTarget(address.path);
     transfer.method = isPost ? "POST" : "GET";
     transfer.userAgent = kUserAgent;
     const int boundSeconds = request.timeoutSeconds > 0 ? request.timeoutSeconds : kDefaultBoundSeconds;

@@ -25,9 +25,9 @@ class AbortToken;
 // Parameters of one request. Every field but `url` may be left as is; an
 // empty text counts as omitted.
 struct BoundedRequest {
-    std::string url;     // "http://host[:port]/path?query"; without "http://" the host starts at once
-    std::string method;  // "GET" (also when empty) or "POST", any case; any other method sends nothing
-    std::string body;    // sent with a POST
+    std::string url;         // "http://host[:port]/path?query"; without "http://" the host starts at once
+    std::string method;      // "GET" (also when empty) or "POST", any case; any other method sends nothing
+    std::string body;        // sent with a POST
     int timeoutSeconds = 0;  // hard bound on the whole call; 0 means 90
     // The token this request watches; nullptr: the thread's current token.
     const AbortToken* abort = nullptr;

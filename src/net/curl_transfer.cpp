@@ -108,34 +108,26 @@ private:
     CURLM* multi_;
 };
 
-std::string secondsText(long milliseconds)
-{
-    return std::to_string((milliseconds + 999) / 1000);
-}
+std::string secondsText(long milliseconds) { return std::to_string((milliseconds + 999) / 1000); }
 
 // Why a transfer failed, in the user's words (GBK).
 std::string failureText(CURLcode code, long osErrno)
 {
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-        return "找不到服务器的地址";
-    case CURLE_COULDNT_CONNECT:
-        return osErrno == ECONNREFUSED ? "连接被拒绝" : "无法连接到服务器";
-    case CURLE_GOT_NOTHING:
-        return "服务器关闭了连接，没有回复";
+    case CURLE_COULDNT_RESOLVE_PROXY: return "找不到服务器的地址";
+    case CURLE_COULDNT_CONNECT: return osErrno == ECONNREFUSED ? "连接被拒绝" : "无法连接到服务器";
+    case CURLE_GOT_NOTHING: return "服务器关闭了连接，没有回复";
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
-        return osErrno == ECONNRESET || osErrno == 0 ? "连接被中断" : "连接被中断（" + std::string(std::strerror(static_cast<int>(osErrno))) + "）";
-    case CURLE_PARTIAL_FILE:
-        return "回复不完整，连接提前关闭";
-    case CURLE_TOO_MANY_REDIRECTS:
-        return "转向次数过多";
+        return osErrno == ECONNRESET || osErrno == 0
+                   ? "连接被中断"
+                   : "连接被中断（" + std::string(std::strerror(static_cast<int>(osErrno))) + "）";
+    case CURLE_PARTIAL_FILE: return "回复不完整，连接提前关闭";
+    case CURLE_TOO_MANY_REDIRECTS: return "转向次数过多";
     case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-        return "服务器的回复不是 HTTP";
-    default:
-        return std::string("网络错误：") + curl_easy_strerror(code);
+    case CURLE_UNSUPPORTED_PROTOCOL: return "服务器的回复不是 HTTP";
+    default: return std::string("网络错误：") + curl_easy_strerror(code);
     }
 }
 
@@ -153,10 +145,8 @@ bool isRawUnsafe(unsigned char c)
     case '`':
     case '{':
     case '|':
-    case '}':
-        return true;
-    default:
-        return false;
+    case '}': return true;
+    default: return false;
     }
 }
 
@@ -164,8 +154,8 @@ bool isRawUnsafe(unsigned char c)
 
 std::string bodyTooLargeText(std::size_t limit)
 {
-    const std::string size = limit % (std::size_t{1} << 20) == 0 ? std::to_string(limit >> 20) + " MB"
-                                                                   : std::to_string(limit) + " 字节";
+    const std::string size =
+        limit % (std::size_t{1} << 20) == 0 ? std::to_string(limit >> 20) + " MB" : std::to_string(limit) + " 字节";
     return "回复超过 " + size + " 的上限，已放弃";
 }
 

@@ -23,10 +23,10 @@ struct TransferRequest {
     std::string_view body;
     std::vector<std::string> headers;  // "Name: value" lines without CR LF; "Name:" removes a header
     std::string userAgent;
-    std::string proxy;  // empty: direct (the environment's proxy ignored)
-    long totalTimeoutMs = 90000;   // hard bound on the whole transfer
-    long connectTimeoutMs = 0;     // 0: only the hard bound
-    long idleTimeoutSeconds = 0;   // fail when nothing arrives for this long; 0: off
+    std::string proxy;            // empty: direct (the environment's proxy ignored)
+    long totalTimeoutMs = 90000;  // hard bound on the whole transfer
+    long connectTimeoutMs = 0;    // 0: only the hard bound
+    long idleTimeoutSeconds = 0;  // fail when nothing arrives for this long; 0: off
     const AbortToken* abort = nullptr;
     std::size_t maxBodyBytes = 0;  // a longer body fails the transfer; 0: no cap
 };

@@ -155,7 +155,8 @@ PaceTicket HostPacer::acquire(const AbortToken* abort)
                 // The turn is due one interval after the one before it; a
                 // quiet host may take `burst` turns at once.
                 const auto interval = intervalOf(rate_);
-                const auto tolerance = std::chrono::duration_cast<Duration>((std::max(policy_.burst, 1.0) - 1) * interval);
+                const auto tolerance =
+                    std::chrono::duration_cast<Duration>((std::max(policy_.burst, 1.0) - 1) * interval);
                 ticket.slot = std::max(ticket.slot, nextDue_ - tolerance);
                 nextDue_ = std::max(nextDue_, ticket.slot) + interval;
             }
@@ -184,7 +185,8 @@ void HostPacer::grant(TimePoint now)
 {
     ++figures_.requests;
     recentTurns_.push_back(now);
-    while (!recentTurns_.empty() && (now - recentTurns_.front() >= std::chrono::seconds(1) || recentTurns_.size() > 4096)) {
+    while (!recentTurns_.empty() &&
+           (now - recentTurns_.front() >= std::chrono::seconds(1) || recentTurns_.size() > 4096)) {
         recentTurns_.pop_front();
     }
 }
@@ -272,8 +274,8 @@ HostTrouble HostPacer::backOff(const PaceTicket& ticket, std::optional<milliseco
         const double base = std::min(static_cast<double>(policy_.firstBackoff.count()) * std::ldexp(1.0, doublings),
                                      static_cast<double>(policy_.backoffCap.count()));
         const double stretch = std::uniform_real_distribution<double>(1.0, 1.5)(random_);
-        wait = milliseconds{static_cast<milliseconds::rep>(std::min(base * stretch,
-                                                                    static_cast<double>(policy_.backoffCap.count())))};
+        wait = milliseconds{
+            static_cast<milliseconds::rep>(std::min(base * stretch, static_cast<double>(policy_.backoffCap.count())))};
     }
     quietUntil_ = std::max(quietUntil_, now + wait);
     // Slower from now on: the rate before times the factor (an unlimited
@@ -369,10 +371,7 @@ std::vector<HostFigures> HostPacing::figures() const
     return all;
 }
 
-ScopedHostPacing::ScopedHostPacing(HostPacing* pacing) noexcept : previous_(tCurrentPacing)
-{
-    tCurrentPacing = pacing;
-}
+ScopedHostPacing::ScopedHostPacing(HostPacing* pacing) noexcept : previous_(tCurrentPacing) { tCurrentPacing = pacing; }
 
 ScopedHostPacing::~ScopedHostPacing() { tCurrentPacing = previous_; }
 

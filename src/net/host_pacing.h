@@ -105,8 +105,8 @@ bool isLoopbackHost(std::string_view host);
 
 // A turn taken with HostPacer::acquire, handed back with the reply.
 struct PaceTicket {
-    bool granted = false;  // false: the wait was aborted; send nothing
-    std::uint64_t epoch = 0;  // the host's back-off count when the turn was given
+    bool granted = false;           // false: the wait was aborted; send nothing
+    std::uint64_t epoch = 0;        // the host's back-off count when the turn was given
     PacingClock::TimePoint slot{};  // the moment the turn was due
 };
 
@@ -136,8 +136,7 @@ struct HostFigures {
 class HostPacer {
 public:
     // `ceiling`: the most requests a second (0: unlimited).
-    HostPacer(std::string host, double ceiling, const PacingPolicy& policy, PacingClock& clock,
-              std::uint64_t seed);
+    HostPacer(std::string host, double ceiling, const PacingPolicy& policy, PacingClock& clock, std::uint64_t seed);
     HostPacer(const HostPacer&) = delete;
     HostPacer& operator=(const HostPacer&) = delete;
 
@@ -168,8 +167,8 @@ public:
 private:
     using Duration = PacingClock::TimePoint::duration;
     HostTrouble backOff(const PaceTicket& ticket, std::optional<std::chrono::milliseconds> asked);  // mutex_ held
-    void grant(PacingClock::TimePoint now);  // mutex_ held
-    double measuredRate(PacingClock::TimePoint now) const;  // mutex_ held
+    void grant(PacingClock::TimePoint now);                                                         // mutex_ held
+    double measuredRate(PacingClock::TimePoint now) const;                                          // mutex_ held
 
     const std::string host_;
     const double ceiling_;
@@ -178,7 +177,7 @@ private:
 
     mutable std::mutex mutex_;
     std::mt19937_64 random_;
-    double rate_;  // 0: unlimited
+    double rate_;                       // 0: unlimited
     PacingClock::TimePoint nextDue_{};  // when the next turn is due at the current rate
     PacingClock::TimePoint quietUntil_{};
     std::uint64_t epoch_ = 0;

@@ -16,11 +16,11 @@ enum class RequestFailure {
 };
 
 struct HttpResponse {
-    long status = 0;       // of the final response; 0 when no reply came
-    std::string headers;   // raw header block of the final response (CR LF lines); empty when no reply came
-    std::string body;      // as received, whatever the status; empty when no reply came
+    long status = 0;      // of the final response; 0 when no reply came
+    std::string headers;  // raw header block of the final response (CR LF lines); empty when no reply came
+    std::string body;     // as received, whatever the status; empty when no reply came
     RequestFailure failureKind = RequestFailure::NotSent;
-    std::string failure;   // why no reply came, in the user's words (GBK); empty when one came or none was sent
+    std::string failure;  // why no reply came, in the user's words (GBK); empty when one came or none was sent
 
     bool replied() const { return failureKind == RequestFailure::None; }
     bool timedOut() const { return failureKind == RequestFailure::TimedOut; }

@@ -128,9 +128,9 @@ DetailReply ItemDetailClient::fetchReply(const std::string& itemId, const ApiCre
         request.body = proxyRequestBody(itemId, credential.secret);
         break;
     case CredentialRoute::Gateway:
-        request.url = buildGatewayUrl(config_.gateway, credential.key, credential.secret, "", "xml", "md5",
-                                      "taobao.item.get",
-                                      {{"fields", std::string(GatewayItemFields)}, {"num_iid", itemId}});
+        request.url =
+            buildGatewayUrl(config_.gateway, credential.key, credential.secret, "", "xml", "md5", "taobao.item.get",
+                            {{"fields", std::string(GatewayItemFields)}, {"num_iid", itemId}});
         if (request.url.empty()) {
             reply.failure = "没有可用的密钥";
             return reply;

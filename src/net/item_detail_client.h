@@ -57,9 +57,9 @@ std::string buildGatewayUrl(std::string_view gatewayHost, std::string_view key, 
 struct DetailReply {
     DetailReply() = default;
     DetailReply(std::string text) : body(std::move(text)) {}  // NOLINT: implicit on purpose
-    std::string body;     // as received; empty when the request failed
-    long status = 0;      // HTTP status of the reply; 0 when unknown or failed
-    std::string failure;  // why the request failed (GBK); empty when a reply came
+    std::string body;                                         // as received; empty when the request failed
+    long status = 0;                                          // HTTP status of the reply; 0 when unknown or failed
+    std::string failure;                                      // why the request failed (GBK); empty when a reply came
     bool timedOut = false;
 };
 

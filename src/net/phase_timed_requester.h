@@ -19,12 +19,12 @@ struct PhaseTimedRequest {
     std::string url;     // absolute "http://" address
     std::string method;  // "GET" when empty; otherwise sent as given
     std::string body;
-    std::string cookie;  // "Cookie" header when not empty
-    std::string proxy;           // "host:port" of an HTTP proxy; empty: direct
-    int timeoutSeconds = 0;      // each of resolve, connect, send, receive; 0 means 15
-    const AbortToken* abort = nullptr;  // nullptr: the thread's current token
+    std::string cookie;                         // "Cookie" header when not empty
+    std::string proxy;                          // "host:port" of an HTTP proxy; empty: direct
+    int timeoutSeconds = 0;                     // each of resolve, connect, send, receive; 0 means 15
+    const AbortToken* abort = nullptr;          // nullptr: the thread's current token
     std::size_t maxBodyBytes = kPageBodyLimit;  // a longer body fails the request; 0: no cap
-    int boundSeconds = 0;  // when not 0: a hard bound on the whole call, below four phases
+    int boundSeconds = 0;                       // when not 0: a hard bound on the whole call, below four phases
 };
 
 class PhaseTimedRequester {

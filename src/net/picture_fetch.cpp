@@ -3,8 +3,8 @@
 #include <cstring>
 #include <utility>
 
-#include "net/phase_timed_requester.h"
 #include "net/bounded_requester.h"
+#include "net/phase_timed_requester.h"
 #include "support/gbk.h"
 #include "support/md5_hex.h"
 
@@ -22,10 +22,20 @@ struct Signature {
 
 // Tried in this order; the first prefix that begins the hex text wins.
 const Signature kSignatures[] = {
-    {"FFD8", "jpg"},       {"0000020000", "tga"},       {"0000100000", "tga"},       {"474946383961", "gif"},
-    {"474946383761", "gif"}, {"89504E47", "png"},        {"424D", "bmp"},             {"0A", "pcx"},
-    {"4D4D", "tiff"},      {"4949", "tiff"},            {"0000010001002020", "ico"}, {"0000020001002020", "cur"},
-    {"464F524D", "iff"},   {"52494646", "ani"},
+    {"FFD8", "jpg"},
+    {"0000020000", "tga"},
+    {"0000100000", "tga"},
+    {"474946383961", "gif"},
+    {"474946383761", "gif"},
+    {"89504E47", "png"},
+    {"424D", "bmp"},
+    {"0A", "pcx"},
+    {"4D4D", "tiff"},
+    {"4949", "tiff"},
+    {"0000010001002020", "ico"},
+    {"0000020001002020", "cur"},
+    {"464F524D", "iff"},
+    {"52494646", "ani"},
 };
 
 std::string hexOfHead(std::string_view bytes)

@@ -195,12 +195,9 @@ struct PassRule {
 PassRule passRule(Pass pass)
 {
     switch (pass) {
-    case Pass::A:
-        return {PictureReference::Tag, "file://", false};
-    case Pass::B:
-        return {PictureReference::MobileTag, "", false};
-    case Pass::C:
-        break;
+    case Pass::A: return {PictureReference::Tag, "file://", false};
+    case Pass::B: return {PictureReference::MobileTag, "", false};
+    case Pass::C: break;
     }
     return {PictureReference::Background, "file://", true};
 }
@@ -209,9 +206,7 @@ std::string n(int value) { return std::to_string(value); }
 
 class DescriptionPictures {
 public:
-    DescriptionPictures(const WorkerContext& context, const std::string& title) : context_(context), title_(title)
-    {
-    }
+    DescriptionPictures(const WorkerContext& context, const std::string& title) : context_(context), title_(title) {}
 
     // Runs one pass over `text`. False when the run was stopped. The
     // addresses of the pictures taken in or dropped are rewritten once, at
@@ -258,7 +253,8 @@ private:
             const std::string& addr = addresses[i - 1];
             const std::string ofCount = n(i) + "/" + n(count);
             if (taobaoOnly && !containsText(addr, "taobao")) {
-                if (!context_.log(prefix("  正在下载第:") + " 个宝贝 描述图片 " + ofCount + "  非淘宝空间图片 已跳过")) {
+                if (!context_.log(prefix("  正在下载第:") + " 个宝贝 描述图片 " + ofCount +
+                                  "  非淘宝空间图片 已跳过")) {
                     return false;
                 }
                 continue;
@@ -275,8 +271,7 @@ private:
                 continue;
             }
             switch (context_.fixed.pictureFailureMode) {
-            case PictureFailureMode::Keep:
-                break;
+            case PictureFailureMode::Keep: break;
             case PictureFailureMode::Delete:
                 drop(rewrites, addr);
                 context_.log(prefix("  第:") + " 个宝贝 描述图片 字节集为0 已经删除 " + ofCount);
@@ -314,8 +309,8 @@ private:
         return " 线程：" + n(context_.workerNo) + std::string(lead) + n(context_.itemNo) + "/" + n(context_.total);
     }
 
-    void adopt(std::vector<AddressRewrite>& rewrites, const PassRule& rule, const std::string& folder, const std::string& addr,
-               const PictureFetchResult& result, const std::string& ofCount)
+    void adopt(std::vector<AddressRewrite>& rewrites, const PassRule& rule, const std::string& folder,
+               const std::string& addr, const PictureFetchResult& result, const std::string& ofCount)
     {
         const std::string localPath = folder + "/" + result.fileName;
         // The text holds its quotes as pairs; so does the reference.

@@ -73,8 +73,8 @@ public:
     std::string pictureFolderOnDisk;
     PictureNetwork network;
 
-    RunLog* runLog = nullptr;       // null: lines go nowhere
-    RunControl* control = nullptr;  // null: never paused or stopped
+    RunLog* runLog = nullptr;         // null: lines go nowhere
+    RunControl* control = nullptr;    // null: never paused or stopped
     CreatedFiles* created = nullptr;  // null: what is made is not listed
 
     // Appends timeStampText + text + CR LF unless the run was stopped.

@@ -1,12 +1,12 @@
 #include "package/generation_run.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <exception>
 #include <filesystem>
-#include <unistd.h>
 
 #include "config/credential_ring.h"
 #include "config/save_path.h"
@@ -112,7 +112,7 @@ private:
     const int workerNo_;
     int credentialIndex_ = 0;  // 1-based position in the ring; 0 before the first item
     int retries_ = 0;
-    int itemNo_ = 0;  // the current item; the last one when the loop ends
+    int itemNo_ = 0;         // the current item; the last one when the loop ends
     bool packaged_ = false;  // the current item's row went to the package
     XmlDocument document_;
     DetailReply reply_;  // the last request's status and failure (its body is in document_)
@@ -235,8 +235,7 @@ bool GenerationWorker::processItem(RunControl& control, WorkerContext& context, 
         advanceCredential();
         ++retries_;
         fetch(id);
-        if (!control.checkpoint() ||
-            !context.log(worker + "  第" + n(itemNo_) + "个宝贝下载失败！正在重试！")) {
+        if (!control.checkpoint() || !context.log(worker + "  第" + n(itemNo_) + "个宝贝下载失败！正在重试！")) {
             return false;
         }
         if (retries_ == run_.ring_.size()) {

@@ -46,14 +46,14 @@ enum class StopChoice { Yes, No, Cancel };
 
 // Which commands of the window are usable in a state.
 struct RunCommands {
-    bool generate = true;         // "生成数据包"
+    bool generate = true;          // "生成数据包"
     bool pauseOrContinue = false;  // "暂停" / "继续"
-    bool stop = false;            // "停止"
-    bool addToList = true;        // "添加到列表"
-    bool importList = true;       // "导入列表"
-    bool changeSavePath = true;   // "更改"
-    bool listEditing = true;      // the item list, "删除", "清空"
-    bool showsContinue = false;   // the pause button reads "继续" (paused)
+    bool stop = false;             // "停止"
+    bool addToList = true;         // "添加到列表"
+    bool importList = true;        // "导入列表"
+    bool changeSavePath = true;    // "更改"
+    bool listEditing = true;       // the item list, "删除", "清空"
+    bool showsContinue = false;    // the pause button reads "继续" (paused)
 
     bool operator==(const RunCommands&) const = default;
 };
@@ -201,7 +201,7 @@ private:
     // The rows finished so far, in the order they finished, on their way
     // to the package file.
     std::unique_ptr<PackageWriter> package_;
-    bool ending_ = false;       // finishRun or a stop has taken the end
+    bool ending_ = false;        // finishRun or a stop has taken the end
     bool discardWrite_ = false;  // a stop with No came during a stop with Yes
     RunSummary summary_;
 

@@ -12,7 +12,7 @@ namespace kestrelo {
 // description handling the two descriptions, the picture download the
 // picture column.
 struct ItemRecord {
-    std::string title;  // cleaned; an empty title means the item yields no row
+    std::string title;        // cleaned; an empty title means the item yields no row
     int missingPictures = 0;  // main and property pictures left out as unusable
     std::string cid;
     std::string seller_cids;

@@ -212,103 +212,103 @@ PackageFields packageFields(const ItemRecord& r, PackageFormat layout, std::stri
 {
     if (layout == PackageFormat::Layout4X) {
         return {
-            {r.title, Q},          // 1 宝贝名称
-            {r.cid, P},            // 2 宝贝类目
-            {r.seller_cids, Q},    // 3 店铺类目
-            {"0", P},              // 4 新旧程度
-            {r.location_state, Q}, // 5 省
-            {r.location_city, Q},  // 6 城市
-            {"1", Q},              // 7 出售方式
-            {r.price, P},          // 8 宝贝价格
-            {"0", P},              // 9 加价幅度
-            {r.num, P},            // 10 宝贝数量
-            {r.valid_thru, P},     // 11 有效期
-            {r.freight_payer, P},  // 12 运费承担
-            {r.post_fee, P},       // 13 平邮
-            {r.ems_fee, P},        // 14 EMS
-            {r.express_fee, P},    // 15 快递
-            {"", P},               // 16 付款方式
-            {"", P},               // 17 支付宝
-            {"0", P},              // 18 发票
-            {r.has_warranty, P},   // 19 保修
-            {"1", P},              // 20 自动重发
-            {"0", P},              // 21 放入仓库
-            {"1", P},              // 22 橱窗推荐
-            {r.list_time, Q},      // 23 开始时间
-            {"", P},               // 24 心情故事
-            {r.description, D},    // 25 宝贝描述
-            {"", P},               // 26 宝贝图片
-            {r.cateProps, Q},      // 27 宝贝属性
-            {"", P},               // 28 团购价
-            {"", P},               // 29 最小团购件数
-            {"0", P},              // 30 邮费模版ID
-            {"0", P},              // 31 会员打折
-            {r.modified, Q},       // 32 修改时间
-            {r.approve_status, P}, // 33 上传状态
-            {"", P},               // 34 图片状态
-            {"0", P},              // 35 返点比例
-            {r.picture, Q},        // 36 新图片
-            {"", Q},               // 37 视频
-            {r.skuProps, Q},       // 38 销售属性组合
-            {r.inputPids, Q},      // 39 用户输入ID串
-            {r.inputValues, Q},    // 40 用户输入名-值对
-            {r.outer_id, Q},       // 41 商家编码
-            {{r.propAlias, ";"}, Q},  // 42 销售属性别名
-            {"0", P},              // 43 代充类型
-            {r.num_id, Q},         // 44 宝贝编号
-            {r.num_id, P},         // 45 数字ID
+            {r.title, Q},                                                    // 1 宝贝名称
+            {r.cid, P},                                                      // 2 宝贝类目
+            {r.seller_cids, Q},                                              // 3 店铺类目
+            {"0", P},                                                        // 4 新旧程度
+            {r.location_state, Q},                                           // 5 省
+            {r.location_city, Q},                                            // 6 城市
+            {"1", Q},                                                        // 7 出售方式
+            {r.price, P},                                                    // 8 宝贝价格
+            {"0", P},                                                        // 9 加价幅度
+            {r.num, P},                                                      // 10 宝贝数量
+            {r.valid_thru, P},                                               // 11 有效期
+            {r.freight_payer, P},                                            // 12 运费承担
+            {r.post_fee, P},                                                 // 13 平邮
+            {r.ems_fee, P},                                                  // 14 EMS
+            {r.express_fee, P},                                              // 15 快递
+            {"", P},                                                         // 16 付款方式
+            {"", P},                                                         // 17 支付宝
+            {"0", P},                                                        // 18 发票
+            {r.has_warranty, P},                                             // 19 保修
+            {"1", P},                                                        // 20 自动重发
+            {"0", P},                                                        // 21 放入仓库
+            {"1", P},                                                        // 22 橱窗推荐
+            {r.list_time, Q},                                                // 23 开始时间
+            {"", P},                                                         // 24 心情故事
+            {r.description, D},                                              // 25 宝贝描述
+            {"", P},                                                         // 26 宝贝图片
+            {r.cateProps, Q},                                                // 27 宝贝属性
+            {"", P},                                                         // 28 团购价
+            {"", P},                                                         // 29 最小团购件数
+            {"0", P},                                                        // 30 邮费模版ID
+            {"0", P},                                                        // 31 会员打折
+            {r.modified, Q},                                                 // 32 修改时间
+            {r.approve_status, P},                                           // 33 上传状态
+            {"", P},                                                         // 34 图片状态
+            {"0", P},                                                        // 35 返点比例
+            {r.picture, Q},                                                  // 36 新图片
+            {"", Q},                                                         // 37 视频
+            {r.skuProps, Q},                                                 // 38 销售属性组合
+            {r.inputPids, Q},                                                // 39 用户输入ID串
+            {r.inputValues, Q},                                              // 40 用户输入名-值对
+            {r.outer_id, Q},                                                 // 41 商家编码
+            {{r.propAlias, ";"}, Q},                                         // 42 销售属性别名
+            {"0", P},                                                        // 43 代充类型
+            {r.num_id, Q},                                                   // 44 宝贝编号
+            {r.num_id, P},                                                   // 45 数字ID
             {{"http://", mallItemHost, "/item.htm?id=", r.num_id, "&"}, Q},  // 46 宝贝链接
         };
     }
     return {
-        {r.title, Q},            // 1 title
-        {r.cid, P},              // 2 cid
-        {r.seller_cids, Q},      // 3 seller_cids
-        {"1", P},                // 4 stuff_status
-        {r.location_state, Q},   // 5 location_state
-        {r.location_city, Q},    // 6 location_city
-        {"1", P},                // 7 item_type
-        {r.price, P},            // 8 price
-        {"0", P},                // 9 auction_increment
-        {r.num, P},              // 10 num
-        {r.valid_thru, P},       // 11 valid_thru
-        {r.freight_payer, P},    // 12 freight_payer
-        {r.post_fee, P},         // 13 post_fee
-        {r.ems_fee, P},          // 14 ems_fee
-        {r.express_fee, P},      // 15 express_fee
-        {"0", P},                // 16 has_invoice
-        {r.has_warranty, P},     // 17 has_warranty
-        {"1", P},                // 18 approve_status
-        {"0", P},                // 19 has_showcase
-        {r.list_time, Q},        // 20 list_time
-        {r.description, D},      // 21 description
-        {r.cateProps, Q},        // 22 cateProps
-        {"0", P},                // 23 postage_id
-        {"0", P},                // 24 has_discount
-        {r.modified, Q},         // 25 modified
-        {r.approve_status, P},   // 26 upload_fail_msg
-        {"", P},                 // 27 picture_status
-        {"0", P},                // 28 auction_point
-        {r.picture, Q},          // 29 picture
-        {"", Q},                 // 30 video
-        {r.skuProps, Q},         // 31 skuProps
-        {r.inputPids, Q},        // 32 inputPids
-        {r.inputValues, Q},      // 33 inputValues
-        {r.outer_id, Q},         // 34 outer_id
-        {r.propAlias, Q},        // 35 propAlias
-        {"0", P},                // 36 auto_fill
-        {r.num_id, P},           // 37 num_id
-        {"0", P},                // 38 local_cid
-        {"2", P},                // 39 navigation_type
-        {"", P},                 // 40 user_name
-        {"1", P},                // 41 syncStatus
-        {"0", P},                // 42 is_lighting_consigment
-        {"0", P},                // 43 is_xinpin
-        {r.foodparame, P},       // 44 foodparame
-        {r.features, Q},         // 45 features
-        {r.item_size, P},        // 46 item_size
-        {r.item_weight, P},      // 47 item_weight
-        {r.wireless_desc, D},    // 48 wireless_desc
+        {r.title, Q},           // 1 title
+        {r.cid, P},             // 2 cid
+        {r.seller_cids, Q},     // 3 seller_cids
+        {"1", P},               // 4 stuff_status
+        {r.location_state, Q},  // 5 location_state
+        {r.location_city, Q},   // 6 location_city
+        {"1", P},               // 7 item_type
+        {r.price, P},           // 8 price
+        {"0", P},               // 9 auction_increment
+        {r.num, P},             // 10 num
+        {r.valid_thru, P},      // 11 valid_thru
+        {r.freight_payer, P},   // 12 freight_payer
+        {r.post_fee, P},        // 13 post_fee
+        {r.ems_fee, P},         // 14 ems_fee
+        {r.express_fee, P},     // 15 express_fee
+        {"0", P},               // 16 has_invoice
+        {r.has_warranty, P},    // 17 has_warranty
+        {"1", P},               // 18 approve_status
+        {"0", P},               // 19 has_showcase
+        {r.list_time, Q},       // 20 list_time
+        {r.description, D},     // 21 description
+        {r.cateProps, Q},       // 22 cateProps
+        {"0", P},               // 23 postage_id
+        {"0", P},               // 24 has_discount
+        {r.modified, Q},        // 25 modified
+        {r.approve_status, P},  // 26 upload_fail_msg
+        {"", P},                // 27 picture_status
+        {"0", P},               // 28 auction_point
+        {r.picture, Q},         // 29 picture
+        {"", Q},                // 30 video
+        {r.skuProps, Q},        // 31 skuProps
+        {r.inputPids, Q},       // 32 inputPids
+        {r.inputValues, Q},     // 33 inputValues
+        {r.outer_id, Q},        // 34 outer_id
+        {r.propAlias, Q},       // 35 propAlias
+        {"0", P},               // 36 auto_fill
+        {r.num_id, P},          // 37 num_id
+        {"0", P},               // 38 local_cid
+        {"2", P},               // 39 navigation_type
+        {"", P},                // 40 user_name
+        {"1", P},               // 41 syncStatus
+        {"0", P},               // 42 is_lighting_consigment
+        {"0", P},               // 43 is_xinpin
+        {r.foodparame, P},      // 44 foodparame
+        {r.features, Q},        // 45 features
+        {r.item_size, P},       // 46 item_size
+        {r.item_weight, P},     // 47 item_weight
+        {r.wireless_desc, D},   // 48 wireless_desc
     };
 }
 
@@ -422,8 +422,8 @@ bool PackageWriter::commit()
     if (lostError_ != 0) {
         errno = lostError_;
     } else if (inMemory_ || !file_) {
-        written = replaceFileAtomically(std::filesystem::path(packagePath_),
-                                        rowCount_ == 0 ? packageHeader(layout_) : held_);
+        written =
+            replaceFileAtomically(std::filesystem::path(packagePath_), rowCount_ == 0 ? packageHeader(layout_) : held_);
     } else {
         written = file_->commit();
     }

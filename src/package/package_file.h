@@ -137,7 +137,7 @@ private:
     std::string packagePath_;
     std::unique_ptr<ReplacementFile> file_;
     bool inMemory_ = false;
-    std::string held_;  // the file's bytes while the temporary file cannot be used
+    std::string held_;       // the file's bytes while the temporary file cannot be used
     std::string converted_;  // one row in the file's form, reused
     int lostError_ = 0;      // rows were lost (they could not be read back): why
     long rowCount_ = 0;

@@ -509,12 +509,9 @@ bool rewriteAddressesInOneSweep(std::string_view text, const std::vector<Address
 std::string_view picturePattern(PictureReference kind)
 {
     switch (kind) {
-    case PictureReference::Tag:
-        return "<IMG .*?\"http://(.*?)\".*?>";
-    case PictureReference::MobileTag:
-        return "\\<img\\>http://(.*?)\\<\\/img\\>";
-    case PictureReference::Background:
-        break;
+    case PictureReference::Tag: return "<IMG .*?\"http://(.*?)\".*?>";
+    case PictureReference::MobileTag: return "\\<img\\>http://(.*?)\\<\\/img\\>";
+    case PictureReference::Background: break;
     }
     return "background=\"\"http://(.*?)\"\"";
 }
@@ -522,12 +519,9 @@ std::string_view picturePattern(PictureReference kind)
 std::vector<PictureMatch> findPictureReferences(std::string_view text, PictureReference kind)
 {
     switch (kind) {
-    case PictureReference::Tag:
-        return findTags(text);
-    case PictureReference::MobileTag:
-        return findMobileTags(text);
-    case PictureReference::Background:
-        break;
+    case PictureReference::Tag: return findTags(text);
+    case PictureReference::MobileTag: return findMobileTags(text);
+    case PictureReference::Background: break;
     }
     return findBackgrounds(text);
 }

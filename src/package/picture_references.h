@@ -55,7 +55,6 @@ std::string rewriteAddresses(std::string_view text, const std::vector<AddressRew
 
 // The one sweep alone: false (and `out` unspecified) when the rewrites could
 // interfere and must be applied one after another.
-bool rewriteAddressesInOneSweep(std::string_view text, const std::vector<AddressRewrite>& rewrites,
-                                std::string& out);
+bool rewriteAddressesInOneSweep(std::string_view text, const std::vector<AddressRewrite>& rewrites, std::string& out);
 
 }  // namespace kestrelo

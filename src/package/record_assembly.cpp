@@ -50,16 +50,18 @@ int decimalsOf(std::string_view text)
 
 std::string logLine(const RecordContext& context, const char* what)
 {
-    return "线程：" + std::to_string(context.workerNo) + "  " + what + " 第：" + std::to_string(context.itemNo) +
-           "/" + std::to_string(context.total) + " 个宝贝   基本信息！";
+    return "线程：" + std::to_string(context.workerNo) + "  " + what + " 第：" + std::to_string(context.itemNo) + "/" +
+           std::to_string(context.total) + " 个宝贝   基本信息！";
 }
 
 std::string foodSafetyText(const XmlDocument& document)
 {
     static const char* const kFields[] = {
-        "contact",        "design_code",      "factory",            "factory_site",   "food_additive",
-        "mix",            "period",           "plan_storage",       "prd_license_no", "product_date_end",
-        "product_date_start", "stock_date_end", "stock_date_start", "supplier",
+        "contact",          "design_code",        "factory",
+        "factory_site",     "food_additive",      "mix",
+        "period",           "plan_storage",       "prd_license_no",
+        "product_date_end", "product_date_start", "stock_date_end",
+        "stock_date_start", "supplier",
     };
     std::string text;
     for (const char* field : kFields) {

@@ -11,14 +11,14 @@ namespace kestrelo {
 struct RunSummary {
     int total = 0;
     int successCount = 0;
-    int failureCount = 0;     // items tried that gave no row
-    int unprocessedCount = 0;  // items a stop left before they ended
+    int failureCount = 0;              // items tried that gave no row
+    int unprocessedCount = 0;          // items a stop left before they ended
     int itemsWithMissingPictures = 0;  // packaged, but some main or property picture was unusable
-    bool written = false;       // the package file was written
-    bool stopped = false;       // ended by "停止" (either answer) rather than by its last item
-    bool abandoned = false;     // stopped without writing
-    std::string writeProblem;   // why the package could not be written (GBK)
-    std::string packagePath;    // GBK, as the run was given it
+    bool written = false;              // the package file was written
+    bool stopped = false;              // ended by "停止" (either answer) rather than by its last item
+    bool abandoned = false;            // stopped without writing
+    std::string writeProblem;          // why the package could not be written (GBK)
+    std::string packagePath;           // GBK, as the run was given it
 };
 
 struct RunProgress {
@@ -30,7 +30,11 @@ struct RunProgress {
 // The counts a run keeps while its workers go (under the run's lock).
 class RunCounts {
 public:
-    void start(int total) { *this = RunCounts{}; total_ = total; }
+    void start(int total)
+    {
+        *this = RunCounts{};
+        total_ = total;
+    }
     // An item's row went into the package.
     void rowAdded(bool missingPictures);
     // An item ended (its end line was logged): a failure unless its row

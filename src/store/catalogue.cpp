@@ -302,11 +302,11 @@ StoreResult<ShopChanges> Catalogue::compareShop(const std::string& shop, const s
 
     // The shop's items in one pass over its index: most listed items are
     // among them, and the rest of them are the gone ones.
-    StoreResult<Statement> ofShop = db.prepare(
-        "SELECT i.item_id, p.price, p.title FROM item i JOIN packaged p ON p.id = i.last WHERE i.shop = ?1");
+    StoreResult<Statement> ofShop =
+        db.prepare("SELECT i.item_id, p.price, p.title FROM item i JOIN packaged p ON p.id = i.last WHERE i.shop = ?1");
     // A listed item packaged from elsewhere (or without a known shop).
-    StoreResult<Statement> elsewhere = db.prepare(
-        "SELECT p.price, p.title FROM item i JOIN packaged p ON p.id = i.last WHERE i.item_id = ?1");
+    StoreResult<Statement> elsewhere =
+        db.prepare("SELECT p.price, p.title FROM item i JOIN packaged p ON p.id = i.last WHERE i.item_id = ?1");
     StoreResult<Statement> whole = db.prepare(
         "SELECT p.item_id, p.shop, p.title, p.price, p.stock, p.sku_hash, p.description_hash, p.package_path,"
         " p.packaged_at FROM item i JOIN packaged p ON p.id = i.last WHERE i.item_id = ?1");

@@ -21,9 +21,9 @@ class Store;
 
 struct PackagedItem {
     std::string itemId;
-    std::string shop;             // the shop's address where known, else empty
-    std::string title;            // GBK
-    std::string price;            // as the shop lists it (before the run's price adjustment)
+    std::string shop;   // the shop's address where known, else empty
+    std::string title;  // GBK
+    std::string price;  // as the shop lists it (before the run's price adjustment)
     std::string stock;
     std::string skuHash;          // contentHash of the sale-property combinations
     std::string descriptionHash;  // contentHash of the description
@@ -69,10 +69,10 @@ struct PriceChange {
 };
 
 struct ShopChanges {
-    std::vector<ListedItem> added;           // never packaged, in listing order
-    std::vector<PriceChange> priceChanged;   // in listing order
-    std::vector<PackagedItem> gone;          // last packaged from this shop, not listed now; by item id
-    int unchanged = 0;                       // packaged before, same price (or none listed)
+    std::vector<ListedItem> added;          // never packaged, in listing order
+    std::vector<PriceChange> priceChanged;  // in listing order
+    std::vector<PackagedItem> gone;         // last packaged from this shop, not listed now; by item id
+    int unchanged = 0;                      // packaged before, same price (or none listed)
 };
 
 class Catalogue {

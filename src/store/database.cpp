@@ -13,16 +13,12 @@ StoreFault faultOf(int code)
     switch (code & 0xff) {
     case SQLITE_OK:
     case SQLITE_ROW:
-    case SQLITE_DONE:
-        return StoreFault::None;
+    case SQLITE_DONE: return StoreFault::None;
     case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-        return StoreFault::Busy;
+    case SQLITE_LOCKED: return StoreFault::Busy;
     case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-        return StoreFault::Damaged;
-    default:
-        return StoreFault::Other;
+    case SQLITE_NOTADB: return StoreFault::Damaged;
+    default: return StoreFault::Other;
     }
 }
 
@@ -31,27 +27,15 @@ std::string describe(int code, const char* detail)
     std::string text;
     switch (code & 0xff) {
     case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-        text = "数据库正被另一个程序使用，等待超时";
-        break;
-    case SQLITE_CORRUPT:
-        text = "数据库已损坏";
-        break;
-    case SQLITE_NOTADB:
-        text = "文件不是数据库";
-        break;
-    case SQLITE_FULL:
-        text = "磁盘已满";
-        break;
+    case SQLITE_LOCKED: text = "数据库正被另一个程序使用，等待超时"; break;
+    case SQLITE_CORRUPT: text = "数据库已损坏"; break;
+    case SQLITE_NOTADB: text = "文件不是数据库"; break;
+    case SQLITE_FULL: text = "磁盘已满"; break;
     case SQLITE_READONLY:
     case SQLITE_PERM:
     case SQLITE_CANTOPEN:
-    case SQLITE_AUTH:
-        text = "无法写入数据库";
-        break;
-    default:
-        text = "数据库出错";
-        break;
+    case SQLITE_AUTH: text = "无法写入数据库"; break;
+    default: text = "数据库出错"; break;
     }
     const std::string own = detail != nullptr ? detail : sqlite3_errstr(code);
     return text + "（" + utf8ToGbk(own) + "）";
@@ -180,8 +164,8 @@ StoreStatus Database::open(const std::filesystem::path& file, int busyTimeoutMs)
     close();
     sqlite3* db = nullptr;
     // No mutex of SQLite's own: Store serialises every use of a connection.
-    const int code = sqlite3_open_v2(file.c_str(), &db,
-                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int code =
+        sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (code != SQLITE_OK) {
         std::string message = describe(code, db != nullptr ? sqlite3_errmsg(db) : nullptr);
         sqlite3_close_v2(db);

@@ -21,10 +21,10 @@ namespace kestrelo {
 // that is only busy from one that is damaged.
 enum class StoreFault {
     None,
-    Busy,      // another connection held the lock longer than the busy time-out
-    Damaged,   // not a database, or its contents are inconsistent
-    Refused,   // the database is of a newer schema than this program knows
-    Other,     // anything else (no permission, full disk, a broken rule)
+    Busy,     // another connection held the lock longer than the busy time-out
+    Damaged,  // not a database, or its contents are inconsistent
+    Refused,  // the database is of a newer schema than this program knows
+    Other,    // anything else (no permission, full disk, a broken rule)
 };
 
 // The outcome of a call that returns nothing else. `message` is GBK, for
@@ -45,7 +45,7 @@ struct StoreResult {
     StoreStatus status;
 
     StoreResult() = default;
-    StoreResult(T v) : value(std::move(v)) {}  // NOLINT: a value converts to its result
+    StoreResult(T v) : value(std::move(v)) {}             // NOLINT: a value converts to its result
     StoreResult(StoreStatus s) : status(std::move(s)) {}  // NOLINT: so does a failure
 
     bool ok() const { return status.ok(); }
@@ -67,7 +67,7 @@ public:
     Statement& operator=(const Statement&) = delete;
 
     Statement& bind(int index, long long value);
-    Statement& bindText(int index, std::string_view text);  // ASCII texts: ids, hashes, addresses
+    Statement& bindText(int index, std::string_view text);    // ASCII texts: ids, hashes, addresses
     Statement& bindBytes(int index, std::string_view bytes);  // GBK texts, paths, rows: kept byte for byte
     Statement& bindNull(int index);
 

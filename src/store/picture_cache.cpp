@@ -9,8 +9,8 @@
 
 #include "store/store.h"
 #include "support/gbk.h"
-#include "support/system_reason.h"
 #include "support/md5_hex.h"
+#include "support/system_reason.h"
 
 namespace kestrelo {
 

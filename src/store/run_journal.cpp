@@ -68,8 +68,8 @@ StoreResult<std::optional<UnfinishedRun>> RunJournal::findUnfinished(const std::
     run.total = static_cast<int>(find.value.integer(1));
     run.started = find.value.integer(2);
 
-    StoreResult<Statement> rows = db.prepare(
-        "SELECT position, item_id, list_line, row_text FROM run_row WHERE run = ?1 ORDER BY position");
+    StoreResult<Statement> rows =
+        db.prepare("SELECT position, item_id, list_line, row_text FROM run_row WHERE run = ?1 ORDER BY position");
     StoreResult<Statement> pictures =
         db.prepare("SELECT position, file FROM run_picture WHERE run = ?1 ORDER BY position, sequence");
     if (!rows) {
@@ -139,7 +139,10 @@ StoreResult<long long> RunJournal::start(const std::string& listPath, const std:
     if (StoreStatus done = drop.value.bindBytes(1, list).bindBytes(2, package).run(); !done) {
         return done;
     }
-    add.value.bindBytes(1, list).bindBytes(2, package).bind(3, total).bind(4, static_cast<long long>(std::time(nullptr)));
+    add.value.bindBytes(1, list)
+        .bindBytes(2, package)
+        .bind(3, total)
+        .bind(4, static_cast<long long>(std::time(nullptr)));
     if (StoreStatus done = add.value.run(); !done) {
         return done;
     }
@@ -180,13 +183,12 @@ StoreStatus RunJournal::recordRow(long long run, const FinishedRow& row)
         return twice.status;
     }
     if (twice.value) {
-        return refusal("生成任务 " + std::to_string(run) + " 的第 " + std::to_string(row.position + 1) +
-                       " 行已记录过");
+        return refusal("生成任务 " + std::to_string(run) + " 的第 " + std::to_string(row.position + 1) + " 行已记录过");
     }
     exists.value.reset();
 
-    StoreResult<Statement> add = db.prepare(
-        "INSERT INTO run_row(run, position, item_id, list_line, row_text) VALUES(?1, ?2, ?3, ?4, ?5)");
+    StoreResult<Statement> add =
+        db.prepare("INSERT INTO run_row(run, position, item_id, list_line, row_text) VALUES(?1, ?2, ?3, ?4, ?5)");
     StoreResult<Statement> picture =
         db.prepare("INSERT INTO run_picture(run, position, sequence, file) VALUES(?1, ?2, ?3, ?4)");
     if (!add) {
@@ -195,7 +197,11 @@ StoreStatus RunJournal::recordRow(long long run, const FinishedRow& row)
     if (!picture) {
         return picture.status;
     }
-    add.value.bind(1, run).bind(2, row.position).bindText(3, row.itemId).bindBytes(4, row.listLine).bindBytes(5, row.rowText);
+    add.value.bind(1, run)
+        .bind(2, row.position)
+        .bindText(3, row.itemId)
+        .bindBytes(4, row.listLine)
+        .bindBytes(5, row.rowText);
     if (StoreStatus done = add.value.run(); !done) {
         return done;
     }
@@ -231,8 +237,7 @@ StoreStatus RunJournal::finish(long long run, const std::vector<PackagedItem>& p
     if (!transaction.status()) {
         return transaction.status();
     }
-    StoreResult<Statement> mark =
-        db.prepare("UPDATE run SET finished = ?2 WHERE id = ?1 AND finished IS NULL");
+    StoreResult<Statement> mark = db.prepare("UPDATE run SET finished = ?2 WHERE id = ?1 AND finished IS NULL");
     StoreResult<Statement> drop = db.prepare("DELETE FROM run_row WHERE run = ?1");
     if (!mark) {
         return mark.status;

@@ -18,10 +18,10 @@ namespace kestrelo {
 class Store;
 
 struct FinishedRow {
-    int position = 0;           // the row's place among the run's rows, from 0
+    int position = 0;  // the row's place among the run's rows, from 0
     std::string itemId;
-    std::string listLine;       // the list file's line of the row (GBK, no line end)
-    std::string rowText;        // the package row as the run made it (GBK), byte for byte
+    std::string listLine;                   // the list file's line of the row (GBK, no line end)
+    std::string rowText;                    // the package row as the run made it (GBK), byte for byte
     std::vector<std::string> pictureFiles;  // the files the row refers to (file system bytes), in order
 
     bool operator==(const FinishedRow&) const = default;
@@ -29,8 +29,8 @@ struct FinishedRow {
 
 struct UnfinishedRun {
     long long id = 0;
-    int total = 0;              // rows the run had when it started
-    long long started = 0;      // seconds since the epoch
+    int total = 0;                  // rows the run had when it started
+    long long started = 0;          // seconds since the epoch
     std::vector<FinishedRow> rows;  // finished so far, by position
 
     int finishedCount() const { return static_cast<int>(rows.size()); }

@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "support/gbk.h"
-#include "support/system_reason.h"
 #include "support/numbers.h"
+#include "support/system_reason.h"
 
 namespace kestrelo {
 
@@ -355,7 +355,8 @@ StoreStatus Store::attach(const fs::path& file, const StoreOptions& options, Sto
     // "normal" syncing keeps the database consistent through a power
     // loss (the last commits may be lost, never half kept) at a fraction
     // of the cost of syncing every commit.
-    for (const char* setting : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL", "PRAGMA foreign_keys = ON"}) {
+    for (const char* setting :
+         {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL", "PRAGMA foreign_keys = ON"}) {
         if (StoreStatus done = db_.execute(setting); !done) {
             return done;
         }

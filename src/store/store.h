@@ -49,8 +49,8 @@ struct StoreOpening {
     // Lines for the log (GBK): a damaged database set aside, a check after
     // an unclean close.
     std::vector<std::string> notes;
-    bool checked = false;                // the integrity check ran (the last use did not end cleanly)
-    std::filesystem::path setAside;      // where a damaged database was put, if one was
+    bool checked = false;            // the integrity check ran (the last use did not end cleanly)
+    std::filesystem::path setAside;  // where a damaged database was put, if one was
 };
 
 class Store {

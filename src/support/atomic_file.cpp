@@ -262,8 +262,8 @@ bool ReplacementFile::commit()
         // No way to name it here (no /proc): its bytes go to a named file.
         temporary_.clear();
         const int named = openNamedTemporary(target_, temporary_);
-        ok = named >= 0 && (!setMode || ::fchmod(named, mode) == 0) && copyAll(fd_, named, size_) &&
-             ::fsync(named) == 0;
+        ok =
+            named >= 0 && (!setMode || ::fchmod(named, mode) == 0) && copyAll(fd_, named, size_) && ::fsync(named) == 0;
         error = ok ? 0 : errno;
         if (named < 0) {
             temporary_.clear();

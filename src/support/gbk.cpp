@@ -1,9 +1,9 @@
 #include "support/gbk.h"
 
-#include <cerrno>
-#include <cstring>
 #include <iconv.h>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -147,7 +147,6 @@ bool matchesAt(std::string_view text, std::size_t pos, std::string_view needle, 
     return true;
 }
 
-
 // Unicode BMP -> GBK, built once from iconv so that the table gives exactly
 // iconv's answers: 0 for a character GBK cannot hold, a value below 0x100
 // for a single byte, else lead byte << 8 | trail byte.
@@ -264,12 +263,15 @@ std::string utf8ToGbk(std::string_view utf8)
             // A bad lead byte, or a sequence cut short: one "?" for the
             // lead byte (a sequence cut off by the end of input is one "?").
             *o++ = '?';
-            i += (n > 1 && i + n > size && [&] {
-                for (std::size_t k = i + 1; k < size; ++k) {
-                    if ((p[k] & 0xC0) != 0x80) return false;
-                }
-                return true;
-            }()) ? size - i : 1;
+            i += (n > 1 && i + n > size &&
+                  [&] {
+                      for (std::size_t k = i + 1; k < size; ++k) {
+                          if ((p[k] & 0xC0) != 0x80) return false;
+                      }
+                      return true;
+                  }())
+                     ? size - i
+                     : 1;
             continue;
         }
         const bool minimal = (n == 2 && cp >= 0x80) || (n == 3 && cp >= 0x800) || (n == 4 && cp >= 0x10000);
@@ -290,8 +292,6 @@ std::string utf8ToGbk(std::string_view utf8)
 
 // The plain iconv conversion, kept as the reference the table is checked against.
 std::string utf8ToGbkViaIconv(std::string_view utf8) { return convertAll(0, utf8, "?", skipUtf8); }
-
-
 
 std::string gbkToUtf8(std::string_view gbk) { return convertAll(1, gbk, "?", skipOneByte); }
 
@@ -331,10 +331,9 @@ std::wstring widenGbk(std::string_view gbk)
     std::string chunk;
     auto flush = [&] {
         for (std::size_t i = 0; i + 3 < chunk.size(); i += 4) {
-            out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(chunk[i]) |
-                                               (static_cast<unsigned char>(chunk[i + 1]) << 8) |
-                                               (static_cast<unsigned char>(chunk[i + 2]) << 16) |
-                                               (static_cast<unsigned char>(chunk[i + 3]) << 24)));
+            out.push_back(static_cast<wchar_t>(
+                static_cast<unsigned char>(chunk[i]) | (static_cast<unsigned char>(chunk[i + 1]) << 8) |
+                (static_cast<unsigned char>(chunk[i + 2]) << 16) | (static_cast<unsigned char>(chunk[i + 3]) << 24)));
         }
         chunk.clear();
     };

@@ -55,8 +55,7 @@ std::string narrowWide(std::wstring_view wide);
 // bytes compare exactly. A match only ever starts on a character boundary,
 // so it can never begin on a trail byte. An empty needle is found at `from`
 // when from <= text.size().
-std::size_t findText(std::string_view text, std::string_view needle, std::size_t from = 0,
-                     bool ignoreCase = false);
+std::size_t findText(std::string_view text, std::string_view needle, std::size_t from = 0, bool ignoreCase = false);
 // The last occurrence starting on a character boundary, or npos.
 std::size_t findLastText(std::string_view text, std::string_view needle, bool ignoreCase = false);
 inline bool containsText(std::string_view text, std::string_view needle, bool ignoreCase = false)
@@ -65,8 +64,7 @@ inline bool containsText(std::string_view text, std::string_view needle, bool ig
 }
 // Replaces every non-overlapping occurrence, left to right. An empty `from`
 // leaves the text unchanged.
-std::string replaceAll(std::string_view text, std::string_view from, std::string_view to,
-                       bool ignoreCase = false);
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to, bool ignoreCase = false);
 
 // Lower-cases ASCII letters that stand as characters of their own; the
 // bytes of double-byte characters (trail bytes that look like letters

@@ -1,6 +1,5 @@
 #include "support/profile_file.h"
 
-
 #include "support/atomic_file.h"
 #include "support/gbk.h"
 #include "support/whole_file.h"

@@ -60,9 +60,9 @@ public:
 
 private:
     struct Line {
-        std::string raw;      // the line without its line end
-        bool section = false; // a "[name]" line
-        std::string name;     // section name or key, lower-cased, trimmed
+        std::string raw;       // the line without its line end
+        bool section = false;  // a "[name]" line
+        std::string name;      // section name or key, lower-cased, trimmed
     };
     std::vector<Line> lines_;
 

@@ -13,37 +13,23 @@ const char* chineseWords(int errorNumber)
 {
     switch (errorNumber) {
     case EACCES:
-    case EPERM:
-        return "没有权限";
-    case EROFS:
-        return "文件系统只读";
-    case ENOTDIR:
-        return "路径上有一个文件挡住了文件夹";
-    case EISDIR:
-        return "这是一个文件夹";
-    case EEXIST:
-        return "文件已存在";
+    case EPERM: return "没有权限";
+    case EROFS: return "文件系统只读";
+    case ENOTDIR: return "路径上有一个文件挡住了文件夹";
+    case EISDIR: return "这是一个文件夹";
+    case EEXIST: return "文件已存在";
     case ENOSPC:
-    case EDQUOT:
-        return "磁盘空间不足";
-    case EFBIG:
-        return "文件太大";
-    case ENAMETOOLONG:
-        return "路径太长";
-    case ENOENT:
-        return "路径不存在";
-    case ELOOP:
-        return "符号链接太多或不允许跟随";
-    case EIO:
-        return "读写出错";
+    case EDQUOT: return "磁盘空间不足";
+    case EFBIG: return "文件太大";
+    case ENAMETOOLONG: return "路径太长";
+    case ENOENT: return "路径不存在";
+    case ELOOP: return "符号链接太多或不允许跟随";
+    case EIO: return "读写出错";
     case EMFILE:
-    case ENFILE:
-        return "打开的文件太多";
+    case ENFILE: return "打开的文件太多";
     case EBUSY:
-    case ETXTBSY:
-        return "文件正被占用";
-    default:
-        return nullptr;
+    case ETXTBSY: return "文件正被占用";
+    default: return nullptr;
     }
 }
 

@@ -11,10 +11,7 @@ const std::string_view kFullWidthSpace = "\xA1\xA1";
 // the GBK spelling the callers pass.
 const std::string_view kQuotePlaceholder = "#引号";
 
-std::string unquoteMarker(std::string_view marker)
-{
-    return replaceAll(marker, kQuotePlaceholder, "\"");
-}
+std::string unquoteMarker(std::string_view marker) { return replaceAll(marker, kQuotePlaceholder, "\""); }
 
 }  // namespace
 

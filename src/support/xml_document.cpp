@@ -37,7 +37,10 @@ bool isBlankText(std::string_view s)
 
 inline bool isCapital(char c) { return c >= 'A' && c <= 'Z'; }
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
-inline unsigned char lowerAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
+inline unsigned char lowerAscii(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
+}
 
 // Long stretches are scanned 32 bytes at a time where the processor has
 // AVX2, byte by byte elsewhere; both give the same answers.
@@ -464,8 +467,7 @@ bool XmlDocument::State::capture(std::string_view input, const RandomSource& ran
 // "<" or ">" nor join the bytes around it into another marker, so the
 // marker occurs in a text exactly where a placeholder of the capture lies.
 // Texts are visited in ascending order; `cursor` walks the placeholders.
-std::string_view XmlDocument::State::restore(std::size_t textBegin, std::size_t textEnd,
-                                             std::size_t& cursor) const
+std::string_view XmlDocument::State::restore(std::size_t textBegin, std::size_t textEnd, std::size_t& cursor) const
 {
     while (cursor < placeholders.size() && placeholders[cursor] < textBegin) {
         ++cursor;

@@ -2,27 +2,27 @@
 // its exit statuses, its output, the rewritten list file and Ctrl-C.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <ctime>
-#include <csignal>
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <chrono>
+#include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
+#include "cli/cli_process.h"
+#include "common/scratch_folder.h"
+#include "common/test_files.h"
 #include "list/list_lock.h"
 #include "package/package_file.h"
 #include "sandbox/sandbox.h"
 #include "support/gbk.h"
-#include "cli/cli_process.h"
-#include "common/scratch_folder.h"
-#include "common/test_files.h"
 
 extern char** environ;
 
@@ -57,10 +57,7 @@ protected:
         tzset();  // before the sandbox's threads start
         fs::create_directories(home_ / "options");
     }
-    void TearDown() override
-    {
-        sandbox_.stop();
-    }
+    void TearDown() override { sandbox_.stop(); }
 
     void prepareHome(sandbox::SandboxOptions options = {}, bool credentials = true)
     {
@@ -295,7 +292,7 @@ TEST_F(CliTest, PackagePathsKeepTheirNames)
     writeFile(dir_ / "?.csv", "unrelated\r\n");
     struct Case {
         fs::path home;
-        std::string out;      // empty: the default package name
+        std::string out;  // empty: the default package name
         bool descPictures;
         std::string package;  // the file written, relative to the home; empty: refused
         std::string says;
@@ -431,18 +428,23 @@ TEST_F(CliTest, OverlongNamesGiveAMessageNotACrash)
         std::string says;
     };
     const std::vector<Case> cases = {
-        {{"generate", "--list", l, "--out", (dir_ / (longName + ".csv")).string()}, 2, "the package holds a name of 304"},
+        {{"generate", "--list", l, "--out", (dir_ / (longName + ".csv")).string()},
+         2,
+         "the package holds a name of 304"},
         {{"generate", "--list", l, "--out", (dir_ / longName).string()}, 2, "the package holds a name of"},
         {{"generate", "--list", l, "--out", longPath + "/p.csv"}, 2, "the package has a path of"},
         // The package fits, the deepest description picture would not.
-        {{"generate", "--list", l, "--out", longPath.substr(0, 3900) + ".csv"}, 2,
+        {{"generate", "--list", l, "--out", longPath.substr(0, 3900) + ".csv"},
+         2,
          "the longest picture path of the run has a path of"},
         {{"generate", "--list", l, "--log", (dir_ / longName).string()}, 2, "the log file holds a name of 300"},
         {{"generate", "--list", (dir_ / longName).string()}, 2, "the list file holds a name of 300"},
         {{"--home", (dir_ / longName).string(), "generate"}, 2, "the list file holds a name of 300"},
-        {{"collect", "--item", "http://127.0.0.1:1/item.htm?id=1", "--list", (dir_ / longName).string()}, 2,
+        {{"collect", "--item", "http://127.0.0.1:1/item.htm?id=1", "--list", (dir_ / longName).string()},
+         2,
          "the list file holds a name of 300"},
-        {{"collect", "--item", "http://127.0.0.1:1/item.htm?id=1", "--list", l, "--log", longPath}, 2,
+        {{"collect", "--item", "http://127.0.0.1:1/item.htm?id=1", "--list", l, "--log", longPath},
+         2,
          "the log file has a path of"},
         {{"spreadsheet", "--list", (dir_ / longName).string()}, 1, ""},
     };
@@ -464,8 +466,7 @@ TEST_F(CliTest, FullRunWritesPackageLogAndEmptiesTheList)
     prepareHome();
     writeFile(home_ / "list.txt", listOf(6));
     const fs::path logFile = dir_ / "run.log";
-    const CliResult result =
-        run({"--home", home_.string(), "generate", "--layout", "4x", "--log", logFile.string()});
+    const CliResult result = run({"--home", home_.string(), "generate", "--layout", "4x", "--log", logFile.string()});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(readFile(home_ / "list.txt"), "");
 
@@ -508,8 +509,8 @@ TEST_F(CliTest, ClosedStandardOutputDoesNotEndTheRun)
     prepareHome(options);
     writeFile(dir_ / "list.txt", listOf(8));
     const std::string out = (dir_ / "pack.csv").string();
-    const std::vector<std::string> args = {kCli, "--home", home_.string(), "generate", "--list",
-                                           (dir_ / "list.txt").string(), "--out", out};
+    const std::vector<std::string> args = {
+        kCli, "--home", home_.string(), "generate", "--list", (dir_ / "list.txt").string(), "--out", out};
     std::vector<char*> argv;
     for (const std::string& arg : args) {
         argv.push_back(const_cast<char*>(arg.c_str()));
@@ -562,22 +563,23 @@ TEST_F(CliTest, OneListSharedWithOtherCommandsDuringARun)
     CliResult second;
     CliResult third;
     std::chrono::steady_clock::duration secondTook{};
-    const CliResult first = run(
-        {"--home", home_.string(), "generate", "--list", list, "--out", out}, [&](pid_t pid, const fs::path& stdoutFile) {
-            const auto deadline = std::chrono::steady_clock::now() + 20s;
-            while (readFile(stdoutFile).empty() && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(10ms);
-            }
-            const auto begin = std::chrono::steady_clock::now();
-            second = test::runCli(dir_ / "second", {"--home", home_.string(), "generate", "--list", list, "--out",
-                                                    (dir_ / "other.csv").string()});
-            secondTook = std::chrono::steady_clock::now() - begin;
-            third = test::runCli(dir_ / "third", {"--home", home_.string(), "collect", "--item",
-                                                  sandbox_.itemAddress(added), "--list", list});
-            // Both ran while the first was still fetching.
-            EXPECT_EQ(readFile(stdoutFile).find(utf8(" 文件写成功！")), std::string::npos);
-            (void)pid;
-        });
+    const CliResult first =
+        run({"--home", home_.string(), "generate", "--list", list, "--out", out},
+            [&](pid_t pid, const fs::path& stdoutFile) {
+                const auto deadline = std::chrono::steady_clock::now() + 20s;
+                while (readFile(stdoutFile).empty() && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(10ms);
+                }
+                const auto begin = std::chrono::steady_clock::now();
+                second = test::runCli(dir_ / "second", {"--home", home_.string(), "generate", "--list", list, "--out",
+                                                        (dir_ / "other.csv").string()});
+                secondTook = std::chrono::steady_clock::now() - begin;
+                third = test::runCli(dir_ / "third", {"--home", home_.string(), "collect", "--item",
+                                                      sandbox_.itemAddress(added), "--list", list});
+                // Both ran while the first was still fetching.
+                EXPECT_EQ(readFile(stdoutFile).find(utf8(" 文件写成功！")), std::string::npos);
+                (void)pid;
+            });
     EXPECT_EQ(second.status, 1) << second.err;
     EXPECT_NE(second.err.find("another generate run (process "), std::string::npos) << second.err;
     EXPECT_LT(secondTook, 3s);
@@ -635,8 +637,8 @@ TEST_F(CliTest, ARunThatPackagesNothingWritesNothing)
     sandbox_.setKnobs(knobs);
     writeFile(dir_ / "list.txt", listOf(3));
     writeFile(dir_ / "pack.csv", "older package\r\n");
-    const CliResult result = run({"--home", home_.string(), "generate", "--list", (dir_ / "list.txt").string(),
-                                  "--out", (dir_ / "pack.csv").string()});
+    const CliResult result = run({"--home", home_.string(), "generate", "--list", (dir_ / "list.txt").string(), "--out",
+                                  (dir_ / "pack.csv").string()});
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_EQ(readFile(dir_ / "pack.csv"), "older package\r\n");
     EXPECT_EQ(readFile(dir_ / "list.txt"), listOf(3));
@@ -650,8 +652,8 @@ TEST_F(CliTest, APictureFolderThatCannotBeMadeExitsOneAndChangesNothing)
     prepareHome();
     writeFile(dir_ / "list.txt", listOf(3) + "No id||||2.00||http://nowhere/x\r\n");
     writeFile(dir_ / "pack", "a file");
-    const CliResult result = run({"--home", home_.string(), "generate", "--list", (dir_ / "list.txt").string(),
-                                  "--out", (dir_ / "pack.csv").string()});
+    const CliResult result = run({"--home", home_.string(), "generate", "--list", (dir_ / "list.txt").string(), "--out",
+                                  (dir_ / "pack.csv").string()});
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_NE(result.err.find(utf8("图片目录创建失败 ") + (dir_ / "pack").string()), std::string::npos) << result.err;
     EXPECT_EQ(readFile(dir_ / "list.txt"), listOf(3) + "No id||||2.00||http://nowhere/x\r\n");
@@ -664,15 +666,14 @@ TEST_F(CliTest, APictureFolderThatCannotBeMadeExitsOneAndChangesNothing)
 TEST_F(CliTest, IgnoredSettingsAreSaidOnce)
 {
     prepareHome();
-    writeFile(home_ / "options" / "options.ini",
-              sandbox_.serviceSection() + "request_timeout=5\npage_limit_mb=lots\n");
+    writeFile(home_ / "options" / "options.ini", sandbox_.serviceSection() + "request_timeout=5\npage_limit_mb=lots\n");
     writeFile(home_ / "options" / "credentials",
               sandbox_.credentials().front().key + " " + sandbox_.credentials().front().secret + "\n" +
                   std::string(5000, 'k') + " x\n",
               0600);
     writeFile(dir_ / "list.txt", listOf(1));
-    const CliResult result = run({"--home", home_.string(), "generate", "--list", (dir_ / "list.txt").string(),
-                                  "--out", (dir_ / "pack.csv").string()});
+    const CliResult result = run({"--home", home_.string(), "generate", "--list", (dir_ / "list.txt").string(), "--out",
+                                  (dir_ / "pack.csv").string()});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(count(result.err, utf8("[SERVICE] page_limit_mb=lots 不是 1 到 4096 之间的兆字节数，已忽略")), 1u)
         << result.err;
@@ -688,8 +689,8 @@ TEST_F(CliTest, ItemsWithMissingPicturesExitThree)
     knobs.notFound = sandbox::Pictures;
     sandbox_.setKnobs(knobs);
     writeFile(dir_ / "list.txt", listOf(2));
-    const CliResult result = run({"--home", home_.string(), "generate", "--list", (dir_ / "list.txt").string(),
-                                  "--out", (dir_ / "pack.csv").string()});
+    const CliResult result = run({"--home", home_.string(), "generate", "--list", (dir_ / "list.txt").string(), "--out",
+                                  (dir_ / "pack.csv").string()});
     EXPECT_EQ(result.status, 3) << result.err;
     EXPECT_EQ(count(readFile(dir_ / "pack.csv"), "\r\n"), 3u + 2u);
     EXPECT_EQ(readFile(dir_ / "list.txt"), "");  // packaged all the same
@@ -732,21 +733,21 @@ TEST_F(CliTest, CtrlCOnceWritesWhatIsFinishedTwiceWritesNothing)
         const std::string out = (dir_ / "pack.csv").string();
         fs::remove(out);
         fs::remove_all(dir_ / "pack");
-        const CliResult result = run(
-            {"--home", home_.string(), "generate", "--list", (dir_ / "list.txt").string(), "--out", out},
-            [&](pid_t pid, const fs::path& stdoutFile) {
-                const auto deadline = std::chrono::steady_clock::now() + 20s;
-                while (count(readFile(stdoutFile), utf8(" 个宝贝 下载完成！\n")) < 4 &&
-                       std::chrono::steady_clock::now() < deadline) {
-                    std::this_thread::sleep_for(10ms);
-                }
-                ::kill(pid, SIGINT);
-                if (interrupts == 2) {
-                    // Signals of one kind do not queue: let the first be taken.
-                    std::this_thread::sleep_for(20ms);
+        const CliResult result =
+            run({"--home", home_.string(), "generate", "--list", (dir_ / "list.txt").string(), "--out", out},
+                [&](pid_t pid, const fs::path& stdoutFile) {
+                    const auto deadline = std::chrono::steady_clock::now() + 20s;
+                    while (count(readFile(stdoutFile), utf8(" 个宝贝 下载完成！\n")) < 4 &&
+                           std::chrono::steady_clock::now() < deadline) {
+                        std::this_thread::sleep_for(10ms);
+                    }
                     ::kill(pid, SIGINT);
-                }
-            });
+                    if (interrupts == 2) {
+                        // Signals of one kind do not queue: let the first be taken.
+                        std::this_thread::sleep_for(20ms);
+                        ::kill(pid, SIGINT);
+                    }
+                });
         const std::size_t done = count(result.out, utf8(" 个宝贝 下载完成！\n"));
         if (interrupts == 1) {
             EXPECT_EQ(result.status, 3) << result.err;
@@ -794,7 +795,8 @@ TEST(CliDemo, RunsTheWholeRoadOnLoopbackAndSaysWhereThePackageIs)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << text;
     std::smatch package;
-    ASSERT_TRUE(std::regex_search(text, package, std::regex("Package:  (/tmp/kestrelo-demo-[^/\n]+)/(csv[0-9]+\\.csv)\n")))
+    ASSERT_TRUE(
+        std::regex_search(text, package, std::regex("Package:  (/tmp/kestrelo-demo-[^/\n]+)/(csv[0-9]+\\.csv)\n")))
         << text;
     const fs::path home = package[1].str();
     const fs::path file = home / package[2].str();

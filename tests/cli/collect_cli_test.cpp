@@ -14,12 +14,12 @@
 #include <sstream>
 #include <thread>
 
-#include "sandbox/content.h"
-#include "sandbox/sandbox.h"
-#include "support/gbk.h"
 #include "cli/cli_process.h"
 #include "common/scratch_folder.h"
 #include "common/test_files.h"
+#include "sandbox/content.h"
+#include "sandbox/sandbox.h"
+#include "support/gbk.h"
 
 using namespace kestrelo;
 using namespace std::chrono_literals;
@@ -37,10 +37,7 @@ protected:
         home_ = dir_ / "home";
         fs::create_directories(home_ / "options");
     }
-    void TearDown() override
-    {
-        sandbox_.stop();
-    }
+    void TearDown() override { sandbox_.stop(); }
     void startSandbox(sandbox::SandboxOptions options = {})
     {
         ASSERT_TRUE(sandbox_.start(options));
@@ -108,8 +105,8 @@ TEST_F(CollectCli, AShopIsAppendedToTheListFile)
     startSandbox();
     const sandbox::ShopInfo& shop = sandbox_.shops().at(1);
     writeFile(home_ / "list.txt", "old||1||2||http://x/1");  // kept, a line break added
-    const CliResult result = run({"--home", home_.string(), "collect", "--shop", shop.address(), "--log",
-                            (dir_ / "log.txt").string()});
+    const CliResult result =
+        run({"--home", home_.string(), "collect", "--shop", shop.address(), "--log", (dir_ / "log.txt").string()});
     EXPECT_EQ(result.status, 0) << result.err;
     const std::vector<std::string> ids = listIds(home_ / "list.txt");
     ASSERT_EQ(ids.size(), shop.itemIds.size() + 1);
@@ -119,9 +116,9 @@ TEST_F(CollectCli, AShopIsAppendedToTheListFile)
     const std::string list = readFile(home_ / "list.txt");
     EXPECT_EQ(list.rfind("old||1||2||http://x/1\r\n", 0), 0u);
     const sandbox::ItemInfo* item = sandbox_.findItem(shop.itemIds.front());
-    EXPECT_NE(list.find(item->title + "||" + item->id + "||" + item->price + "||" +
-                        sandbox_.itemAddress(item->id) + "\r\n"),
-              std::string::npos);
+    EXPECT_NE(
+        list.find(item->title + "||" + item->id + "||" + item->price + "||" + sandbox_.itemAddress(item->id) + "\r\n"),
+        std::string::npos);
 
     // The log: UTF-8 on standard output, GBK with CR LF in the log file.
     EXPECT_NE(result.out.find(gbkToUtf8("  共搜索到：30 个商品\n")), std::string::npos) << result.out;
@@ -135,11 +132,10 @@ TEST_F(CollectCli, ItemsAndCategoriesGoToTheNamedFile)
     startSandbox();
     const fs::path file = dir_ / "mine.txt";  // created
     const sandbox::ItemInfo& item = sandbox_.items().at(3);
-    CliResult result = run({"--home", home_.string(), "collect", "--item", sandbox_.itemAddress(item.id), "--list",
-                      file.string()});
+    CliResult result =
+        run({"--home", home_.string(), "collect", "--item", sandbox_.itemAddress(item.id), "--list", file.string()});
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(readFile(file), item.title + "||" + item.id + "||||" + sandbox_.itemAddress(item.id) +
-                                  "\r\n");
+    EXPECT_EQ(readFile(file), item.title + "||" + item.id + "||||" + sandbox_.itemAddress(item.id) + "\r\n");
 
     const sandbox::CategoryInfo& category = sandbox_.shops().front().categories.at(1);
     result = run({"--home", home_.string(), "collect", "--category", category.catIdAddress, "--list", file.string()});
@@ -155,7 +151,8 @@ TEST_F(CollectCli, NothingFoundExitsOneAndLeavesTheFile)
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"collect", "--item", sandbox_.itemAddress("1")},
           std::vector<std::string>{"collect", "--shop", "http://" + sandbox_.host() + "/"},
-          std::vector<std::string>{"collect", "--category", sandbox_.shops().front().address() + "search.htm?scid=5"}}) {
+          std::vector<std::string>{"collect", "--category",
+                                   sandbox_.shops().front().address() + "search.htm?scid=5"}}) {
         std::vector<std::string> full{"--home", home_.string()};
         full.insert(full.end(), args.begin(), args.end());
         const CliResult result = run(full);
@@ -172,8 +169,9 @@ TEST_F(CollectCli, CtrlCStopsTheCrawlAndKeepsWhatWasFound)
     options.latencyMs = 150;
     startSandbox(options);
     const auto started = std::chrono::steady_clock::now();
-    const CliResult result = run({"--home", home_.string(), "collect", "--shop", sandbox_.shops().front().address()},
-                           [](const std::string& out) { return out.find(gbkToUtf8("读取成功")) != std::string::npos; });
+    const CliResult result =
+        run({"--home", home_.string(), "collect", "--shop", sandbox_.shops().front().address()},
+            [](const std::string& out) { return out.find(gbkToUtf8("读取成功")) != std::string::npos; });
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     EXPECT_EQ(result.status, 0) << result.err;
     const std::size_t rows = listIds(home_ / "list.txt").size();

@@ -74,7 +74,8 @@ TEST_F(CliConventions, EachCommandDescribesItsOptionsAndExitStatuses)
         std::vector<std::string> statuses;
     };
     const std::vector<Case> cases = {
-        {"generate", {"--home DIR", "--list FILE", "--out PACKAGE", "--layout 4x|5x", "--log LOGFILE", "-h, --help"},
+        {"generate",
+         {"--home DIR", "--list FILE", "--out PACKAGE", "--layout 4x|5x", "--log LOGFILE", "-h, --help"},
          {"0", "1", "2", "3", "4"}},
         {"collect",
          {"--home DIR", "--item ADDRESS", "--category ADDRESS", "--shop ADDRESS", "--list FILE", "--log LOGFILE",
@@ -85,8 +86,10 @@ TEST_F(CliConventions, EachCommandDescribesItsOptionsAndExitStatuses)
     };
     for (const Case& c : cases) {
         // --help or -h, alone or after other arguments, even wrong ones.
-        for (const auto& args : std::vector<std::vector<std::string>>{
-                 {c.command, "--help"}, {c.command, "-h"}, {"--home", "/nowhere", c.command, "--list", "x", "--help"}}) {
+        for (const auto& args :
+             std::vector<std::vector<std::string>>{{c.command, "--help"},
+                                                   {c.command, "-h"},
+                                                   {"--home", "/nowhere", c.command, "--list", "x", "--help"}}) {
             SCOPED_TRACE(::testing::PrintToString(args));
             const CliResult result = run(args);
             EXPECT_EQ(result.status, 0);

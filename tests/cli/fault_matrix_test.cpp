@@ -65,8 +65,8 @@ std::string unusablePicture(const fs::path& path)
 struct Fault {
     std::string name;
     std::function<void(sandbox::Knobs&, sandbox::Sandbox&)> apply;
-    bool serviceFails;  // no item can be fetched
-    std::string reason; // in every failure line, when the service fails (GBK)
+    bool serviceFails;   // no item can be fetched
+    std::string reason;  // in every failure line, when the service fails (GBK)
     // When pictures fail: the reasons a line for an unusable main or
     // sale-property picture may give (GBK; "HOST" stands for the picture
     // host), and whether only the first main picture of each item fails.
@@ -113,10 +113,7 @@ protected:
             list_ += item.title + "||" + item.id + "||" + item.price + "||" + sandbox_.itemAddress(item.id) + "\r\n";
         }
     }
-    void TearDown() override
-    {
-        sandbox_.stop();
-    }
+    void TearDown() override { sandbox_.stop(); }
 
     test::ScratchFolder scratch_{"faults"};
     const fs::path dir_ = scratch_.path();
@@ -135,8 +132,9 @@ TEST_F(FaultMatrixTest, EveryItemIsAccountedForAndNothingFailedIsReportedAsFetch
         {"service answers 404", [](Knobs& k, Sandbox&) { k.notFound = sandbox::Service; }, true,
          "服务返回 HTTP 404，不是宝贝信息"},
         {"service replies are cut", [](Knobs& k, Sandbox&) { k.malformedXml = true; }, true, "回复无法解析"},
-        {"error replies on every route", [](Knobs& k, Sandbox&) { k.routeError[0] = k.routeError[1] = k.routeError[2] = true; },
-         true, "服务返回错误："},
+        {"error replies on every route",
+         [](Knobs& k, Sandbox&) { k.routeError[0] = k.routeError[1] = k.routeError[2] = true; }, true,
+         "服务返回错误："},
         {"every credential exhausted",
          [](Knobs&, Sandbox& box) {
              for (const auto& credential : box.credentials()) {
@@ -144,7 +142,11 @@ TEST_F(FaultMatrixTest, EveryItemIsAccountedForAndNothingFailedIsReportedAsFetch
              }
          },
          true, "服务返回错误："},
-        {"service replies are huge", [](Knobs& k, Sandbox&) { k.hugeBody = sandbox::Service; k.hugeBodyBytes = 4u << 20; },
+        {"service replies are huge",
+         [](Knobs& k, Sandbox&) {
+             k.hugeBody = sandbox::Service;
+             k.hugeBodyBytes = 4u << 20;
+         },
          true, "没有收到回复：回复超过 1 MB 的上限，已放弃"},
         // A blocked service answers verification pages: pages, never item
         // data.
@@ -154,41 +156,66 @@ TEST_F(FaultMatrixTest, EveryItemIsAccountedForAndNothingFailedIsReportedAsFetch
              k.blockTargets = sandbox::Service;
          },
          true, "回复无法解析"},
-        {"picture host hangs", [](Knobs& k, Sandbox&) { k.hang = sandbox::Pictures; }, false, "",
+        {"picture host hangs",
+         [](Knobs& k, Sandbox&) { k.hang = sandbox::Pictures; },
+         false,
+         "",
          {"等待 1 秒后超时", "图片服务器 HOST 已两次超时，本次生成不再从它下载图片"}},
-        {"picture host resets", [](Knobs& k, Sandbox&) { k.resetMidBody = sandbox::Pictures; }, false, "",
+        {"picture host resets",
+         [](Knobs& k, Sandbox&) { k.resetMidBody = sandbox::Pictures; },
+         false,
+         "",
          {"没有收到图片"}},
-        {"pictures answer 404", [](Knobs& k, Sandbox&) { k.notFound = sandbox::Pictures; }, false, "",
+        {"pictures answer 404",
+         [](Knobs& k, Sandbox&) { k.notFound = sandbox::Pictures; },
+         false,
+         "",
          {"服务返回 HTTP 404"}},
-        {"pictures are the blank pixel", [](Knobs& k, Sandbox&) { k.blankPixel = true; }, false, "",
-         {"空白像素图片"}},
-        {"pictures are huge", [](Knobs& k, Sandbox&) { k.hugeBody = sandbox::Pictures; k.hugeBodyBytes = 4u << 20; },
-         false, "", {"回复超过 1 MB 的上限，已放弃"}},
+        {"pictures are the blank pixel", [](Knobs& k, Sandbox&) { k.blankPixel = true; }, false, "", {"空白像素图片"}},
+        {"pictures are huge",
+         [](Knobs& k, Sandbox&) {
+             k.hugeBody = sandbox::Pictures;
+             k.hugeBodyBytes = 4u << 20;
+         },
+         false,
+         "",
+         {"回复超过 1 MB 的上限，已放弃"}},
         {"pictures answer verification pages",
          [](Knobs& k, Sandbox&) {
              k.blockAfter = 0;
              k.blockTargets = sandbox::Pictures;
          },
-         false, "", {"不是图片"}},
-        {"pictures redirect to the login page", [](Knobs& k, Sandbox&) { k.loginRedirect = sandbox::Pictures; }, false,
-         "", {"不是图片"}},
+         false,
+         "",
+         {"不是图片"}},
+        {"pictures redirect to the login page",
+         [](Knobs& k, Sandbox&) { k.loginRedirect = sandbox::Pictures; },
+         false,
+         "",
+         {"不是图片"}},
     };
     // Error replies of every kind, then a first main picture that fails.
     const std::map<std::string, std::string> errorReasons = {
-        {"500", "服务返回 HTTP 500"}, {"403", "服务返回 HTTP 403"},     {"503", "服务返回 HTTP 503"},
+        {"500", "服务返回 HTTP 500"}, {"403", "服务返回 HTTP 403"},       {"503", "服务返回 HTTP 503"},
         {"410", "服务返回 HTTP 410"}, {"404-short", "服务返回 HTTP 404"}, {"html-200", "不是图片"},
         {"json-200", "不是图片"},
     };
     for (const sandbox::PictureErrorReply& error : Sandbox::pictureErrorReplies()) {
-        faults.push_back({"pictures answer " + error.name, [error](Knobs& k, Sandbox&) { k.pictureError = error; },
-                          false, "", {errorReasons.at(error.name)}});
+        faults.push_back({"pictures answer " + error.name,
+                          [error](Knobs& k, Sandbox&) { k.pictureError = error; },
+                          false,
+                          "",
+                          {errorReasons.at(error.name)}});
     }
     faults.push_back({"first main pictures answer 500",
                       [](Knobs& k, Sandbox&) {
                           k.pictureError = Sandbox::pictureErrorReply("500");
                           k.pictureErrorPart = "_m1.";
                       },
-                      false, "", {"服务返回 HTTP 500"}, true});
+                      false,
+                      "",
+                      {"服务返回 HTTP 500"},
+                      true});
     const std::string host = sandbox_.host();
     const std::regex pictureName("[0-9a-f]{32}(?=:)");
     for (const Fault& fault : faults) {
@@ -208,8 +235,8 @@ TEST_F(FaultMatrixTest, EveryItemIsAccountedForAndNothingFailedIsReportedAsFetch
         writeFile(list, list_);
 
         const auto began = std::chrono::steady_clock::now();
-        const CliResult result = test::runCli(dir_, {"--home", (dir_ / "home").string(), "generate", "--list",
-                                                     list.string(), "--out", package.string()});
+        const CliResult result = test::runCli(
+            dir_, {"--home", (dir_ / "home").string(), "generate", "--list", list.string(), "--out", package.string()});
         const auto took = std::chrono::steady_clock::now() - began;
         // Hang detection, not a speed goal: one second per request bounds it.
         EXPECT_LT(took, std::chrono::seconds(60));

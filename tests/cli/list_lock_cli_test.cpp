@@ -3,13 +3,13 @@
 // between the package write and the end of the list's rewrite.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <ctime>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
+#include <ctime>
 
 #include <chrono>
 #include <filesystem>
@@ -61,10 +61,7 @@ protected:
         fs::create_directories(home_ / "options");
         list_ = dir_ / "list.txt";
     }
-    void TearDown() override
-    {
-        sandbox_.stop();
-    }
+    void TearDown() override { sandbox_.stop(); }
 
     void prepareHome()
     {
@@ -139,8 +136,7 @@ TEST_F(ListLockCliTest, LockFileProblemsAndHardLinkedListsStopBeforeAnyWork)
         {"dangling link", [&] { fs::create_symlink(dir_ / "made.txt", lockFile); },
          lockFile.string() + " is a symbolic link"},
         {"folder", [&] { fs::create_directory(lockFile); }, lockFile.string() + " is a folder"},
-        {"FIFO", [&] { ASSERT_EQ(::mkfifo(lockFile.c_str(), 0644), 0); },
-         lockFile.string() + " is not a regular file"},
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(lockFile.c_str(), 0644), 0); }, lockFile.string() + " is not a regular file"},
         {"hard-linked list", [&] { fs::create_hard_link(list_, dir_ / "other.txt"); },
          list_.string() + " has 2 hard links"},
     };
@@ -157,9 +153,8 @@ TEST_F(ListLockCliTest, LockFileProblemsAndHardLinkedListsStopBeforeAnyWork)
         EXPECT_NE(generated.err.find(c.said), std::string::npos) << generated.err;
         EXPECT_NE(generated.err.find("nothing was done"), std::string::npos) << generated.err;
         EXPECT_FALSE(fs::exists(dir_ / "pack.csv"));
-        const CliResult collected = test::runCli(
-            dir_, {"--home", home_.string(), "collect", "--item", "http://127.0.0.1:1/item.htm?id=2", "--list",
-                   list_.string()});
+        const CliResult collected = test::runCli(dir_, {"--home", home_.string(), "collect", "--item",
+                                                        "http://127.0.0.1:1/item.htm?id=2", "--list", list_.string()});
         EXPECT_EQ(collected.status, 1) << collected.err;
         EXPECT_NE(collected.err.find(c.said), std::string::npos) << collected.err;
         EXPECT_EQ(readFile(list_), rows);
@@ -185,9 +180,9 @@ TEST_F(ListLockCliTest, AReadOnlyListIsRespected)
     EXPECT_EQ(fs::status(list_).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 
-    const CliResult collected = test::runCli(
-        dir_, {"--home", home_.string(), "collect", "--item", sandbox_.itemAddress(sandbox_.items().at(5).id),
-               "--list", list_.string()});
+    const CliResult collected =
+        test::runCli(dir_, {"--home", home_.string(), "collect", "--item",
+                            sandbox_.itemAddress(sandbox_.items().at(5).id), "--list", list_.string()});
     EXPECT_EQ(collected.status, 1) << collected.err;
     EXPECT_NE(collected.err.find("is marked read-only"), std::string::npos) << collected.err;
     EXPECT_EQ(readFile(list_), listOf(0, 3));
@@ -202,7 +197,8 @@ TEST_F(ListLockCliTest, ASignalAtTheEndOfARunLeavesAStateTheNextRunHandles)
 {
     prepareHome();
     enum class Step { AfterThePackageWrite, WhileWaitingForTheEditLock, OnceTheEditLockIsFree };
-    for (const Step step : {Step::AfterThePackageWrite, Step::WhileWaitingForTheEditLock, Step::OnceTheEditLockIsFree}) {
+    for (const Step step :
+         {Step::AfterThePackageWrite, Step::WhileWaitingForTheEditLock, Step::OnceTheEditLockIsFree}) {
         SCOPED_TRACE(static_cast<int>(step));
         fs::remove(dir_ / "first.csv");
         fs::remove(dir_ / "second.csv");
@@ -212,29 +208,30 @@ TEST_F(ListLockCliTest, ASignalAtTheEndOfARunLeavesAStateTheNextRunHandles)
         if (holdLock) {
             ASSERT_EQ(editor.lockEdits(), EditLockResult::Taken);
         }
-        const CliResult first = test::runCli(dir_, generateArgs(dir_ / "first.csv"), [&](pid_t pid, const fs::path& out) {
-            if (!holdLock) {
-                ASSERT_TRUE(waitForText(out, utf8(" 文件写成功！")));
+        const CliResult first =
+            test::runCli(dir_, generateArgs(dir_ / "first.csv"), [&](pid_t pid, const fs::path& out) {
+                if (!holdLock) {
+                    ASSERT_TRUE(waitForText(out, utf8(" 文件写成功！")));
+                    ::kill(pid, SIGTERM);
+                    std::this_thread::sleep_for(20ms);
+                    ::kill(pid, SIGINT);
+                    return;
+                }
+                // The run waits for the editor, who adds a row meanwhile.
+                ASSERT_TRUE(waitForText(out.parent_path() / "stderr", utf8("等待其完成")));
+                writeFile(list_, listOf(0, 5));
+                if (step == Step::WhileWaitingForTheEditLock) {
+                    ::kill(pid, SIGTERM);
+                    return;
+                }
+                // Stopped, the lock given back, then the signal: the run finds
+                // the lock free and a signal taken at the same time.
+                ::kill(pid, SIGSTOP);
+                std::this_thread::sleep_for(100ms);
+                editor.unlockEdits();
                 ::kill(pid, SIGTERM);
-                std::this_thread::sleep_for(20ms);
-                ::kill(pid, SIGINT);
-                return;
-            }
-            // The run waits for the editor, who adds a row meanwhile.
-            ASSERT_TRUE(waitForText(out.parent_path() / "stderr", utf8("等待其完成")));
-            writeFile(list_, listOf(0, 5));
-            if (step == Step::WhileWaitingForTheEditLock) {
-                ::kill(pid, SIGTERM);
-                return;
-            }
-            // Stopped, the lock given back, then the signal: the run finds
-            // the lock free and a signal taken at the same time.
-            ::kill(pid, SIGSTOP);
-            std::this_thread::sleep_for(100ms);
-            editor.unlockEdits();
-            ::kill(pid, SIGTERM);
-            ::kill(pid, SIGCONT);
-        });
+                ::kill(pid, SIGCONT);
+            });
         editor.unlockEdits();
         EXPECT_EQ(packaged(first, dir_ / "first.csv", 5), (std::vector<std::size_t>{0, 1, 2, 3}));
         if (step == Step::WhileWaitingForTheEditLock) {
@@ -278,19 +275,19 @@ TEST_F(ListLockCliTest, CollectWaitsForAnotherEditorAndASignalGivesTheWaitUp)
         writeFile(list_, listLine(0));
         ListFileLock editor(list_);
         ASSERT_EQ(editor.lockEdits(), EditLockResult::Taken);
-        const CliResult collected = test::runCli(
-            dir_,
-            {"--home", home_.string(), "collect", "--item", sandbox_.itemAddress(sandbox_.items().at(1).id), "--list",
-             list_.string()},
-            [&](pid_t pid, const fs::path& out) {
-                ASSERT_TRUE(waitForText(out.parent_path() / "stderr", utf8("等待其完成")));
-                writeFile(list_, listLine(0) + listLine(2));
-                if (interrupt) {
-                    ::kill(pid, SIGTERM);
-                } else {
-                    editor.unlockEdits();
-                }
-            });
+        const CliResult collected =
+            test::runCli(dir_,
+                         {"--home", home_.string(), "collect", "--item",
+                          sandbox_.itemAddress(sandbox_.items().at(1).id), "--list", list_.string()},
+                         [&](pid_t pid, const fs::path& out) {
+                             ASSERT_TRUE(waitForText(out.parent_path() / "stderr", utf8("等待其完成")));
+                             writeFile(list_, listLine(0) + listLine(2));
+                             if (interrupt) {
+                                 ::kill(pid, SIGTERM);
+                             } else {
+                                 editor.unlockEdits();
+                             }
+                         });
         editor.unlockEdits();
         if (interrupt) {
             EXPECT_EQ(collected.status, 1) << collected.err;
@@ -355,8 +352,8 @@ TEST_F(ListLockCliTest, AnotherUsersFolderOrLockFile)
     ASSERT_EQ(::chown(outFolder.c_str(), 65534, 65534), 0);
     writeFile(list_, listOf(0, 2));  // root's, in root's folder
 
-    const std::vector<std::string> args = {"--home", home_.string(), "generate", "--list", list_.string(),
-                                           "--out", (outFolder / "pack.csv").string()};
+    const std::vector<std::string> args = {
+        "--home", home_.string(), "generate", "--list", list_.string(), "--out", (outFolder / "pack.csv").string()};
     const CliResult readOnly = runAsNobody(dir_, args);
     EXPECT_EQ(readOnly.status, 4) << readOnly.err;
     EXPECT_NE(readOnly.err.find(utf8("下列已打包的 2 个宝贝仍在其中")), std::string::npos) << readOnly.err;
@@ -369,11 +366,13 @@ TEST_F(ListLockCliTest, AnotherUsersFolderOrLockFile)
     ASSERT_EQ(::chown(shared.c_str(), 65534, 65534), 0);
     writeFile(shared / "list.txt", listOf(0, 2));
     ASSERT_EQ(::chown((shared / "list.txt").c_str(), 65534, 65534), 0);
-    { ListFileLock made(shared / "list.txt"); }
+    {
+        ListFileLock made(shared / "list.txt");
+    }
     fs::remove(outFolder / "pack.csv");
-    const CliResult foreign = runAsNobody(dir_, {"--home", home_.string(), "generate", "--list",
-                                                 (shared / "list.txt").string(), "--out",
-                                                 (outFolder / "pack.csv").string()});
+    const CliResult foreign =
+        runAsNobody(dir_, {"--home", home_.string(), "generate", "--list", (shared / "list.txt").string(), "--out",
+                           (outFolder / "pack.csv").string()});
     EXPECT_EQ(foreign.status, 1) << foreign.err;
     EXPECT_NE(foreign.err.find("the lock file " + (shared / ".list.txt.lock").string() +
                                " cannot be opened: Permission denied; nothing was done"),

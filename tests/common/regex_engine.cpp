@@ -10,8 +10,7 @@ namespace {
 
 bool isAsciiPunct(wchar_t c)
 {
-    return (c >= L'!' && c <= L'/') || (c >= L':' && c <= L'@') || (c >= L'[' && c <= L'`') ||
-           (c >= L'{' && c <= L'~');
+    return (c >= L'!' && c <= L'/') || (c >= L':' && c <= L'@') || (c >= L'[' && c <= L'`') || (c >= L'{' && c <= L'~');
 }
 
 void appendHexEscape(std::wstring& out, wchar_t c)
@@ -161,8 +160,8 @@ struct RegexEngine::Compiled {
 
 struct RegexEngine::Matches {
     std::wstring subject;
-    std::size_t groups = 0;                  // capturing groups of the pattern
-    std::vector<std::ptrdiff_t> bounds;      // per match, per group 0..groups: begin, end (-1: none)
+    std::size_t groups = 0;              // capturing groups of the pattern
+    std::vector<std::ptrdiff_t> bounds;  // per match, per group 0..groups: begin, end (-1: none)
     std::size_t count = 0;
 
     std::string text(std::size_t match, std::size_t group) const
@@ -173,8 +172,8 @@ struct RegexEngine::Matches {
         if (begin < 0 || end < begin) {
             return {};
         }
-        return narrowWide(std::wstring_view(subject).substr(static_cast<std::size_t>(begin),
-                                                            static_cast<std::size_t>(end - begin)));
+        return narrowWide(
+            std::wstring_view(subject).substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
     }
 };
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "support/gbk.h"
 #include "common/regex_engine.h"
+#include "support/gbk.h"
 
 using namespace kestrelo;
 using kestrelo::test::RegexEngine;
@@ -69,7 +69,8 @@ TEST(RegexEngine, PatternReadings)
         // Lazy repetition stops at the first delimiter; matches do not overlap.
         {"(.*?),", "a,b,,c,", {"a", "b", "", "c"}},
         {"\"(.*?)\"", "x=\"1\" y=\"2\"", {"1", "2"}},
-        {"<IMG .*?\"http://(.*?)\".*?>", "<img alt=\"\" src=\"http://h/a.jpg\" /><p><IMG SRC=\"http://h/b.gif\">",
+        {"<IMG .*?\"http://(.*?)\".*?>",
+         "<img alt=\"\" src=\"http://h/a.jpg\" /><p><IMG SRC=\"http://h/b.gif\">",
          {"h/a.jpg", "h/b.gif"}},
         // "." takes a carriage return but not a line feed.
         {"a(.)b", "a\rb a\nb a\tb", {"\r", "\t"}},
@@ -78,8 +79,14 @@ TEST(RegexEngine, PatternReadings)
         // One "." is one GBK character, whatever its trail byte.
         {"x(.)y", "x中y x\x81\x5Cy x\x95\x5By", {"中", "\x81\x5C", "\x95\x5B"}},
         {"(..)", "中文ab", {"中文", "ab"}},
-        {"\x81\x5C(.)", "\x81\x5C" "a", {"a"}},
-        {"[\x81\x7C]+", "a\x81\x7C\x81\x7C" "b", {"\x81\x7C\x81\x7C"}},
+        {"\x81\x5C(.)",
+         "\x81\x5C"
+         "a",
+         {"a"}},
+        {"[\x81\x7C]+",
+         "a\x81\x7C\x81\x7C"
+         "b",
+         {"\x81\x7C\x81\x7C"}},
         // Backslash before punctuation is a literal, in and out of classes.
         {"\\<b\\>", "<b> b", {"<b>"}},
         {"a\\/b\\.c", "a/b.c a/bxc", {"a/b.c"}},

@@ -61,7 +61,7 @@ public:
     // Bytes a file may still take.
     std::size_t freeBytes() const
     {
-        struct statvfs info{};
+        struct statvfs info {};
         if (::statvfs(folder_.c_str(), &info) != 0) {
             return 0;
         }

@@ -39,8 +39,8 @@ TEST(CredentialRing, ReadsKeysAndSecretsSkippingCommentsAndBlanks)
 TEST(CredentialRing, AnOverlongLineIsSkippedAndNamed)
 {
     const std::string huge(40u << 20, 'k');
-    const auto file = writeCredentials("huge", "k1 s1\n" + huge + " secret\nk2 s2\n",
-                                       fs::perms::owner_read | fs::perms::owner_write);
+    const auto file =
+        writeCredentials("huge", "k1 s1\n" + huge + " secret\nk2 s2\n", fs::perms::owner_read | fs::perms::owner_write);
     CredentialRing ring;
     const auto result = ring.load(file);
     ASSERT_TRUE(result.ok) << result.error;
@@ -79,8 +79,7 @@ TEST(CredentialRing, RefusesUnsafeMissingMalformedOrEmptyFiles)
 
 TEST(CredentialRing, TheLastLineNeedsNoLineBreak)
 {
-    const auto file =
-        writeCredentials("nolf", "k1 s1\r\nk2 s2", fs::perms::owner_read | fs::perms::owner_write);
+    const auto file = writeCredentials("nolf", "k1 s1\r\nk2 s2", fs::perms::owner_read | fs::perms::owner_write);
     CredentialRing ring;
     const auto result = ring.load(file);
     ASSERT_TRUE(result.ok) << result.error;

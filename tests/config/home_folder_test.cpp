@@ -34,14 +34,10 @@ struct Outcome {
 std::string sourceName(HomeSource source)
 {
     switch (source) {
-    case HomeSource::Option:
-        return "option";
-    case HomeSource::Environment:
-        return "environment";
-    case HomeSource::ExecutableFolder:
-        return "executable folder";
-    case HomeSource::DataFolder:
-        return "data folder";
+    case HomeSource::Option: return "option";
+    case HomeSource::Environment: return "environment";
+    case HomeSource::ExecutableFolder: return "executable folder";
+    case HomeSource::DataFolder: return "data folder";
     }
     return "?";
 }
@@ -108,8 +104,8 @@ protected:
             const HomeFolder home = resolveHomeFolder(inputs);
             std::string message = std::to_string(static_cast<int>(home.source)) + '\n' +
                                   std::to_string(home.error.value()) + '\n' + home.path.string() + '\n' + home.reason;
-            const bool sent = ::write(pipeEnds[1], message.data(), message.size()) ==
-                              static_cast<ssize_t>(message.size());
+            const bool sent =
+                ::write(pipeEnds[1], message.data(), message.size()) == static_cast<ssize_t>(message.size());
             ::_exit(sent ? 0 : 4);
         }
         ::close(pipeEnds[1]);
@@ -165,23 +161,38 @@ TEST_F(HomeFolderTest, RulesInOrder)
         fs::path path;
     };
     const Case cases[] = {
-        {"option before everything", {"/somewhere/else", "/from/env", setUp, data.string(), user},
-         HomeSource::Option, "/somewhere/else"},
-        {"relative option", {relative.string(), "", setUp, "", user}, HomeSource::Option,
+        {"option before everything",
+         {"/somewhere/else", "/from/env", setUp, data.string(), user},
+         HomeSource::Option,
+         "/somewhere/else"},
+        {"relative option",
+         {relative.string(), "", setUp, "", user},
+         HomeSource::Option,
          fs::current_path() / relative},
-        {"variable before the executable's folder", {"", "/from/env", setUp, data.string(), user},
-         HomeSource::Environment, "/from/env"},
-        {"executable's folder set up by the user", {"", "", setUp, data.string(), user},
-         HomeSource::ExecutableFolder, setUp},
-        {"executable's folder without options/", {"", "", plain, data.string(), user}, HomeSource::DataFolder,
+        {"variable before the executable's folder",
+         {"", "/from/env", setUp, data.string(), user},
+         HomeSource::Environment,
+         "/from/env"},
+        {"executable's folder set up by the user",
+         {"", "", setUp, data.string(), user},
+         HomeSource::ExecutableFolder,
+         setUp},
+        {"executable's folder without options/",
+         {"", "", plain, data.string(), user},
+         HomeSource::DataFolder,
          data / "kestrelo"},
-        {"read-only executable's folder", {"", "", readOnly, data.string(), user}, HomeSource::DataFolder,
+        {"read-only executable's folder",
+         {"", "", readOnly, data.string(), user},
+         HomeSource::DataFolder,
          data / "kestrelo"},
-        {"executable's folder unknown", {"", "", "", data.string(), user}, HomeSource::DataFolder,
-         data / "kestrelo"},
-        {"XDG_DATA_HOME unset", {"", "", plain, "", user}, HomeSource::DataFolder,
+        {"executable's folder unknown", {"", "", "", data.string(), user}, HomeSource::DataFolder, data / "kestrelo"},
+        {"XDG_DATA_HOME unset",
+         {"", "", plain, "", user},
+         HomeSource::DataFolder,
          user / ".local" / "share" / "kestrelo"},
-        {"XDG_DATA_HOME relative", {"", "", plain, "relative/data", user}, HomeSource::DataFolder,
+        {"XDG_DATA_HOME relative",
+         {"", "", plain, "relative/data", user},
+         HomeSource::DataFolder,
          user / ".local" / "share" / "kestrelo"},
     };
     for (const Case& c : cases) {
@@ -241,8 +252,7 @@ TEST_F(HomeFolderTest, HomeThatCannotBeMadeOrWrittenIsAReasonNotACrash)
         {"a file where a folder must go", (root_ / "blocker" / "data").string(), "", ENOTDIR,
          root_ / "blocker" / "data"},
         {"no right to create", (root_ / "locked" / "data").string(), "", EACCES, root_ / "locked" / "data"},
-        {"existing home not writable", (root_ / "unwritable").string(), "", EACCES,
-         root_ / "unwritable" / "kestrelo"},
+        {"existing home not writable", (root_ / "unwritable").string(), "", EACCES, root_ / "unwritable" / "kestrelo"},
         {"a file named options", (root_ / "options-blocked").string(), "", ENOTDIR,
          root_ / "options-blocked" / "kestrelo" / "options"},
         {"neither XDG_DATA_HOME nor HOME usable", "relative", "", ENOENT, ""},
@@ -258,8 +268,7 @@ TEST_F(HomeFolderTest, HomeThatCannotBeMadeOrWrittenIsAReasonNotACrash)
         EXPECT_NE(outcome.reason.find("KESTRELO_HOME"), std::string::npos) << outcome.reason;
     }
     EXPECT_NE(resolveInChild({"", "", "", "", ""}).reason.find("无法确定主文件夹"), std::string::npos);
-    EXPECT_NE(resolveInChild({"", "", "", (root_ / "locked").string(), ""}).reason.find("没有权限"),
-              std::string::npos);
+    EXPECT_NE(resolveInChild({"", "", "", (root_ / "locked").string(), ""}).reason.find("没有权限"), std::string::npos);
 }
 
 TEST(HomeFolderInputs, TakesTheEnvironmentAndTheRunningExecutable)

@@ -99,7 +99,7 @@ TEST(PackagePathProblems, ReferencesTheGbkPackageCannotHold)
     const Case cases[] = {
         {"/tmp/pack", ""},
         {"/tmp/\xE4\xB8\xAD/pack", ""},  // 中
-        {"/tmp/\xC3\xBC/pack", ""},       // ü is a GBK character
+        {"/tmp/\xC3\xBC/pack", ""},      // ü is a GBK character
         {"/tmp/\xF0\x9F\x98\x80", "U+1F600"},
         {"/tmp/Bestellung_M\xC3\xA4rz", "U+00E4"},
         {"/tmp/caf\xE9/pack", "0xE9"},  // Latin-1, not UTF-8

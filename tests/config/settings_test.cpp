@@ -7,10 +7,10 @@
 #include <string>
 #include <thread>
 
-#include "config/settings.h"
-#include "support/profile_file.h"
 #include "common/scratch_folder.h"
 #include "common/test_files.h"
+#include "config/settings.h"
+#include "support/profile_file.h"
 
 using namespace kestrelo;
 namespace fs = std::filesystem;
@@ -20,10 +20,7 @@ namespace {
 
 class SettingsTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        file_ = Settings::filePath(home_);
-    }
+    void SetUp() override { file_ = Settings::filePath(home_); }
 
     LoadedSettings loadText(std::string_view text)
     {
@@ -245,7 +242,8 @@ TEST_F(SettingsTest, DamagedFilesLoad)
     };
     const Case cases[] = {
         {"bom and crlf", "\xEF\xBB\xBF[PR_INFO]\r\nprice=120\r\n[SAVE]\r\ntype=4\r\n", "120", true},
-        {"duplicates and stray keys", "price=1\n[PR_INFO]\nprice=2\nprice=3\n[SAVE]\ntype=4\n[SAVE]\ntype=5\n", "2", true},
+        {"duplicates and stray keys", "price=1\n[PR_INFO]\nprice=2\nprice=3\n[SAVE]\ntype=4\n[SAVE]\ntype=5\n", "2",
+         true},
         {"binary junk", std::string("\x00\xFF\xFE\x81[PR_INFO\n\x01=\x02\n", 17) + "[pr_info]\nPRICE=5\n", "5", false},
         // Cut by the buffer, and too long for a percentage: the default.
         {"huge value", "[PR_INFO]\nprice=" + std::string(20000, '9') + "\n", "100", false},
@@ -273,8 +271,8 @@ TEST_F(SettingsTest, ServiceSection)
 TEST_F(SettingsTest, RequestTimeoutMayOnlyLowerTheBound)
 {
     const std::pair<const char*, int> cases[] = {
-        {"5", 5},    {"1", 1},    {"05", 5},   {"2.7", 90}, {"0", 90},  {"-3", 90},  {"abc", 90},
-        {"", 90},    {"600", 90}, {"90", 90},  {"1e3", 90}, {"1e1", 90}, {"5 minutes", 90}, {"+5", 90},
+        {"5", 5}, {"1", 1},    {"05", 5},  {"2.7", 90}, {"0", 90},   {"-3", 90},        {"abc", 90},
+        {"", 90}, {"600", 90}, {"90", 90}, {"1e3", 90}, {"1e1", 90}, {"5 minutes", 90}, {"+5", 90},
     };
     for (const auto& [value, expected] : cases) {
         const LoadedSettings loaded = loadText(std::string("[SERVICE]\nrequest_timeout=") + value + "\n");
@@ -291,15 +289,23 @@ TEST_F(SettingsTest, BodyLimitsAreSetInWholeMegabytes)
         std::size_t picture;
     };
     const Case cases[] = {
-        {"", 32 * MB, 64 * MB},   {"1", 1 * MB, 1 * MB},       {"100", 100 * MB, 100 * MB},
-        {"2.5", 32 * MB, 64 * MB}, {"0", 32 * MB, 64 * MB},    {"-4", 32 * MB, 64 * MB},
-        {"abc", 32 * MB, 64 * MB}, {"4096", 4096 * MB, 4096 * MB}, {"5000", 32 * MB, 64 * MB},
-        {"1e9", 32 * MB, 64 * MB}, {"1e3", 32 * MB, 64 * MB},  {"2GB", 32 * MB, 64 * MB},
+        {"", 32 * MB, 64 * MB},
+        {"1", 1 * MB, 1 * MB},
+        {"100", 100 * MB, 100 * MB},
+        {"2.5", 32 * MB, 64 * MB},
+        {"0", 32 * MB, 64 * MB},
+        {"-4", 32 * MB, 64 * MB},
+        {"abc", 32 * MB, 64 * MB},
+        {"4096", 4096 * MB, 4096 * MB},
+        {"5000", 32 * MB, 64 * MB},
+        {"1e9", 32 * MB, 64 * MB},
+        {"1e3", 32 * MB, 64 * MB},
+        {"2GB", 32 * MB, 64 * MB},
         {"99999999999999999999999", 32 * MB, 64 * MB},
     };
     for (const Case& c : cases) {
-        const LoadedSettings loaded = loadText(std::string("[SERVICE]\npage_limit_mb=") + c.value +
-                                               "\npicture_limit_mb=" + c.value + "\n");
+        const LoadedSettings loaded =
+            loadText(std::string("[SERVICE]\npage_limit_mb=") + c.value + "\npicture_limit_mb=" + c.value + "\n");
         EXPECT_EQ(loaded.service.pageBodyLimit, c.page) << c.value;
         EXPECT_EQ(loaded.service.pictureBodyLimit, c.picture) << c.value;
     }
@@ -355,7 +361,8 @@ TEST_F(SettingsTest, IgnoredServiceValuesAreNamed)
         {"gateway=gw.local?x=1\nfirst_proxy=a b\n",
          {"options.ini 中 [SERVICE] first_proxy=a b 不是“主机”或“主机:端口”（不能有路径或查询），已忽略，使用默认值",
           "options.ini 中 [SERVICE] gateway=gw.local?x=1 不是“主机”或“主机:端口”（不能有路径或查询），已忽略，使用默认值"}},
-        {"request_timeout=600\n", {"options.ini 中 [SERVICE] request_timeout=600 不是 1 到 89 之间的秒数，已忽略，使用默认值"}},
+        {"request_timeout=600\n",
+         {"options.ini 中 [SERVICE] request_timeout=600 不是 1 到 89 之间的秒数，已忽略，使用默认值"}},
         {"picture_limit_mb=lots\n",
          {"options.ini 中 [SERVICE] picture_limit_mb=lots 不是 1 到 4096 之间的兆字节数，已忽略，使用默认值"}},
         // An exponent or a unit is not read as its leading digits.
@@ -435,9 +442,8 @@ TEST_F(SettingsTest, ValuesLongerThanTheBufferAreNamed)
 {
     const std::string full(20 * 1024, '7');
     const std::string fits(10239, '8');
-    const LoadedSettings loaded =
-        loadText("[PR_INFO]\r\nprice=" + full + "\r\n[REPLACE]\r\n1=" + full + "\r\n2=" + fits + "\r\nto3=" + full +
-                 "\r\n");
+    const LoadedSettings loaded = loadText("[PR_INFO]\r\nprice=" + full + "\r\n[REPLACE]\r\n1=" + full +
+                                           "\r\n2=" + fits + "\r\nto3=" + full + "\r\n");
     EXPECT_EQ(loaded.page.replacements[0].source, std::string(10239, '7'));
     EXPECT_EQ(loaded.page.replacements[1].source, fits);
     // A number that long is not taken at all, so it is not named as cut.
@@ -460,20 +466,40 @@ TEST_F(SettingsTest, PageNumbersThatAreNotTakenAreNamed)
     const std::vector<Case> cases = {
         {"p_type=真\nprice=95.5\nprice_num=2\nn_type=真\nnum=0\n", "95.5", "2", "0", {}},
         {"p_type=假\nprice=\nprice_num=\nn_type=假\nnum=\n", "", "", "", {}},
-        {"p_type=真\nprice=abc\nprice_num=-3\n", "100", "0", "",
+        {"p_type=真\nprice=abc\nprice_num=-3\n",
+         "100",
+         "0",
+         "",
          {"options.ini 中 [PR_INFO] price=abc 不是大于 0 的数字，已忽略，使用默认值 100",
           "options.ini 中 [PR_INFO] price_num=-3 不是 0 到 4 之间的整数，已忽略，使用默认值 0"}},
-        {"p_type=真\nprice=\nprice_num=5\n", "100", "0", "",
+        {"p_type=真\nprice=\nprice_num=5\n",
+         "100",
+         "0",
+         "",
          {"options.ini 中 [PR_INFO] price= 不是大于 0 的数字，已忽略，使用默认值 100",
           "options.ini 中 [PR_INFO] price_num=5 不是 0 到 4 之间的整数，已忽略，使用默认值 0"}},
-        {"p_type=假\nprice=0\nprice_num=1.5\n", "100", "0", "",
+        {"p_type=假\nprice=0\nprice_num=1.5\n",
+         "100",
+         "0",
+         "",
          {"options.ini 中 [PR_INFO] price=0 不是大于 0 的数字，已忽略，使用默认值 100",
           "options.ini 中 [PR_INFO] price_num=1.5 不是 0 到 4 之间的整数，已忽略，使用默认值 0"}},
-        {"p_type=真\nprice=1e3\nprice_num=0\n", "100", "0", "",
+        {"p_type=真\nprice=1e3\nprice_num=0\n",
+         "100",
+         "0",
+         "",
          {"options.ini 中 [PR_INFO] price=1e3 不是大于 0 的数字，已忽略，使用默认值 100"}},
-        {"n_type=真\nnum=十个\n", "", "", "100", {"options.ini 中 [PR_INFO] num=十个 不是 0 或正整数，已忽略，使用默认值 100"}},
+        {"n_type=真\nnum=十个\n",
+         "",
+         "",
+         "100",
+         {"options.ini 中 [PR_INFO] num=十个 不是 0 或正整数，已忽略，使用默认值 100"}},
         {"n_type=真\nnum=\n", "", "", "100", {"options.ini 中 [PR_INFO] num= 不是 0 或正整数，已忽略，使用默认值 100"}},
-        {"n_type=假\nnum=-1\n", "", "", "100", {"options.ini 中 [PR_INFO] num=-1 不是 0 或正整数，已忽略，使用默认值 100"}},
+        {"n_type=假\nnum=-1\n",
+         "",
+         "",
+         "100",
+         {"options.ini 中 [PR_INFO] num=-1 不是 0 或正整数，已忽略，使用默认值 100"}},
     };
     for (const Case& c : cases) {
         const LoadedSettings loaded = loadText("[PR_INFO]\n" + c.lines);

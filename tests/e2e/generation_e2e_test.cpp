@@ -12,6 +12,9 @@
 #include <set>
 #include <thread>
 
+#include "common/scratch_folder.h"
+#include "common/strict_csv.h"
+#include "common/test_files.h"
 #include "config/credential_ring.h"
 #include "config/settings.h"
 #include "list/item_list.h"
@@ -22,9 +25,6 @@
 #include "sandbox/sandbox.h"
 #include "support/gbk.h"
 #include "support/profile_file.h"
-#include "common/strict_csv.h"
-#include "common/scratch_folder.h"
-#include "common/test_files.h"
 
 using namespace kestrelo;
 using namespace std::chrono_literals;
@@ -35,9 +35,8 @@ namespace {
 
 int countLines(const std::vector<std::string>& lines, const std::string& text)
 {
-    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-        return line.find(text) != std::string::npos;
-    }));
+    return static_cast<int>(std::count_if(
+        lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; }));
 }
 
 std::vector<std::string> splitRows(const std::string& bytes)
@@ -247,10 +246,10 @@ TEST_F(GenerationE2E, ThirtyItemsOverAllRoutesWithAnExhaustedCredential)
         ASSERT_NE(row, nullptr) << item.id;
         const std::vector<std::string> fields = csvFields(*row);
         ASSERT_EQ(fields.size(), 48u) << *row;
-        EXPECT_EQ(fields[0], packagedTitle(item.title));  // title
-        EXPECT_EQ(fields[7], item.price);                 // price, not adjusted
-        EXPECT_EQ(fields[36], item.id);                   // num_id
-        EXPECT_NE(fields[20].find("file://"), std::string::npos);  // description
+        EXPECT_EQ(fields[0], packagedTitle(item.title));                                      // title
+        EXPECT_EQ(fields[7], item.price);                                                     // price, not adjusted
+        EXPECT_EQ(fields[36], item.id);                                                       // num_id
+        EXPECT_NE(fields[20].find("file://"), std::string::npos);                             // description
         EXPECT_NE(fields[47].find("<img>" + setup_.pictureFolder + "/"), std::string::npos);  // wireless_desc
         expectItemPictures(*row, item);
         expectDescriptionPictures(*row, item);

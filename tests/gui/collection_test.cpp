@@ -32,10 +32,10 @@
 #include "gui/summary_window.h"
 #include "gui/title_area.h"
 #include "gui/tray.h"
+#include "gui_fixture.h"
 #include "intake/link_intake.h"
 #include "list/list_files.h"
 #include "list/list_lock.h"
-#include "gui_fixture.h"
 #include "package/generation_run.h"
 #include "sandbox/demo_home.h"
 #include "sandbox/sandbox.h"
@@ -175,8 +175,10 @@ private slots:
         QTableView* view = desk.list().view();
 
         // Copy with rows 2 and 5 selected takes row 2.
-        view->selectionModel()->select(view->model()->index(5, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        view->selectionModel()->select(view->model()->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        view->selectionModel()->select(view->model()->index(5, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        view->selectionModel()->select(view->model()->index(2, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
         QCOMPARE(list.selectedRows(), (std::vector<int>{2, 5}));
         desk.list().copyName();
         QCOMPARE(QApplication::clipboard()->text(), u"B"_s);
@@ -212,9 +214,9 @@ private slots:
 
         std::unique_ptr<QMenu> menu = desk.list().buildMenu();
         QCOMPARE(menu->title(), u"列表菜单"_s);
-        QCOMPARE(actionTexts(*menu), (QStringList{u"导出宝贝列表"_s, u"用浏览器打开宝贝链接"_s, u"用表格程序打开宝贝列表"_s,
-                                                  u"-"_s, u"复制宝贝地址"_s, u"复制宝贝名称"_s, u"删除选中宝贝"_s,
-                                                  u"-"_s, u"删除重复宝贝"_s}));
+        QCOMPARE(actionTexts(*menu),
+                 (QStringList{u"导出宝贝列表"_s, u"用浏览器打开宝贝链接"_s, u"用表格程序打开宝贝列表"_s, u"-"_s,
+                              u"复制宝贝地址"_s, u"复制宝贝名称"_s, u"删除选中宝贝"_s, u"-"_s, u"删除重复宝贝"_s}));
 
         list.appendRow("B again", "", "http://x/", "3");
         list.appendRow("E again", "", "http://x/", "6");
@@ -312,9 +314,9 @@ private slots:
         QVERIFY(!summary->problemLabel()->isVisible());
         // Only the failed item's row stays, in the window and in HOME/list.txt.
         QCOMPARE(desk.shownRows(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(ListFiles::parseListText(test::readFile(desk.demo.home / "list.txt")) ==
-                                     desk.session->list().rows(),
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            ListFiles::parseListText(test::readFile(desk.demo.home / "list.txt")) == desk.session->list().rows(),
+            10000);
         QCOMPARE(desk.list().countLabel()->text(), u"1"_s);
         QVERIFY(fs::exists(desk.packagePath().toStdString()));
         QVERIFY(desk.list().view()->isEnabled());
@@ -365,8 +367,8 @@ private slots:
         desk.choosePackage();
         desk.listItems(2);
         QTRY_COMPARE(desk.shownRows(), 2);
-        const QString file = package ? desk.packagePath()
-                                     : QString::fromStdString((desk.demo.home / "exported.txt").string());
+        const QString file =
+            package ? desk.packagePath() : QString::fromStdString((desk.demo.home / "exported.txt").string());
         test::writeFile(file.toStdString(), "older bytes");
         desk.dialogs.questionAnswers.push_back(replace ? QMessageBox::Yes : QMessageBox::No);
         if (package) {
@@ -430,7 +432,13 @@ private slots:
         // However the test ends, the held reply comes, so that the run can end.
         struct Releaser {
             std::promise<void>& promise;
-            ~Releaser() { try { promise.set_value(); } catch (const std::future_error&) {} }
+            ~Releaser()
+            {
+                try {
+                    promise.set_value();
+                } catch (const std::future_error&) {
+                }
+            }
         } releaser{release};
         RunNetwork network;
         network.fetchReply = [heldId, released](const std::string& itemId, const ApiCredential&) {
@@ -569,7 +577,7 @@ private slots:
     {
         struct Case {
             QString typed;
-            std::string package;   // relative to the home
+            std::string package;  // relative to the home
             std::string pictures;
         };
         const Case cases[] = {

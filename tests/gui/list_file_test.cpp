@@ -50,7 +50,10 @@ namespace {
 
 ItemRow row(const std::string& id) { return {"name " + id, "1.00", "http://127.0.0.1:9/item.htm?id=" + id, id}; }
 
-std::string line(const std::string& id) { return "name " + id + "||" + id + "||1.00||http://127.0.0.1:9/item.htm?id=" + id + "\r\n"; }
+std::string line(const std::string& id)
+{
+    return "name " + id + "||" + id + "||1.00||http://127.0.0.1:9/item.htm?id=" + id + "\r\n";
+}
 
 std::vector<std::string> ids(const std::vector<ItemRow>& rows)
 {
@@ -336,7 +339,8 @@ private slots:
             }
         }
 
-        const QString needSelection[] = {u"用浏览器打开宝贝链接"_s, u"复制宝贝地址"_s, u"复制宝贝名称"_s, u"删除选中宝贝"_s};
+        const QString needSelection[] = {u"用浏览器打开宝贝链接"_s, u"复制宝贝地址"_s, u"复制宝贝名称"_s,
+                                         u"删除选中宝贝"_s};
         const QString needRows[] = {u"导出宝贝列表"_s, u"用表格程序打开宝贝列表"_s, u"删除重复宝贝"_s};
         view->clearSelection();
         std::unique_ptr<QMenu> menu = desk.list().buildMenu();
@@ -381,8 +385,9 @@ private slots:
         QProcess cli;
         cli.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         cli.setStandardOutputFile(QProcess::nullDevice());
-        cli.start(QString::fromUtf8(KESTRELO_BINARY_DIR "/src/kestrelo-cli"),
-                  {u"--home"_s, fromPath(demo.home), u"collect"_s, u"--shop"_s, QString::fromStdString(shop.address())});
+        cli.start(
+            QString::fromUtf8(KESTRELO_BINARY_DIR "/src/kestrelo-cli"),
+            {u"--home"_s, fromPath(demo.home), u"collect"_s, u"--shop"_s, QString::fromStdString(shop.address())});
         QVERIFY(cli.waitForFinished(120000));
         QCOMPARE(cli.exitCode(), 0);
         const std::vector<ItemRow> collected = ListFiles::parseListText(test::readFile(demo.home / "list.txt"));

@@ -25,8 +25,8 @@
 #include "gui/credentials_dialog.h"
 #include "gui/gbk_text.h"
 #include "gui/gui_resources.h"
-#include "gui/list_panel.h"
 #include "gui/item_list_model.h"
+#include "gui/list_panel.h"
 #include "gui/log_view.h"
 #include "gui/main_window.h"
 #include "gui/splash_window.h"
@@ -105,13 +105,17 @@ private slots:
         QTest::addColumn<QString>("refusedBox");  // accessible name of the box named, empty: saved
         QTest::newRow("all valid") << true << u"95.5"_s << u"2"_s << true << u"0"_s << QString();
         QTest::newRow("empty and not ticked") << false << QString() << QString() << false << QString() << QString();
-        QTest::newRow("ticked, empty percentage") << true << QString() << u"0"_s << false << QString() << u"价格调整百分比"_s;
+        QTest::newRow("ticked, empty percentage")
+            << true << QString() << u"0"_s << false << QString() << u"价格调整百分比"_s;
         QTest::newRow("zero percent") << true << u"0"_s << u"0"_s << false << QString() << u"价格调整百分比"_s;
         QTest::newRow("point without digits") << true << u"5."_s << u"0"_s << false << QString() << u"价格调整百分比"_s;
         QTest::newRow("five decimals") << true << u"120"_s << u"5"_s << false << QString() << u"保留小数位"_s;
-        QTest::newRow("ticked, empty decimals: no rounding") << true << u"120"_s << QString() << false << QString() << QString();
-        QTest::newRow("ticked, empty stock") << false << QString() << QString() << true << QString() << u"统一库存数量"_s;
-        QTest::newRow("stock too large") << false << QString() << QString() << true << u"1000000000"_s << u"统一库存数量"_s;
+        QTest::newRow("ticked, empty decimals: no rounding")
+            << true << u"120"_s << QString() << false << QString() << QString();
+        QTest::newRow("ticked, empty stock")
+            << false << QString() << QString() << true << QString() << u"统一库存数量"_s;
+        QTest::newRow("stock too large") << false << QString() << QString() << true << u"1000000000"_s
+                                         << u"统一库存数量"_s;
     }
     void numberBoxes()
     {
@@ -425,7 +429,8 @@ private slots:
         QProcess version;
         version.start(QStringLiteral(KESTRELO_GUI_BINARY), {u"--version"_s});
         QVERIFY(version.waitForFinished(20000));
-        QCOMPARE(QString::fromUtf8(version.readAllStandardOutput()), u"kestrelo "_s + QStringLiteral(KESTRELO_VERSION) + u"\n"_s);
+        QCOMPARE(QString::fromUtf8(version.readAllStandardOutput()),
+                 u"kestrelo "_s + QStringLiteral(KESTRELO_VERSION) + u"\n"_s);
 
         QProcess demo;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

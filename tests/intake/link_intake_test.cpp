@@ -71,8 +71,9 @@ TEST_F(IntakeFixture, HintRules)
         std::string afterClear;
     };
     const Case cases[] = {
-        {"请输入宝贝地址", ""}, {"请输入列表地址", ""}, {"请输入店铺地址", ""},
-        {"请输入宝贝地址 ", "请输入宝贝地址 "}, {"http://x", "http://x"},
+        {"请输入宝贝地址", ""},   {"请输入列表地址", ""},
+        {"请输入店铺地址", ""},   {"请输入宝贝地址 ", "请输入宝贝地址 "},
+        {"http://x", "http://x"},
     };
     for (const Case& c : cases) {
         intake.setAddressText(c.box);
@@ -289,8 +290,7 @@ TEST(LinkIntakeFetchFailure, NamesTheTimeOutOrTheCap)
     for (const Case& c : cases) {
         ItemList list;
         RunLog log;
-        LinkIntake intake(list, log, ServiceConfig{},
-                          [&c](const std::string&, const AbortToken&) { return c.page; });
+        LinkIntake intake(list, log, ServiceConfig{}, [&c](const std::string&, const AbortToken&) { return c.page; });
         intake.setAddressKind(c.kind);
         intake.addToListAndWait(c.address);
         intake.crawler().waitUntilIdle();
@@ -363,7 +363,7 @@ TEST_F(IntakeFixture, CategoryClassification)
         {h + "search.htm?searcy_type=item&s=1", CategoryQuery::ByAddress, h + "search.htm?searcy_type=item&s=1"},
         {h + "categoryp-3.htm", CategoryQuery::ByAddress, h + "categoryp-3.htm"},
         {h + "search.htm?search=y&SCID=5&x", CategoryQuery::NoQuery, ""},  // letter case counts
-        {h + "search.htm?search=y&scid=5", CategoryQuery::ByScid, ""},      // no "&" after the value
+        {h + "search.htm?search=y&scid=5", CategoryQuery::ByScid, ""},     // no "&" after the value
     };
     for (const Case& c : cases) {
         const std::size_t before = log.lines().size();

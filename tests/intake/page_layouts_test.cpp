@@ -41,10 +41,7 @@ std::string layout4Item(const std::string& link, const std::string& title, const
            "</a><span class=\"c-price\">" + price + "</span>";
 }
 
-std::vector<FoundItem> items(std::initializer_list<FoundItem> list)
-{
-    return list;
-}
+std::vector<FoundItem> items(std::initializer_list<FoundItem> list) { return list; }
 
 }  // namespace
 
@@ -75,8 +72,8 @@ TEST(PageLayouts, EachLayoutGivesIdTitleAndPrice)
               layout4Item("http://detail.tmall.com/item.htm?id=322", "plain", "1.00") +
               layout4Item("http://detail.tmall.com/item.htm?id=323&a", "third", "2.00")),
          4, items({{"321", "天猫宝贝", "88.00"}, {"323", "third", "2.00"}})},  // prices pair with match 3
-        {"markers in capitals", page("<A CLASS=\"ITEM-NAME\" HREF=\"http://x/item.htm?ID=9\" TARGET=\"_BLANK\">Up</A>"), 2,
-         items({{"9", "Up", ""}})},
+        {"markers in capitals", page("<A CLASS=\"ITEM-NAME\" HREF=\"http://x/item.htm?ID=9\" TARGET=\"_BLANK\">Up</A>"),
+         2, items({{"9", "Up", ""}})},
         {"layout 1 text wins over layout 2 items",
          page(layout2Item("1", "two", "2.00") + layout1Item("http://i/item.htm?id=2&a", "one", "1.00")), 1,
          items({{"2", "one", "1.00"}})},
@@ -125,8 +122,9 @@ TEST(PageLayouts, HostilePagesEndWithoutCrashOrHang)
     // the engine's complexity limit counts as no match.
     std::string open = "排序";
     while (open.size() < 5 * 1024 * 1024) {
-        open += "<a class=\"item-name\" href=\"x?id=1 <a title=\"t\"  href=\"y?id=2 "
-                "<a target=\"_blank\" href=\"z\" class=\"permalink\" style=\"\">\n";
+        open +=
+            "<a class=\"item-name\" href=\"x?id=1 <a title=\"t\"  href=\"y?id=2 "
+            "<a target=\"_blank\" href=\"z\" class=\"permalink\" style=\"\">\n";
     }
     open += "到第";
     const auto started = std::chrono::steady_clock::now();
@@ -150,10 +148,33 @@ TEST(PageLayouts, MatchesAreThoseOfThePlainEngineIteration)
     // Pages made of pieces of every layout in random order, read both by the
     // layout matcher and by a plain left-to-right iteration of the engine.
     const std::vector<std::string> pieces = {
-        "<a target=\"_blank\" href=\"", "\" class=\"permalink\" style=\"\">\n", "\n", "  ", "</a>", "</A>",
-        "<a class=\"item-name\" href=\"", "<A CLASS=\"Item-Name\"", "id=", "ID=", "\" target=\"_blank\">", "&",
-        "<a title=\"", "\"  href=\"", "&yen;</s><strong>", "</strong>\n", "<span class=\"c-price\">", "</span>",
-        "<strong>", " 元</strong>", "x", "12", "\r\n", "\t", "宝贝", "\x81\x7C", "href=\"",
+        "<a target=\"_blank\" href=\"",
+        "\" class=\"permalink\" style=\"\">\n",
+        "\n",
+        "  ",
+        "</a>",
+        "</A>",
+        "<a class=\"item-name\" href=\"",
+        "<A CLASS=\"Item-Name\"",
+        "id=",
+        "ID=",
+        "\" target=\"_blank\">",
+        "&",
+        "<a title=\"",
+        "\"  href=\"",
+        "&yen;</s><strong>",
+        "</strong>\n",
+        "<span class=\"c-price\">",
+        "</span>",
+        "<strong>",
+        " 元</strong>",
+        "x",
+        "12",
+        "\r\n",
+        "\t",
+        "宝贝",
+        "\x81\x7C",
+        "href=\"",
     };
     std::mt19937 random(3);
     std::size_t matchesSeen = 0;
@@ -175,8 +196,9 @@ TEST(PageLayouts, MatchesAreThoseOfThePlainEngineIteration)
                     expected.push_back(std::move(groups));
                 }
                 matchesSeen += expected.size();
-                ASSERT_EQ(layoutMatches(layout, price, text), expected) << "layout " << layout << " price " << price
-                                                                        << " text:\n" << text;
+                ASSERT_EQ(layoutMatches(layout, price, text), expected)
+                    << "layout " << layout << " price " << price << " text:\n"
+                    << text;
             }
         }
     }
@@ -195,13 +217,15 @@ TEST(PageNames, EntitiesAreDecodedOnce)
         {"&#26032;&#x65B0;&#X65b0;", "新新新"},
         {"&ldquo;好&rdquo;&hellip;", "“好”…"},
         {"a&nbsp;b&#9;c", "a b c"},
-        {"&amp;lt;", "&lt;"},                    // one pass
-        {"A & B &amp", "A & B &amp"},            // not references
+        {"&amp;lt;", "&lt;"},          // one pass
+        {"A & B &amp", "A & B &amp"},  // not references
         {"&unknown; &#; &#x; &#12a;", "&unknown; &#; &#x; &#12a;"},
-        {"a&#124;&#124;b", "a&#124;&#124;b"},    // the list file's separator stays a reference
-        {"&#x1F600;", "&#x1F600;"},              // GBK cannot hold it
+        {"a&#124;&#124;b", "a&#124;&#124;b"},  // the list file's separator stays a reference
+        {"&#x1F600;", "&#x1F600;"},            // GBK cannot hold it
         {"&#99999999;", "&#99999999;"},
-        {"\x81" "&amp;", "\x81&"},            // "&" is never a trail byte
+        {"\x81"
+         "&amp;",
+         "\x81&"},  // "&" is never a trail byte
     };
     for (const Case& c : cases) {
         EXPECT_EQ(decodeEntities(c.page), c.name) << c.page;

@@ -21,8 +21,8 @@ std::string shopPage(const std::string& host, int page)
 
 int countContaining(const std::vector<std::string>& texts, const std::string& part)
 {
-    return static_cast<int>(
-        std::count_if(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(part) != std::string::npos; }));
+    return static_cast<int>(std::count_if(texts.begin(), texts.end(),
+                                          [&](const std::string& t) { return t.find(part) != std::string::npos; }));
 }
 
 struct CrawlFixture : ::testing::Test {

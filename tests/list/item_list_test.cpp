@@ -79,8 +79,8 @@ TEST(ItemList, ObserverSeesChangesInOrder)
     list.refreshCount();
     list.deleteAll();
     list.refreshCount();
-    EXPECT_EQ(recorder.events, (std::vector<std::string>{"append 0 x", "append 1 y", "delete 0", "count 1", "clear",
-                                                         "count 0"}));
+    EXPECT_EQ(recorder.events,
+              (std::vector<std::string>{"append 0 x", "append 1 y", "delete 0", "count 1", "clear", "count 0"}));
     list.setObserver(nullptr);
 }
 

@@ -19,7 +19,6 @@ namespace {
 
 class ListFilesTest : public ::testing::Test {
 protected:
-
     test::ScratchFolder scratch_{"list"};
     const fs::path folder_ = scratch_.path();
 };
@@ -52,16 +51,16 @@ TEST(ListFileFormat, SplitKeepsInnerEmptyFieldsAndDropsATrailingEmptyOne)
 TEST(ListFileFormat, LinesEndAtLfZeroOrByte26AndOnlyFourFieldLinesCount)
 {
     const std::string bytes = std::string("n1||1||p1||a1\r\n") +  // CR LF
-                              "n2||2||p2||a2\n" +                  // LF alone
-                              "a||b||c||\r\n" +                    // three fields: skipped
-                              "n3||3||||a3" + '\0' +               // zero byte ends a line
-                              "n4||4||p4||a4\x1A" +                // byte 26 ends a line
-                              "n5||5||p5||a5\rtail\r\n" +          // a lone CR is part of the line
-                              "\r\n\r\n" +                         // empty lines
-                              "n6||6||p6||a6";                     // no line break at the end
+                              "n2||2||p2||a2\n" +                 // LF alone
+                              "a||b||c||\r\n" +                   // three fields: skipped
+                              "n3||3||||a3" + '\0' +              // zero byte ends a line
+                              "n4||4||p4||a4\x1A" +               // byte 26 ends a line
+                              "n5||5||p5||a5\rtail\r\n" +         // a lone CR is part of the line
+                              "\r\n\r\n" +                        // empty lines
+                              "n6||6||p6||a6";                    // no line break at the end
     const std::vector<ItemRow> rows = ListFiles::parseListText(bytes);
     const std::vector<ItemRow> expected = {
-        {"n1", "p1", "a1", "1"}, {"n2", "p2", "a2", "2"}, {"n3", "", "a3", "3"},
+        {"n1", "p1", "a1", "1"}, {"n2", "p2", "a2", "2"},       {"n3", "", "a3", "3"},
         {"n4", "p4", "a4", "4"}, {"n5", "p5", "a5\rtail", "5"}, {"n6", "p6", "a6", "6"},
     };
     EXPECT_EQ(rows, expected);
@@ -70,7 +69,9 @@ TEST(ListFileFormat, LinesEndAtLfZeroOrByte26AndOnlyFourFieldLinesCount)
 TEST(ListFileFormat, FormatWritesNameIdPriceAddressAndTrimsTheFileStartOnly)
 {
     const std::vector<ItemRow> rows = {
-        {"  \xA1\xA1" "first", "", "http://a/1", "1"},
+        {"  \xA1\xA1"
+         "first",
+         "", "http://a/1", "1"},
         {"  second", "9.5", "http://a/2", "2"},
     };
     EXPECT_EQ(ListFiles::formatListText(rows), "first||1||||http://a/1\r\n  second||2||9.5||http://a/2\r\n");
@@ -98,7 +99,9 @@ TEST(ListFileFormat, BadInputGivesDefinedResults)
     std::string many;
     for (int i = 0; i < 100000; ++i) {
         many += "name" + std::to_string(i) + "||" + std::to_string(i) + "||1.5||http://i/" + std::to_string(i) +
-                (i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : std::string(1, '\0'));
+                (i % 3 == 0   ? "\r\n"
+                 : i % 3 == 1 ? "\n"
+                              : std::string(1, '\0'));
     }
     const std::vector<ItemRow> rows = ListFiles::parseListText(many);
     ASSERT_EQ(rows.size(), 100000u);
@@ -117,9 +120,10 @@ TEST_F(ListFilesTest, ExportThenImportGivesTheSameRows)
     EXPECT_TRUE(exported.ok);
     EXPECT_EQ(exported.title, "信息：");
     EXPECT_EQ(exported.text, "宝贝列表已经成功导出！");
-    EXPECT_EQ(readFile(file), "单品宝贝||1||||http://item.taobao.com/item.htm?id=1\r\n"
-                              "店铺宝贝||2||12.00||http://item.taobao.com/item.htm?id=2\r\n"
-                              " spaced||3||3||http://x/3\r\n");
+    EXPECT_EQ(readFile(file),
+              "单品宝贝||1||||http://item.taobao.com/item.htm?id=1\r\n"
+              "店铺宝贝||2||12.00||http://item.taobao.com/item.htm?id=2\r\n"
+              " spaced||3||3||http://x/3\r\n");
 
     ItemList other;
     other.appendRow("old", "", "", "");
@@ -193,8 +197,7 @@ TEST_F(ListFilesTest, WindowImportFindsNoRowsInOtherFilesAndCountsSkippedLines)
         std::string text;
     };
     const Case cases[] = {
-        {"prose", "This is a letter.\r\nIt has two lines.\r\n", 0, false,
-         "没有找到宝贝：2 行无法识别，列表未改变！"},
+        {"prose", "This is a letter.\r\nIt has two lines.\r\n", 0, false, "没有找到宝贝：2 行无法识别，列表未改变！"},
         {"blank lines only", "\r\n  \r\n\r\n", 0, false, "没有找到宝贝：0 行无法识别，列表未改变！"},
         {"a list", "a||1||2||http://a/1\r\n\r\nb||2||||http://a/2", 2, true, "已经成功导入宝贝列表！"},
         {"a list with junk", "a||1||2||http://a/1\r\nthree||fields||only\r\nnote\r\n", 1, true,

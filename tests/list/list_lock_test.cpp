@@ -27,7 +27,6 @@ namespace {
 
 class ListLockTest : public ::testing::Test {
 protected:
-
     test::ScratchFolder scratch_{"listlock"};
     const fs::path folder_ = scratch_.path();
 };
@@ -50,21 +49,36 @@ TEST(ListFileRewrite, TakesOutItsRowsAndKeepsEveryOtherLineByteForByte)
     const std::vector<Case> cases = {
         {"all rows", a + "\r\n" + b + "\r\n", {row("1"), row("2")}, "", 2},
         {"comment kept", "# mine\r\n" + a + "\r\n", {row("1")}, "# mine\r\n", 1},
-        {"rows joined by CR only read as one odd line", a + "\r" + b + "\r\n" + c + "\r\n", {row("1"), row("2"), row("3")},
-         a + "\r" + b + "\r\n", 1},
-        {"a name holding || is not a row", "x||y||" + b + "\r\n" + a + "\r\n", {row("1"), row("2")},
-         "x||y||" + b + "\r\n", 1},
+        {"rows joined by CR only read as one odd line",
+         a + "\r" + b + "\r\n" + c + "\r\n",
+         {row("1"), row("2"), row("3")},
+         a + "\r" + b + "\r\n",
+         1},
+        {"a name holding || is not a row",
+         "x||y||" + b + "\r\n" + a + "\r\n",
+         {row("1"), row("2")},
+         "x||y||" + b + "\r\n",
+         1},
         {"LF only, no break at the end", a + "\n" + b + "\n" + c, {row("3")}, a + "\n" + b + "\n", 1},
         {"last line goes, the one before keeps its break", a + "\r\n" + b, {row("2")}, a + "\r\n", 1},
         {"a duplicate row takes out one line", a + "\r\n" + a + "\r\n", {row("1")}, a + "\r\n", 1},
-        {"a row asked twice takes out two of three lines", a + "\r\n" + b + "\r\n" + a + "\r\n" + a + "\r\n",
-         {row("1"), row("2"), row("1")}, a + "\r\n", 3},
+        {"a row asked twice takes out two of three lines",
+         a + "\r\n" + b + "\r\n" + a + "\r\n" + a + "\r\n",
+         {row("1"), row("2"), row("1")},
+         a + "\r\n",
+         3},
         {"rows not in the file are skipped", a + "\r\n", {row("9")}, a + "\r\n", 0},
         {"blank lines and spaces stay", "  \r\n" + a + "\r\n\r\n", {row("1")}, "  \r\n\r\n", 1},
-        {"zero byte and EOF byte end lines", a + std::string(1, '\0') + b + "\x1A" + c, {row("2")},
-         a + std::string(1, '\0') + c, 1},
-        {"a row added after the run started stays", a + "\r\n" + b + "\r\n" + c + "\r\n", {row("1"), row("3")},
-         b + "\r\n", 2},
+        {"zero byte and EOF byte end lines",
+         a + std::string(1, '\0') + b + "\x1A" + c,
+         {row("2")},
+         a + std::string(1, '\0') + c,
+         1},
+        {"a row added after the run started stays",
+         a + "\r\n" + b + "\r\n" + c + "\r\n",
+         {row("1"), row("3")},
+         b + "\r\n",
+         2},
     };
     for (const Case& cs : cases) {
         std::size_t removed = 99;
@@ -178,8 +192,7 @@ TEST_F(ListLockTest, ALockFileThatIsNotOursIsRefusedAndNeverWritten)
                 EXPECT_EQ(lock.lockEdits(), EditLockResult::Taken);
                 lock.unlockEdits();
             } else {
-                EXPECT_NE(lock.problem().find(lockFile.string() + " " + c.reason), std::string::npos)
-                    << lock.problem();
+                EXPECT_NE(lock.problem().find(lockFile.string() + " " + c.reason), std::string::npos) << lock.problem();
                 EXPECT_FALSE(lock.tryLockRun(holder));
                 EXPECT_EQ(holder, 0);
                 EXPECT_EQ(lock.lockEdits(), EditLockResult::Failed);
@@ -261,19 +274,22 @@ TEST_F(ListLockTest, AnotherUsersLockFileOrFolder)
         seen += ListFiles::removeRows({row("1")}, list, left, &problem) ? "rewritten" : problem;
         return seen;
     });
-    EXPECT_EQ(readOnly, "|run|no second run|edits|the folder " + folder_.string() + " cannot be written: Permission denied");
+    EXPECT_EQ(readOnly,
+              "|run|no second run|edits|the folder " + folder_.string() + " cannot be written: Permission denied");
     EXPECT_FALSE(fs::exists(folder_ / ".list.txt.lock"));
     EXPECT_EQ(readFile(list), line("1") + "\r\n");
 
     // A lock file of root's, 0644.
-    { ListFileLock made(list); }
+    {
+        ListFileLock made(list);
+    }
     const std::string foreign = asNobody([&] {
         ListFileLock lock(list);
         long holder = -1;
         return lock.problem() + "|" + (lock.tryLockRun(holder) ? "run" : "no run");
     });
-    EXPECT_EQ(foreign, "the lock file " + (folder_ / ".list.txt.lock").string() +
-                           " cannot be opened: Permission denied|no run");
+    EXPECT_EQ(foreign,
+              "the lock file " + (folder_ / ".list.txt.lock").string() + " cannot be opened: Permission denied|no run");
 }
 
 // The wait for another editor has a bound and can be given up; the user
@@ -330,7 +346,8 @@ TEST_F(ListLockTest, AHardLinkedOrReadOnlyListIsNotReplaced)
     };
     const std::vector<Case> cases = {
         {"hard link", [&] { fs::create_hard_link(list, folder_ / "other.txt"); }, "has 2 hard links"},
-        {"mode 0444", [&] { fs::permissions(list, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read); },
+        {"mode 0444",
+         [&] { fs::permissions(list, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read); },
          "is marked read-only"},
         {"an ordinary list", [] {}, ""},
     };

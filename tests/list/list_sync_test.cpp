@@ -32,10 +32,7 @@ std::vector<std::string> fileIds(const fs::path& file) { return ids(ListFiles::p
 
 class ListSyncTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        file_ = folder_ / "list.txt";
-    }
+    void SetUp() override { file_ = folder_ / "list.txt"; }
 
     test::ScratchFolder scratch_{"sync"};
     const fs::path folder_ = scratch_.path();
@@ -66,7 +63,8 @@ TEST_F(ListSyncTest, MissingFileLoadsEmptyAndTheFirstChangeCreatesIt)
 TEST_F(ListSyncTest, BothSidesKeepTheirChanges)
 {
     // The file as a user left it: rows, a note and a blank line.
-    writeFile(file_, "name 1||1||||http://a/1\r\nmy note\r\nname 2||2||||http://a/2\r\n\r\nname 3||3||||http://a/3\r\n");
+    writeFile(file_,
+              "name 1||1||||http://a/1\r\nmy note\r\nname 2||2||||http://a/2\r\n\r\nname 3||3||||http://a/3\r\n");
     ItemList list;
     ListFileSync sync(file_);
     ASSERT_TRUE(sync.load(list));
@@ -88,8 +86,9 @@ TEST_F(ListSyncTest, BothSidesKeepTheirChanges)
     EXPECT_EQ(result.rowsRemoved, 1);
     EXPECT_EQ(ids(list.rows()), (std::vector<std::string>{"2", "4", "5"}));
     // The note and the blank line stay; the window's row goes to the end.
-    EXPECT_EQ(readFile(file_), "my note\r\nname 2||2||||http://a/2\r\n\r\nname 5||5||||http://a/5\r\n"
-                               "name 4||4||||http://a/4\r\n");
+    EXPECT_EQ(readFile(file_),
+              "my note\r\nname 2||2||||http://a/2\r\n\r\nname 5||5||||http://a/5\r\n"
+              "name 4||4||||http://a/4\r\n");
 
     // A second sync has nothing to do and does not write.
     const fs::file_time_type before = fs::last_write_time(file_);

@@ -8,11 +8,11 @@
 #include <fstream>
 #include <map>
 
+#include "common/scratch_folder.h"
 #include "list/item_list.h"
 #include "list/list_files.h"
 #include "list/xls_writer.h"
 #include "support/gbk.h"
-#include "common/scratch_folder.h"
 
 using namespace kestrelo;
 namespace fs = std::filesystem;
@@ -61,10 +61,7 @@ ReadSheet readWithFreeXl(const fs::path& file)
     return sheet;
 }
 
-std::string u8(std::string_view gbk)
-{
-    return gbkToUtf8(gbk);
-}
+std::string u8(std::string_view gbk) { return gbkToUtf8(gbk); }
 
 class SpreadsheetTest : public ::testing::Test {
 protected:
@@ -88,13 +85,21 @@ TEST_F(SpreadsheetTest, HeadingsThenNamePriceAddressPerRow)
     const ReadSheet sheet = readWithFreeXl(file);
     ASSERT_EQ(sheet.status, FREEXL_OK);
     EXPECT_EQ(sheet.biffVersion, static_cast<unsigned>(FREEXL_BIFF_VER_8));
-    EXPECT_EQ(sheet.rows, 4u);     // rows 1 to 4
+    EXPECT_EQ(sheet.rows, 4u);    // rows 1 to 4
     EXPECT_EQ(sheet.columns, 3);  // column D stays empty
     const std::map<std::pair<unsigned, unsigned>, std::string> expected = {
-        {{0, 0}, u8("宝贝名称")}, {{0, 1}, u8("宝贝价格")}, {{0, 2}, u8("宝贝地址")},
-        {{1, 0}, u8("连衣裙 2024新款")}, {{1, 1}, ""}, {{1, 2}, "http://item.taobao.com/item.htm?id=1"},
-        {{2, 0}, "00123"}, {{2, 1}, "0012.50"}, {{2, 2}, "http://item.taobao.com/item.htm?id=2"},
-        {{3, 0}, "=1+1"}, {{3, 1}, "1E5"}, {{3, 2}, "http://item.taobao.com/item.htm?id=3"},
+        {{0, 0}, u8("宝贝名称")},
+        {{0, 1}, u8("宝贝价格")},
+        {{0, 2}, u8("宝贝地址")},
+        {{1, 0}, u8("连衣裙 2024新款")},
+        {{1, 1}, ""},
+        {{1, 2}, "http://item.taobao.com/item.htm?id=1"},
+        {{2, 0}, "00123"},
+        {{2, 1}, "0012.50"},
+        {{2, 2}, "http://item.taobao.com/item.htm?id=2"},
+        {{3, 0}, "=1+1"},
+        {{3, 1}, "1E5"},
+        {{3, 2}, "http://item.taobao.com/item.htm?id=3"},
     };
     EXPECT_EQ(sheet.cells, expected);
 }
@@ -181,8 +186,8 @@ TEST_F(SpreadsheetTest, RowsBeyondTheSheetAreLeftOutAndSaidSo)
     std::vector<ItemRow> rows;
     const std::string padding(40, 'n');
     for (int i = 0; i < 70000; ++i) {
-        rows.push_back({padding + std::to_string(i), std::to_string(i), "http://item.taobao.com/item.htm?id=" +
-                                                                            std::to_string(i), std::to_string(i)});
+        rows.push_back({padding + std::to_string(i), std::to_string(i),
+                        "http://item.taobao.com/item.htm?id=" + std::to_string(i), std::to_string(i)});
     }
     list.replaceAll(rows);
     const fs::path file = folder_ / "temp.xls";
@@ -221,8 +226,7 @@ TEST_F(SpreadsheetTest, LibreOfficeReadsTheSameCells)
     list.appendRow("00042", "7.10", "http://a/2", "2");
     const fs::path file = folder_ / "temp.xls";
     ASSERT_FALSE(ListFiles::writeSpreadsheet(list, file).shown);
-    const std::string command = "cd '" + folder_.string() +
-                                "' && HOME='" + folder_.string() +
+    const std::string command = "cd '" + folder_.string() + "' && HOME='" + folder_.string() +
                                 "' soffice --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76' "
                                 "temp.xls >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);

@@ -90,9 +90,9 @@ class RunLogFiles : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("kestrelo_run_log_" + std::to_string(::getpid()) + "_" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder_ =
+            std::filesystem::temp_directory_path() / ("kestrelo_run_log_" + std::to_string(::getpid()) + "_" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(folder_);
         std::filesystem::create_directories(folder_);
     }
@@ -149,16 +149,15 @@ TEST(RunLog, NumbersLinesAndHandsOnTheKeptOnesAfterAGivenNumber)
     };
     constexpr std::size_t all = RunLog::kAllLines;
     const std::vector<Case> cases = {
-        {4, 5, all, {5}},        // the one new line
-        {2, 5, all, {3, 4, 5}},  // all new lines still kept
-        {0, 5, all, {3, 4, 5}},  // 1 and 2 have left the window: a gap
-        {2, 4, all, {3, 4}},     // up to a line, not beyond
-        {2, 5, 2, {3, 4}},       // no more than asked for
-        {0, 5, 1, {3}},          // ... after a gap
-        {2, 5, 0, {}},
-        {5, 5, all, {}},         // nothing new
-        {5, 9, all, {}},         // nothing logged beyond 5 yet
-        {4, 2, all, {}},         // an empty range
+        {4, 5, all, {5}},                         // the one new line
+        {2, 5, all, {3, 4, 5}},                   // all new lines still kept
+        {0, 5, all, {3, 4, 5}},                   // 1 and 2 have left the window: a gap
+        {2, 4, all, {3, 4}},                      // up to a line, not beyond
+        {2, 5, 2, {3, 4}},                        // no more than asked for
+        {0, 5, 1, {3}},                           // ... after a gap
+        {2, 5, 0, {}},          {5, 5, all, {}},  // nothing new
+        {5, 9, all, {}},                          // nothing logged beyond 5 yet
+        {4, 2, all, {}},                          // an empty range
     };
     for (const Case& c : cases) {
         const std::vector<RunLog::Line> lines = log.linesBetween(c.after, c.upTo, c.most);

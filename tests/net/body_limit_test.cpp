@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "canned_server.h"
+#include "net/bounded_requester.h"
 #include "net/curl_transfer.h"
 #include "net/phase_timed_requester.h"
-#include "net/bounded_requester.h"
 
 using namespace kestrelo;
 using kestrelo::test::CannedReply;
@@ -75,7 +75,8 @@ TEST(BodyLimit, LongerBodiesFailWithAReasonOnBothRequesters)
             SCOPED_TRACE(std::string(c.what) + (http ? " (PhaseTimedRequester)" : " (BoundedRequester)"));
             CannedServer server([&](const std::string&, int) { return c.reply; });
             const auto begin = std::chrono::steady_clock::now();
-            const Outcome outcome = http ? viaPhaseTimed(server.base() + "/page", c.cap) : viaBounded(server.base() + "/page", c.cap);
+            const Outcome outcome =
+                http ? viaPhaseTimed(server.base() + "/page", c.cap) : viaBounded(server.base() + "/page", c.cap);
             EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
             EXPECT_EQ(outcome.body.size(), c.bodySize);
             if (c.bodySize == 0) {

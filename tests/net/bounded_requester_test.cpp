@@ -253,7 +253,8 @@ TEST(BoundedRequester, BrokenRepliesGiveTheBodyOrNothing)
         {"closed mid-body", {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nonly a part", 0, false, true}, ""},
         {"garbage head", {"\x01\x02garbage\r\n\r\nbody", 0, false, true}, ""},
         {"chunked",
-         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n", 0, false, false},
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n", 0, false,
+          false},
          "hello world"},
         {"compressed, returned as received",
          {"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 4\r\n\r\n" + gzipHead, 0, false, false},
@@ -279,14 +280,26 @@ TEST(BoundedRequester, AFailedRequestSaysWhyAndAReplyGivesItsStatus)
         RequestFailure kind;
     };
     const Case cases[] = {
-        {"reset mid-body", {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nonly a part", 0, false, false, true},
-         "连接被中断", 0, RequestFailure::Network},
-        {"closed mid-body", {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nonly a part", 0, false, true},
-         "回复不完整，连接提前关闭", 0, RequestFailure::Network},
+        {"reset mid-body",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nonly a part", 0, false, false, true},
+         "连接被中断",
+         0,
+         RequestFailure::Network},
+        {"closed mid-body",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nonly a part", 0, false, true},
+         "回复不完整，连接提前关闭",
+         0,
+         RequestFailure::Network},
         {"closed without a byte", {"", 0, false, true}, "服务器关闭了连接，没有回复", 0, RequestFailure::Network},
-        {"over the cap", {"HTTP/1.1 200 OK\r\nContent-Length: 2048\r\n\r\n", 2048}, "回复超过 1024 字节 的上限，已放弃", 0,
+        {"over the cap",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 2048\r\n\r\n", 2048},
+         "回复超过 1024 字节 的上限，已放弃",
+         0,
          RequestFailure::TooLarge},
-        {"over the cap, no length", {"HTTP/1.1 200 OK\r\n\r\n", 4096, false, true}, "回复超过 1024 字节 的上限，已放弃", 0,
+        {"over the cap, no length",
+         {"HTTP/1.1 200 OK\r\n\r\n", 4096, false, true},
+         "回复超过 1024 字节 的上限，已放弃",
+         0,
          RequestFailure::TooLarge},
         {"never answers", {"", 0, true}, "等待 1 秒后超时", 0, RequestFailure::TimedOut},
         {"not found", CannedServer::reply("<html>gone</html>", "", 404), "", 404, RequestFailure::None},
@@ -367,8 +380,9 @@ TEST(SplitAddress, Cases)
 
 TEST(CollectSetCookies, Cases)
 {
-    const std::string threeLines = "HTTP/1.1 200 OK\r\nSet-Cookie: a=1; path=/\r\nSet-Cookie: b=; path=/\r\n"
-                                   "Set-Cookie: c=3\r\n\r\n";
+    const std::string threeLines =
+        "HTTP/1.1 200 OK\r\nSet-Cookie: a=1; path=/\r\nSet-Cookie: b=; path=/\r\n"
+        "Set-Cookie: c=3\r\n\r\n";
     struct Case {
         std::string headers;
         std::string before;

@@ -19,11 +19,11 @@
 namespace kestrelo::test {
 
 struct CannedReply {
-    std::string bytes;                // written as they are (status line, headers, body)
-    std::size_t extraBodyBytes = 0;   // then this many 'x' bytes
-    bool hang = false;                // write nothing; wait until the client goes away
-    bool close = false;               // close the connection after writing
-    bool reset = false;               // reset the connection after writing
+    std::string bytes;               // written as they are (status line, headers, body)
+    std::size_t extraBodyBytes = 0;  // then this many 'x' bytes
+    bool hang = false;               // write nothing; wait until the client goes away
+    bool close = false;              // close the connection after writing
+    bool reset = false;              // reset the connection after writing
 };
 
 class CannedServer {
@@ -66,8 +66,8 @@ public:
     // A reply with status 200 (or another), extra header lines and a body.
     static CannedReply reply(const std::string& body, const std::string& headers = "", int status = 200)
     {
-        return {"HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
-                    "\r\n" + headers + "\r\n" + body,
+        return {"HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+                    headers + "\r\n" + body,
                 0, false, false, false};
     }
 

@@ -83,10 +83,9 @@ TEST(HostPacing, RateByHostAndSettings)
         double ceiling;
     };
     const Case cases[] = {
-        {-1, "127.0.0.1:8080", 0},   {-1, "localhost", 0},        {-1, "[::1]:81", 0},
-        {-1, "127.0.0.2", 0},        {-1, "item.taobao.com", 8},  {-1, "127.example.com", 8},
-        {-1, "10.0.0.1:80", 8},      {0, "item.taobao.com", 0},   {2.5, "item.taobao.com", 2.5},
-        {2.5, "127.0.0.1:8080", 2.5},
+        {-1, "127.0.0.1:8080", 0},     {-1, "localhost", 0},         {-1, "[::1]:81", 0},    {-1, "127.0.0.2", 0},
+        {-1, "item.taobao.com", 8},    {-1, "127.example.com", 8},   {-1, "10.0.0.1:80", 8}, {0, "item.taobao.com", 0},
+        {2.5, "item.taobao.com", 2.5}, {2.5, "127.0.0.1:8080", 2.5},
     };
     for (const Case& c : cases) {
         ServiceConfig config;

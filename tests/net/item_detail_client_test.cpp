@@ -99,8 +99,8 @@ TEST_F(ItemDetailAgainstSandbox, EveryRouteGetsTheItemReply)
 {
     const ItemDetailClient client(configFor(box));
     const auto& item = box.items().at(0);
-    for (const auto route : {sandbox::ServiceRoute::FirstProxy, sandbox::ServiceRoute::SecondProxy,
-                             sandbox::ServiceRoute::Gateway}) {
+    for (const auto route :
+         {sandbox::ServiceRoute::FirstProxy, sandbox::ServiceRoute::SecondProxy, sandbox::ServiceRoute::Gateway}) {
         const auto credential = toCredential(box.credential(route));
         const std::string reply = client.fetchReply(item.id, credential).body;
         EXPECT_NE(reply.find("<item_get_response>"), std::string::npos) << credential.key << reply;

@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "canned_server.h"
-#include "net/phase_timed_requester.h"
 #include "net/bounded_requester.h"
+#include "net/phase_timed_requester.h"
 
 using namespace kestrelo;
 using kestrelo::test::bodyOf;

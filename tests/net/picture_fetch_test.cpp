@@ -61,15 +61,27 @@ TEST_F(PictureFetch, TypesNamesUsabilityAndSecondDownloads)
         std::size_t downloads;
     };
     const Case cases[] = {
-        {"jpg", "jpg", true, 1},     {"png", "png", true, 1},      {"gif", "gif", true, 1},
-        {"gif87", "gif", true, 1},   {"bmp", "bmp", true, 1},      {"tga", "tga", true, 1},
-        {"tga2", "tga", true, 1},    {"pcx", "pcx", true, 1},      {"ico", "ico", true, 1},
-        {"cur", "cur", true, 1},     {"iff", "iff", true, 1},      {"ani", "ani", true, 1},
+        {"jpg", "jpg", true, 1},
+        {"png", "png", true, 1},
+        {"gif", "gif", true, 1},
+        {"gif87", "gif", true, 1},
+        {"bmp", "bmp", true, 1},
+        {"tga", "tga", true, 1},
+        {"tga2", "tga", true, 1},
+        {"pcx", "pcx", true, 1},
+        {"ico", "ico", true, 1},
+        {"cur", "cur", true, 1},
+        {"iff", "iff", true, 1},
+        {"ani", "ani", true, 1},
         {"webp", "ani", true, 1},
-        {"tiff-ii", "tiff", true, 2}, {"tiff-mm", "tiff", true, 2},
+        {"tiff-ii", "tiff", true, 2},
+        {"tiff-mm", "tiff", true, 2},
         // Bytes of no known type are not a picture, nor is an error reply.
-        {"unknown", "123456789A.JPG", false, 2}, {"html", "3C68746D6C.JPG", false, 2},
-        {"flaky", "jpg", true, 2}, {"blank", "gif", false, 1}, {"missing", ".JPG", false, 2},
+        {"unknown", "123456789A.JPG", false, 2},
+        {"html", "3C68746D6C.JPG", false, 2},
+        {"flaky", "jpg", true, 2},
+        {"blank", "gif", false, 1},
+        {"missing", ".JPG", false, 2},
     };
     for (const auto& c : cases) {
         const std::string address = box.pictureAddress(c.kind, std::string("p_") + c.kind + ".jpg");
@@ -161,7 +173,11 @@ TEST(PictureProblem, StatusThenBytes)
         {201, jpeg, "", ""},
         {299, jpeg, "", ""},
         // Known to the type table, but not a picture for the package.
-        {200, std::string("RIFF\x00\x10\x00\x00" "ACONanih", 16), "", "不是图片"},
+        {200,
+         std::string("RIFF\x00\x10\x00\x00"
+                     "ACONanih",
+                     16),
+         "", "不是图片"},
         {200, "II*\x00", "", "不是图片"},
         {200, std::string("\x00\x00\x02\x00\x00\x00", 6), "", "不是图片"},
         {200, "\x0A\x05\x01", "", "不是图片"},
@@ -198,9 +214,18 @@ TEST_F(PictureFetch, MainPictureDownloadsAreJudgedByStatusAndBytes)
         std::string problem;
     };
     const Case kinds[] = {
-        {"jpg", ""},         {"png", ""},        {"gif", ""},         {"gif87", ""},
-        {"bmp", ""},         {"webp", ""},       {"tiff-ii", "不是图片"}, {"tga", "不是图片"},
-        {"ani", "不是图片"}, {"unknown", "不是图片"}, {"html", "不是图片"}, {"blank", "空白像素图片"},
+        {"jpg", ""},
+        {"png", ""},
+        {"gif", ""},
+        {"gif87", ""},
+        {"bmp", ""},
+        {"webp", ""},
+        {"tiff-ii", "不是图片"},
+        {"tga", "不是图片"},
+        {"ani", "不是图片"},
+        {"unknown", "不是图片"},
+        {"html", "不是图片"},
+        {"blank", "空白像素图片"},
         {"missing", "服务返回 HTTP 404"},
     };
     for (const Case& c : kinds) {
@@ -212,7 +237,7 @@ TEST_F(PictureFetch, MainPictureDownloadsAreJudgedByStatusAndBytes)
         }
     }
     const std::map<std::string, std::string> errors = {
-        {"500", "服务返回 HTTP 500"}, {"403", "服务返回 HTTP 403"},     {"503", "服务返回 HTTP 503"},
+        {"500", "服务返回 HTTP 500"}, {"403", "服务返回 HTTP 403"},       {"503", "服务返回 HTTP 503"},
         {"410", "服务返回 HTTP 410"}, {"404-short", "服务返回 HTTP 404"}, {"html-200", "不是图片"},
         {"json-200", "不是图片"},
     };
@@ -221,7 +246,8 @@ TEST_F(PictureFetch, MainPictureDownloadsAreJudgedByStatusAndBytes)
         sandbox::Knobs knobs;
         knobs.pictureError = error;
         box.setKnobs(knobs);
-        const PictureDownload got = fetchPictureBytes("http://" + box.pictureAddress("jpg", "x.jpg"), kPictureBodyLimit, 0);
+        const PictureDownload got =
+            fetchPictureBytes("http://" + box.pictureAddress("jpg", "x.jpg"), kPictureBodyLimit, 0);
         EXPECT_EQ(got.status, error.status) << error.name;
         EXPECT_EQ(got.bytes, error.body) << error.name;
         EXPECT_EQ(pictureProblem(got), errors.at(error.name)) << error.name;

@@ -81,8 +81,9 @@ TEST(RetryAfter, ObsoleteTwoDigitYearsAndOwnCap)
 
 TEST(RetryAfter, ValueOfTheHeaderBlock)
 {
-    EXPECT_EQ(retryAfterValue("HTTP/1.1 429 Too Many Requests\r\nContent-Type: text/html\r\nretry-after:  120 \r\n\r\n"),
-              "120");
+    EXPECT_EQ(
+        retryAfterValue("HTTP/1.1 429 Too Many Requests\r\nContent-Type: text/html\r\nretry-after:  120 \r\n\r\n"),
+        "120");
     EXPECT_EQ(retryAfterValue("HTTP/1.1 503 Service Unavailable\r\nRetry-After: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n"),
               "Sun, 06 Nov 1994 08:49:37 GMT");
     EXPECT_EQ(retryAfterValue("HTTP/1.1 429 Too Many Requests\r\nX-Retry-After-Hint: 5\r\n\r\n"), "");

@@ -53,8 +53,8 @@ RawReply rawRequest(int port, const std::string& method, const std::string& targ
         return reply;
     }
     const std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
-                                "\r\n\r\n" + body;
+                                "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                                body;
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string all;
     char chunk[16384];
@@ -126,11 +126,12 @@ TEST(SandboxCommandLine, NewOptionsAndTheirWrongValues)
         bool ok;
     };
     const Case wrong[] = {
-        {{"--rate-limit", "0"}, false},      {{"--rate-limit", "x"}, false},    {{"--rate-limit"}, false},
-        {{"--block-after", "-1"}, false},    {{"--block-after", "2x"}, false},  {{"--retry-after", "1.5"}, false},
-        {{"--retry-after", "-3"}, false},    {{"--block-pause", "abc"}, false}, {{"--block-pause", "99999"}, false},
-        {{"--picture-error", "nope"}, false}, {{"--no-such-option"}, false},
-        {{"--hang", "service", "--rate-limit", "3"}, true},
+        {{"--rate-limit", "0"}, false},      {{"--rate-limit", "x"}, false},
+        {{"--rate-limit"}, false},           {{"--block-after", "-1"}, false},
+        {{"--block-after", "2x"}, false},    {{"--retry-after", "1.5"}, false},
+        {{"--retry-after", "-3"}, false},    {{"--block-pause", "abc"}, false},
+        {{"--block-pause", "99999"}, false}, {{"--picture-error", "nope"}, false},
+        {{"--no-such-option"}, false},       {{"--hang", "service", "--rate-limit", "3"}, true},
     };
     for (const Case& c : wrong) {
         EXPECT_EQ(sandbox::readSandboxCommandLine(c.arguments).ok, c.ok) << c.arguments[0];

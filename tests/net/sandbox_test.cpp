@@ -53,14 +53,10 @@ std::string framed(const std::string& page)
 std::pair<std::string, std::string> idAndTitle(int layout, const boost::smatch& m)
 {
     switch (layout) {
-    case 1:
-        return {textBetween(m.str(1), "id=", "&"), m.str(2)};
-    case 2:
-        return {m.str(1), m.str(2)};
-    case 3:
-        return {m.str(2), m.str(1)};
-    default:
-        return {textBetween(m.str(1), "", "&"), m.str(2)};
+    case 1: return {textBetween(m.str(1), "id=", "&"), m.str(2)};
+    case 2: return {m.str(1), m.str(2)};
+    case 3: return {m.str(2), m.str(1)};
+    default: return {textBetween(m.str(1), "", "&"), m.str(2)};
     }
 }
 
@@ -88,8 +84,9 @@ TEST_F(SandboxTest, SearchPagesOfEveryLayoutCarryTheirItems)
         EXPECT_EQ(layout, shop.number);
         EXPECT_EQ(shop.pageCount, 3);
         for (int page = 1; page <= shop.pageCount; ++page) {
-            const std::string address = "http://" + shop.host + (page == 1 ? "/search.htm?search=y"
-                                                                             : "/search.htm?&pageNum=" + std::to_string(page));
+            const std::string address =
+                "http://" + shop.host +
+                (page == 1 ? "/search.htm?search=y" : "/search.htm?&pageNum=" + std::to_string(page));
             const std::string text = pageText(BoundedRequester::request(address).body);
             EXPECT_EQ(trimSpaces(textBetween(text, "共搜索到<span>", "</span>个符合条件的商品。")), "14");
             const std::string info = shop.pageInfoSpan ? textBetween(text, "<span class=\"page-info\">", "</span>")
@@ -138,14 +135,17 @@ TEST_F(SandboxTest, CategoryPagesInEveryAddressForm)
     }
     EXPECT_EQ(textBetween(category.scidAddress, "&scid=", "&"), category.id);
     EXPECT_EQ(textBetween(category.categoryAddress, "category-", "."), category.id);
-    const std::string none = pageText(BoundedRequester::request(host + "/search.htm?&search=y&scid=999999&pageNum=1").body);
+    const std::string none =
+        pageText(BoundedRequester::request(host + "/search.htm?&search=y&scid=999999&pageNum=1").body);
     EXPECT_EQ(textAfterLast(textBetween(none, "<b class=\"ui-page-s-len\">", "</b>"), "/"), "0");
 }
 
 TEST_F(SandboxTest, ItemPagesCarryEachIdMarkerAndATitle)
 {
-    const char* const markers[][2] = {
-        {"itemId:#引号", "#引号,"}, {"itemId:'", "',"}, {"item_id#引号 value=#引号", "#引号/>"}, {"J_itemId#引号 value='", "'/>"}};
+    const char* const markers[][2] = {{"itemId:#引号", "#引号,"},
+                                      {"itemId:'", "',"},
+                                      {"item_id#引号 value=#引号", "#引号/>"},
+                                      {"J_itemId#引号 value='", "'/>"}};
     for (std::size_t i = 0; i < 4; ++i) {
         const auto& item = box.items().at(i);
         EXPECT_EQ(static_cast<int>(item.marker), static_cast<int>(i) + 1);
@@ -180,12 +180,14 @@ TEST_F(SandboxTest, RepliesInBothEncodingsAndBothDescriptionForms)
         EXPECT_NE(text.find("<title>" + escaped(item.title) + "</title>"), std::string::npos);
         if (item.cdataDesc) {
             EXPECT_NE(text.find("<desc><![CDATA["), std::string::npos);
-            EXPECT_NE(text.find("<IMG align=\"absmiddle\" src=\"http://" + item.descPictures[0] + "\""), std::string::npos);
+            EXPECT_NE(text.find("<IMG align=\"absmiddle\" src=\"http://" + item.descPictures[0] + "\""),
+                      std::string::npos);
             EXPECT_NE(text.find("<img>http://" + item.descPictures[1] + "</img>"), std::string::npos);
             EXPECT_NE(text.find("background=&quot;http://" + item.descPictures[2] + "&quot;"), std::string::npos);
         } else {
-            EXPECT_NE(text.find("&lt;IMG align=&quot;absmiddle&quot; src=&quot;http://" + escaped(item.descPictures[0])),
-                      std::string::npos);
+            EXPECT_NE(
+                text.find("&lt;IMG align=&quot;absmiddle&quot; src=&quot;http://" + escaped(item.descPictures[0])),
+                std::string::npos);
             EXPECT_NE(text.find("&lt;img&gt;http://" + item.descPictures[1] + "&lt;/img&gt;"), std::string::npos);
             EXPECT_NE(text.find("background=&quot;http://" + item.descPictures[2] + "&quot;"), std::string::npos);
         }

@@ -5,6 +5,8 @@
 #include <map>
 #include <mutex>
 
+#include "common/scratch_folder.h"
+#include "common/test_files.h"
 #include "log/run_log.h"
 #include "package/description.h"
 #include "package/generation_context.h"
@@ -12,8 +14,6 @@
 #include "package/item_record.h"
 #include "support/gbk.h"
 #include "support/md5_hex.h"
-#include "common/scratch_folder.h"
-#include "common/test_files.h"
 
 using namespace kestrelo;
 namespace fs = std::filesystem;
@@ -161,9 +161,13 @@ TEST_F(DescriptionTest, ThreePassesRewriteEveryOccurrenceToLocalFiles)
     const std::string c = "img.taobao.com/bao/c.jpg";
     // The same picture three times, once in other letter case; a
     // background picture; a mobile picture.
-    const std::string desc = "<p><IMG src=&quot;http://" + a + "&quot; /></p><IMG  src=&quot;HTTP://IMG.TAOBAO.COM/bao/a.jpg&quot;>"
-                             "<img align=&quot;x&quot; src=&quot;http://" + a + "&quot;>"
-                             "<td background=&quot;http://" + c + "&quot;>";
+    const std::string desc = "<p><IMG src=&quot;http://" + a +
+                             "&quot; /></p><IMG  src=&quot;HTTP://IMG.TAOBAO.COM/bao/a.jpg&quot;>"
+                             "<img align=&quot;x&quot; src=&quot;http://" +
+                             a +
+                             "&quot;>"
+                             "<td background=&quot;http://" +
+                             c + "&quot;>";
     process(desc, "<img>http://" + b + "</img>");
     const std::string expected = "<p><IMG src=\"\"file://" + local(a) + "\"\" /></p><IMG  src=\"\"file://" + local(a) +
                                  "\"\"><img align=\"\"x\"\" src=\"\"file://" + local(a) + "\"\">" +
@@ -178,12 +182,9 @@ TEST_F(DescriptionTest, ThreePassesRewriteEveryOccurrenceToLocalFiles)
     EXPECT_EQ(readFile(fsPath(local(c))), "\xFF\xD8\xFF\xE0 picture " + c);
     EXPECT_TRUE(fs::exists(fsPath(local(a))));
     const std::vector<std::string> expectedLines = {
-        "线程：2  开始获取 第：3/9  个宝贝   描述信息！",
-        "线程：2  成功获取 第：3/9  个宝贝   描述信息！",
-        " 线程：2  正在下载第:3/9 个宝贝 描述图片 1/3",
-        " 线程：2  正在下载第:3/9 个宝贝 描述图片 2/3",
-        " 线程：2  正在下载第:3/9 个宝贝 描述图片 3/3",
-        " 线程：2  正在下载第:3/9 个宝贝 描述图片 1/1",
+        "线程：2  开始获取 第：3/9  个宝贝   描述信息！", "线程：2  成功获取 第：3/9  个宝贝   描述信息！",
+        " 线程：2  正在下载第:3/9 个宝贝 描述图片 1/3",   " 线程：2  正在下载第:3/9 个宝贝 描述图片 2/3",
+        " 线程：2  正在下载第:3/9 个宝贝 描述图片 3/3",   " 线程：2  正在下载第:3/9 个宝贝 描述图片 1/1",
         " 线程：2  正在下载第:3/9 个宝贝 描述图片 1/1",
     };
     EXPECT_EQ(logged(), expectedLines);
@@ -199,7 +200,8 @@ TEST_F(DescriptionTest, CommaInAnAddressIsCapturedFullWidthAndFetchedSo)
 TEST_F(DescriptionTest, TaobaoOnlySkipsOtherHosts)
 {
     context_.fixed.descPictureMode = DescPictureMode::TaobaoOnly;
-    const std::string desc = "<IMG src=&quot;http://other.example/x.jpg&quot;><IMG src=&quot;http://img.taobao.com/y.jpg&quot;>";
+    const std::string desc =
+        "<IMG src=&quot;http://other.example/x.jpg&quot;><IMG src=&quot;http://img.taobao.com/y.jpg&quot;>";
     process(desc, "<img>http://TAOBAO.other/z.jpg</img>");
     EXPECT_EQ(pictures_.calls.count("other.example/x.jpg"), 0u);
     EXPECT_EQ(pictures_.calls.count("TAOBAO.other/z.jpg"), 0u);  // the test is case-sensitive
@@ -228,17 +230,25 @@ TEST_F(DescriptionTest, FailureModes)
     const std::string passB = "<img>http://h/dead/b.jpg</img>";
     const std::string passC = "<td background=&quot;http://h/dead/c.jpg&quot;>";
     const std::vector<Case> cases = {
-        {PictureFailureMode::Keep, "keep", "<IMG src=\"\"http://h/dead/a.jpg\"\"><td background=\"\"http://h/dead/c.jpg\"\">",
+        {PictureFailureMode::Keep,
+         "keep",
+         "<IMG src=\"\"http://h/dead/a.jpg\"\"><td background=\"\"http://h/dead/c.jpg\"\">",
          passB,
          {" 线程：2  正在下载第:3/9 个宝贝 描述图片 1/1", " 线程：2  正在下载第:3/9 个宝贝 描述图片 1/1",
           " 线程：2  正在下载第:3/9 个宝贝 描述图片 1/1"},
          1},
-        {PictureFailureMode::Delete, "delete", "<IMG src=\"\"\"\"><td background=\"\"\"\">", "<img></img>",
+        {PictureFailureMode::Delete,
+         "delete",
+         "<IMG src=\"\"\"\"><td background=\"\"\"\">",
+         "<img></img>",
          {" 线程：2  正在下载第:3/9 个宝贝 描述图片 1/1", " 线程：2  第:3/9 个宝贝 描述图片 字节集为0 已经删除 1/1",
           " 线程：2  正在下载第:3/9 个宝贝 描述图片 1/1", " 线程：2  第:3/9 个宝贝 描述图片 字节集为0 已经删除 1/1",
           " 线程：2  正在下载第:3/9 个宝贝 描述图片 1/1", " 线程：2  第:3/9 个宝贝 描述图片 字节集为0 已经删除 1/1"},
          1},
-        {PictureFailureMode::RetryThenDelete, "retry", "<IMG src=\"\"\"\"><td background=\"\"\"\">", "<img></img>",
+        {PictureFailureMode::RetryThenDelete,
+         "retry",
+         "<IMG src=\"\"\"\"><td background=\"\"\"\">",
+         "<img></img>",
          {" 线程：2  正在下载第:3/9 个宝贝 描述图片 1/1", " 线程：2  第:3/9 个宝贝 描述图片 字节集为0 正在重新下载 1/1",
           " 线程：2  正在下载第:3/9 个宝贝 描述图片 1/1", " 线程：2  第:3/9 个宝贝 描述图片 字节集为0 正在重新下载 1/1",
           " 线程：2  正在下载第:3/9 个宝贝 描述图片 1/1", " 线程：2  第:3/9 个宝贝 描述图片 字节集为0 正在重新下载 1/1",
@@ -287,10 +297,12 @@ TEST_F(DescriptionTest, FolderOrFileThatCannotBeMadeIsReported)
     EXPECT_EQ(record_.description, "<IMG src=\"\"file://" + local("img.taobao.com/a.jpg") + "\"\">");
     const std::vector<std::string> lines = logged();
     ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[2].rfind(" 线程：2  第:3/9 个宝贝 描述图片目录创建失败 " + context_.pictureFolder + "/Title ", 0), 0u)
+    EXPECT_EQ(lines[2].rfind(" 线程：2  第:3/9 个宝贝 描述图片目录创建失败 " + context_.pictureFolder + "/Title ", 0),
+              0u)
         << lines[2];
     EXPECT_EQ(lines[3], " 线程：2  正在下载第:3/9 个宝贝 描述图片 1/1");
-    EXPECT_EQ(lines[4].rfind(" 线程：2  第:3/9 个宝贝 描述图片 1/1 写入失败 " + local("img.taobao.com/a.jpg") + " ", 0), 0u)
+    EXPECT_EQ(lines[4].rfind(" 线程：2  第:3/9 个宝贝 描述图片 1/1 写入失败 " + local("img.taobao.com/a.jpg") + " ", 0),
+              0u)
         << lines[4];
 }
 

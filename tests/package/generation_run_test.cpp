@@ -6,11 +6,11 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/scratch_folder.h"
+#include "common/test_files.h"
 #include "config/credential_ring.h"
 #include "list/item_list.h"
 #include "log/run_log.h"
@@ -26,8 +28,6 @@
 #include "package/generation_run.h"
 #include "package/package_file.h"
 #include "support/gbk.h"
-#include "common/scratch_folder.h"
-#include "common/test_files.h"
 
 using namespace kestrelo;
 using namespace std::chrono_literals;
@@ -47,9 +47,8 @@ const std::string kErrorReply =
 
 int countLines(const std::vector<std::string>& lines, const std::string& text)
 {
-    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-        return line.find(text) != std::string::npos;
-    }));
+    return static_cast<int>(std::count_if(
+        lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; }));
 }
 
 // The scripted service: answers by a policy, records who asked for what,
@@ -338,9 +337,9 @@ TEST_F(GenerationRunTest, ErrorReplyIsRetriedWithTheNextCredentials)
         bool packaged;
     };
     const Case cases[] = {
-        {1, 1, 2, 1, 1, true},    // one credential: fetched twice, goes on with the second reply
-        {2, 1, 2, 1, 0, true},    // second credential answers
-        {2, 100, 3, 2, 1, false}, // every reply an error: the last one is kept, no row
+        {1, 1, 2, 1, 1, true},     // one credential: fetched twice, goes on with the second reply
+        {2, 1, 2, 1, 0, true},     // second credential answers
+        {2, 100, 3, 2, 1, false},  // every reply an error: the last one is kept, no row
         {3, 2, 3, 2, 0, true},
     };
     for (const Case& c : cases) {
@@ -916,7 +915,7 @@ TEST(CreatedFiles, RemovesWhatWasMadeAndNothingElse)
     ASSERT_TRUE(context.writeFile(pictures + "/描述/a.jpg", "a"));
     ASSERT_TRUE(context.writeFile(pictures + "/new.tbi", "new"));
     ASSERT_TRUE(context.writeFile(pictures + "/older.tbi", "replaced"));  // there before: not the run's own
-    ASSERT_TRUE(context.makeFolder(pictures + "/描述"));                 // there already: made once
+    ASSERT_TRUE(context.makeFolder(pictures + "/描述"));                  // there already: made once
     created.removeAll();
     std::vector<std::string> names;
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
@@ -946,7 +945,10 @@ TEST(RunClock, CountsWorkingTimeOnly)
         {"never paused", {}, 5000, 5000},
         {"paused: stands", {{Step::Pause, 2000}}, 9000, 2000},
         {"paused and resumed", {{Step::Pause, 2000}, {Step::Resume, 7000}}, 9000, 4000},
-        {"two pauses", {{Step::Pause, 1000}, {Step::Resume, 2000}, {Step::Pause, 3000}, {Step::Resume, 6000}}, 8000, 4000},
+        {"two pauses",
+         {{Step::Pause, 1000}, {Step::Resume, 2000}, {Step::Pause, 3000}, {Step::Resume, 6000}},
+         8000,
+         4000},
         {"pause twice counts once", {{Step::Pause, 1000}, {Step::Pause, 3000}, {Step::Resume, 4000}}, 5000, 2000},
         {"resume without pause", {{Step::Resume, 1000}}, 3000, 3000},
     };

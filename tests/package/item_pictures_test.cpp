@@ -13,6 +13,9 @@
 #include <set>
 #include <sstream>
 
+#include "common/scratch_folder.h"
+#include "common/small_filesystem.h"
+#include "common/test_files.h"
 #include "log/run_log.h"
 #include "package/generation_context.h"
 #include "package/item_pictures.h"
@@ -20,9 +23,6 @@
 #include "support/md5_hex.h"
 #include "support/time_stamp.h"
 #include "support/xml_document.h"
-#include "common/scratch_folder.h"
-#include "common/small_filesystem.h"
-#include "common/test_files.h"
 
 using namespace kestrelo;
 namespace fs = std::filesystem;
@@ -154,8 +154,9 @@ TEST_F(ItemPicturesTest, PictureColumnFollowsLayoutAndRadioButton)
         EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 3u);
         // The failed picture was tried twice; each entry's file holds its
         // download.
-        ASSERT_EQ(requested_, (std::vector<std::string>{"http://pics/m1.jpg", "http://pics/m2.jpg", "http://pics/m2.jpg",
-                                                        "http://pics/m3.jpg", "http://pics/p1.jpg"}));
+        ASSERT_EQ(requested_,
+                  (std::vector<std::string>{"http://pics/m1.jpg", "http://pics/m2.jpg", "http://pics/m2.jpg",
+                                            "http://pics/m3.jpg", "http://pics/p1.jpg"}));
         const std::vector<std::string> kept = {requested_[0], requested_[3], requested_[4]};
         for (std::size_t k = 0; k < names.size(); ++k) {
             const fs::path file = dir_ / "pack" / (names[k] + ".tbi");
@@ -197,7 +198,7 @@ TEST_F(ItemPicturesTest, MainPicturesKeptAreNumberedFromZero)
                 const char k = address.at(address.size() - 5);
                 const bool main = address.at(address.size() - 6) == 'm';
                 return main && failing.find(k) != std::string::npos ? PictureDownload{"<html>gone</html>", 500, ""}
-                                                                     : jpeg(address);
+                                                                    : jpeg(address);
             };
             context_.fixed.layout = layout;
             RunLog log;
@@ -214,8 +215,8 @@ TEST_F(ItemPicturesTest, MainPicturesKeptAreNumberedFromZero)
             for (std::size_t k = 0; k < names.size(); ++k) {
                 EXPECT_EQ(readFile(dir_ / "pack" / (names[k] + ".tbi")), jpeg(c.kept[k]).bytes) << k;
             }
-            EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_ / "pack"),
-                                                             fs::directory_iterator())),
+            EXPECT_EQ(static_cast<std::size_t>(
+                          std::distance(fs::directory_iterator(dir_ / "pack"), fs::directory_iterator())),
                       names.size());
             EXPECT_EQ(record_.missingPictures, static_cast<int>(failing.size()));
             std::vector<std::string> lines;

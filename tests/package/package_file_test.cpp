@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "common/scratch_folder.h"
+#include "common/strict_csv.h"
+#include "common/test_files.h"
 #include "package/package_file.h"
 #include "support/gbk.h"
-#include "common/strict_csv.h"
-#include "common/scratch_folder.h"
-#include "common/test_files.h"
 
 using namespace kestrelo;
 namespace fs = std::filesystem;
@@ -126,10 +126,11 @@ TEST(PackageRow, OrdinaryRecordsAsLaidOut)
               "|*|T1|*|,50010,|*|s1|*|,1,|*|浙江|*|,|*|杭州|*|,1,59,0,10,14,1,5.00,20.00,10.00,0,1,1,0,|*|LT|*|,"
               "|*|<p>\"\"q\"\"</p>|*|,|*|1:2;|*|,0,0,|*|MOD|*|,200,,0,|*|a:1:0:|;|*|,|*||*|,|*|SKU;;|*|,|*|20000|*|,"
               "|*|x|*|,|*|O1|*|,|*|;|*|,0,123,0,2,,1,0,0,contact:a，b;,|*|f|*|,sz,w,|*|wd|*|\r\n");
-    EXPECT_EQ(formatPackageRow(r, PackageFormat::Layout4X),
-              "|*|T1|*|,50010,|*|s1|*|,0,|*|浙江|*|,|*|杭州|*|,|*|1|*|,59,0,10,14,1,5.00,20.00,10.00,,,0,1,1,0,1,"
-              "|*|LT|*|,,|*|<p>\"\"q\"\"</p>|*|,,|*|1:2;|*|,,,0,0,|*|MOD|*|,200,,0,|*|a:1:0:|;|*|,|*||*|,|*|SKU;;|*|,"
-              "|*|20000|*|,|*|x|*|,|*|O1|*|,|*|;;|*|,0,|*|123|*|,123,|*|http://detail.tmall.com/item.htm?id=123&|*|\r\n");
+    EXPECT_EQ(
+        formatPackageRow(r, PackageFormat::Layout4X),
+        "|*|T1|*|,50010,|*|s1|*|,0,|*|浙江|*|,|*|杭州|*|,|*|1|*|,59,0,10,14,1,5.00,20.00,10.00,,,0,1,1,0,1,"
+        "|*|LT|*|,,|*|<p>\"\"q\"\"</p>|*|,,|*|1:2;|*|,,,0,0,|*|MOD|*|,200,,0,|*|a:1:0:|;|*|,|*||*|,|*|SKU;;|*|,"
+        "|*|20000|*|,|*|x|*|,|*|O1|*|,|*|;;|*|,0,|*|123|*|,123,|*|http://detail.tmall.com/item.htm?id=123&|*|\r\n");
     EXPECT_NE(formatPackageRow(r, PackageFormat::Layout4X, "127.0.0.1:9").find("http://127.0.0.1:9/item.htm?id=123&"),
               std::string::npos);
 }
@@ -256,8 +257,8 @@ TEST_F(PackageFileTest, UnwritablePathsFail)
 // The path is used as the file system's bytes, whatever GBK lacks.
 TEST_F(PackageFileTest, FileNamesAsTheSystemHoldsThem)
 {
-    for (const std::string& name : {gbkToUtf8("数据包.csv"), std::string("\xF0\x9F\x98\x80.csv"),
-                                    std::string("Bestellung_M\xC3\xA4rz.csv")}) {
+    for (const std::string& name :
+         {gbkToUtf8("数据包.csv"), std::string("\xF0\x9F\x98\x80.csv"), std::string("Bestellung_M\xC3\xA4rz.csv")}) {
         ASSERT_TRUE(writePackageFile(PackageFormat::Layout5X, "", (dir_ / name).string())) << name;
         EXPECT_TRUE(fs::is_regular_file(dir_ / name)) << name;
         PackageWriter writer(PackageFormat::Layout5X, (dir_ / ("w" + name)).string());
@@ -315,7 +316,9 @@ std::vector<ItemRecord> awkwardRecords()
     std::vector<ItemRecord> records;
     ItemRecord r = ordinaryRecord();
     records.push_back(r);
-    r.title = "标题|*|x\x1B" "\x81";
+    r.title =
+        "标题|*|x\x1B"
+        "\x81";
     r.description = "<p>\"\"a\"\" \" |*| 中文</p>\x81";
     r.wireless_desc = "\xFE";
     r.propAlias = "别名\x81";

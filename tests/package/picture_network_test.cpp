@@ -93,8 +93,9 @@ TEST(PictureNetwork, ADescriptionPictureOnAHungHostEndsWithinTheTimeOut)
     for (int i = 0; i < 2; ++i) {
         EXPECT_TRUE(said.lines.empty());
         PictureFetchResult picture;
-        const auto took = timed(
-            [&] { picture = network.fetchPicture("127.0.0.1:" + std::to_string(hung.port()) + "/d" + std::to_string(i)); });
+        const auto took = timed([&] {
+            picture = network.fetchPicture("127.0.0.1:" + std::to_string(hung.port()) + "/d" + std::to_string(i));
+        });
         EXPECT_FALSE(picture.usable);
         EXPECT_LT(took, 3500ms);
     }

@@ -99,11 +99,56 @@ std::string printable(std::string_view text)
 const std::vector<std::string>& scanTokens()
 {
     static const std::vector<std::string> tokens = {
-        "<IMG ", "<img ", "<iMg ", "<IMG", "<img>", "<IMG>", "</img>", "</IMG>", "</img", "<", "\"http://",
-        "\"HTTP://", "\"Http://", "\"https://", "http://", "https://", "src=", "src=http://", ">", "\"", "\"\"",
-        "\n", "\r", "\r\n", " ", "a.jpg", "x/", "background=\"\"http://", "BackGround=\"\"HTTP://", "background=",
-        "ackground=\"\"http://", "b", "宝贝", "图片", "\x81", "\xB0", "\xB0\xA1", "\x81\x40", "\xFF", "\x80",
-        "\xA3", "\x81\x7F", "\xB0" "b", "=", "\"\"http://", "_", "图", "\xA1" "background=\"\"http://",
+        "<IMG ",
+        "<img ",
+        "<iMg ",
+        "<IMG",
+        "<img>",
+        "<IMG>",
+        "</img>",
+        "</IMG>",
+        "</img",
+        "<",
+        "\"http://",
+        "\"HTTP://",
+        "\"Http://",
+        "\"https://",
+        "http://",
+        "https://",
+        "src=",
+        "src=http://",
+        ">",
+        "\"",
+        "\"\"",
+        "\n",
+        "\r",
+        "\r\n",
+        " ",
+        "a.jpg",
+        "x/",
+        "background=\"\"http://",
+        "BackGround=\"\"HTTP://",
+        "background=",
+        "ackground=\"\"http://",
+        "b",
+        "宝贝",
+        "图片",
+        "\x81",
+        "\xB0",
+        "\xB0\xA1",
+        "\x81\x40",
+        "\xFF",
+        "\x80",
+        "\xA3",
+        "\x81\x7F",
+        "\xB0"
+        "b",
+        "=",
+        "\"\"http://",
+        "_",
+        "图",
+        "\xA1"
+        "background=\"\"http://",
     };
     return tokens;
 }
@@ -118,9 +163,8 @@ TEST(PictureReferences, FindsWhatThePatternsMatchOnRandomTexts)
         for (const PictureReference kind : kKinds) {
             const auto expected = matchedByEngine(text, kind);
             found += static_cast<int>(expected.size());
-            ASSERT_EQ(scanned(text, kind), expected)
-                << "KESTRELO_DESC_SEED=" << seed() << " case " << c << " kind " << static_cast<int>(kind)
-                << " text: " << printable(text);
+            ASSERT_EQ(scanned(text, kind), expected) << "KESTRELO_DESC_SEED=" << seed() << " case " << c << " kind "
+                                                     << static_cast<int>(kind) << " text: " << printable(text);
         }
     }
     // The texts must hold matches for the comparison to mean anything.
@@ -146,7 +190,10 @@ TEST(PictureReferences, FindsWhatThePatternsMatchOnHostileShapes)
         repeat("<IMG src=\"http://a/b.jpg\" alt=\"x\"", 15) + "\n" + repeat("<IMG \"http://c/d.jpg\">", 50),
         repeat("<IMG src=\"http://a/b.jpg", 300) + ">",
         repeat("<img>http://a/b.jpg<img>http://c", 300) + "</img>" + repeat("<img>http://e\n", 50),
-        repeat("background=\"\"http://a/b.jpg\"", 300) + "\"" + repeat("\xB0" "background=\"\"http://x\"\"", 50),
+        repeat("background=\"\"http://a/b.jpg\"", 300) + "\"" +
+            repeat("\xB0"
+                   "background=\"\"http://x\"\"",
+                   50),
         repeat("<IMG src=\"\"http://a/", 200) + "\"\">" + repeat("\r\n<IMG \"http://b\">", 100),
     };
     for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -177,19 +224,26 @@ TEST(PictureReferences, NamedCasesOfTheMatchRules)
     const std::vector<Case> cases = {
         // The first "http:// after the opening, the first quote after that,
         // the first ">" after that: a match may span several elements.
-        {PictureReference::Tag, "<IMG src=\"https://a\"><IMG src=\"http://b\">",
+        {PictureReference::Tag,
+         "<IMG src=\"https://a\"><IMG src=\"http://b\">",
          {{"<IMG src=\"https://a\"><IMG src=\"http://b\">", "b"}}},
         // "." does not cross a line feed (a carriage return it does).
         {PictureReference::Tag, "<IMG \n\"http://a\">", {}},
         {PictureReference::Tag, "<IMG \r\"http://a\"\r>", {{"<IMG \r\"http://a\"\r>", "a"}}},
         // An opening whose line has no match leaves the rest of its line.
         {PictureReference::Tag, "<IMG <IMG \"http://a\"\n>", {}},
-        {PictureReference::MobileTag, "<IMG>HTTP://a</IMG><img>http://</img>", {{"<IMG>HTTP://a</IMG>", "a"},
-                                                                              {"<img>http://</img>", ""}}},
+        {PictureReference::MobileTag,
+         "<IMG>HTTP://a</IMG><img>http://</img>",
+         {{"<IMG>HTTP://a</IMG>", "a"}, {"<img>http://</img>", ""}}},
         // The "b" of "background" after a lead byte is its trail byte; after
         // an invalid pair it is a character of its own.
-        {PictureReference::Background, "\xB0" "background=\"\"http://a\"\"", {}},
-        {PictureReference::Background, "\xFF" "background=\"\"http://a\"\"",
+        {PictureReference::Background,
+         "\xB0"
+         "background=\"\"http://a\"\"",
+         {}},
+        {PictureReference::Background,
+         "\xFF"
+         "background=\"\"http://a\"\"",
          {{"background=\"\"http://a\"\"", "a"}}},
         {PictureReference::Background, "background=\"\"http://a\"b\"\"", {{"background=\"\"http://a\"b\"\"", "a\"b"}}},
     };
@@ -212,13 +266,19 @@ std::string rewrittenOneByOne(std::string text, const std::vector<AddressRewrite
 TEST(PictureReferences, RewritesLikeTheRewritesOneAfterAnother)
 {
     const std::vector<std::string> textTokens = {
-        "http://", "HTTP://", "Http://", "a", "A", "b", "/", ".jpg", "\"\"", "\"", "<", ">", "x", "h", "ht",
-        "http:/", "p://", "tp://", "file://", "\x81", "\xB0\xA1", "宝", "\r\n", "https://", "a.jpg\"\"",
+        "http://", "HTTP://", "Http://",  "a",  "A",    "b",        "/",         ".jpg", "\"\"",
+        "\"",      "<",       ">",        "x",  "h",    "ht",       "http:/",    "p://", "tp://",
+        "file://", "\x81",    "\xB0\xA1", "宝", "\r\n", "https://", "a.jpg\"\"",
     };
     const std::vector<std::string> addressTokens = {"a", "A", "b", "/", ".jpg", "\x81", "http://", "h", "a.jpg"};
     const std::vector<std::string> targets = {
-        "", "file:///p/q/1.jpg", "/p/q/2.jpg", "http://a", "x", "h", "ht", "ttp://b", "p://", "/", "\x81",
-        "file:///p/http://a", "宝", "file:///p/\"\"q\"\"/3.jpg",
+        "",           "file:///p/q/1.jpg",
+        "/p/q/2.jpg", "http://a",
+        "x",          "h",
+        "ht",         "ttp://b",
+        "p://",       "/",
+        "\x81",       "file:///p/http://a",
+        "宝",         "file:///p/\"\"q\"\"/3.jpg",
     };
     std::mt19937_64 random(seed() + 1);
     const std::uint64_t cases = caseCount();
@@ -292,10 +352,11 @@ std::string cleanedEntryByEntry(std::string_view text, bool pc)
 TEST(PictureReferences, CleanUpEqualsTheOrderedEntries)
 {
     const std::vector<std::string> tokens = {
-        "&quot;", ",", "&lt;", "&gt;", "&amp;nbsp;", "&amp;ldquo;", "&amp;rdquo;", "&amp;hellip;", "&amp;mdash;",
-        "\r\n", "\n", "\r", "&amp;plusmn;", "&amp;Phi;", "&amp;times;", "&amp;deg;", "_.webp", "&amp;", "&",
-        "amp;", "plu", "smn;", "de", "g;", "_", ".we", "bp", ";", "\"", "\x81", "\xB0\xA1", "宝", "x", "quot;",
-        "lt;", "&amp;lt;", "\xFE", "Phi;", "times",
+        "&quot;",      ",",     "&lt;", "&gt;",     "&amp;nbsp;",   "&amp;ldquo;", "&amp;rdquo;", "&amp;hellip;",
+        "&amp;mdash;", "\r\n",  "\n",   "\r",       "&amp;plusmn;", "&amp;Phi;",   "&amp;times;", "&amp;deg;",
+        "_.webp",      "&amp;", "&",    "amp;",     "plu",          "smn;",        "de",          "g;",
+        "_",           ".we",   "bp",   ";",        "\"",           "\x81",        "\xB0\xA1",    "宝",
+        "x",           "quot;", "lt;",  "&amp;lt;", "\xFE",         "Phi;",        "times",
     };
     std::mt19937_64 random(seed() + 2);
     const std::uint64_t cases = caseCount();

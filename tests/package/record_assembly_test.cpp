@@ -58,8 +58,9 @@ Built build(const std::string& bytes, const LiveSettings& settings, RecordContex
     XmlDocument document;
     document.Load(bytes);
     Built built;
-    buildItemRecord(document, settings, context,
-                    [&built](std::string line) { built.log.push_back(std::move(line)); }, built.record);
+    buildItemRecord(
+        document, settings, context, [&built](std::string line) { built.log.push_back(std::move(line)); },
+        built.record);
     return built;
 }
 
@@ -96,32 +97,19 @@ TEST(AdjustPrice, Cases)
         const char* expected;
     };
     const Case cases[] = {
-        {"50.00", "120", "", "60"},
-        {"33.3", "120", "", "39.96"},
-        {"59.00", "100", "", "59"},
-        {"59.00", "", "", "0"},
-        {"abc", "120", "", "0"},
-        {"", "120", "", "0"},
-        {"１２０", "50", "", "60"},
-        {"50", "１２０", "", "60"},
-        {"-5", "100", "", "-5"},
-        {"1e3", "100", "", "1"},
-        {"100", "-5", "", "-5"},
-        {"10", "33.333", "", "3.3333"},
-        {"10", "33.333", "2", "3.33"},
-        {"10", "33.333", "２", "3.33"},
-        {"10", "33.333", " 2 ", "3.33"},
-        {"10", "33.333", "abc", "3.3333"},
-        {"10", "33.333", "-1", "3.3333"},
-        {"10", "33.333", "2x", "3.3333"},
-        {"33.3", "120", "1", "40"},
-        {"33.3", "120", "0", "40"},
-        {"1.005", "100", "2", "1.01"},
-        {"2.5", "100", "0", "3"},
-        {"-2.5", "100", "0", "-3"},
-        {"0.4", "100", "0", "0"},
-        {"99.995", "100", "2", "100"},
-        {"10", "33.333", "99999999999", "3.3333"},
+        {"50.00", "120", "", "60"},       {"33.3", "120", "", "39.96"},
+        {"59.00", "100", "", "59"},       {"59.00", "", "", "0"},
+        {"abc", "120", "", "0"},          {"", "120", "", "0"},
+        {"１２０", "50", "", "60"},       {"50", "１２０", "", "60"},
+        {"-5", "100", "", "-5"},          {"1e3", "100", "", "1"},
+        {"100", "-5", "", "-5"},          {"10", "33.333", "", "3.3333"},
+        {"10", "33.333", "2", "3.33"},    {"10", "33.333", "２", "3.33"},
+        {"10", "33.333", " 2 ", "3.33"},  {"10", "33.333", "abc", "3.3333"},
+        {"10", "33.333", "-1", "3.3333"}, {"10", "33.333", "2x", "3.3333"},
+        {"33.3", "120", "1", "40"},       {"33.3", "120", "0", "40"},
+        {"1.005", "100", "2", "1.01"},    {"2.5", "100", "0", "3"},
+        {"-2.5", "100", "0", "-3"},       {"0.4", "100", "0", "0"},
+        {"99.995", "100", "2", "100"},    {"10", "33.333", "99999999999", "3.3333"},
         {"1e400", "100", "", "1"},
     };
     for (const Case& c : cases) {
@@ -135,17 +123,16 @@ TEST(RecordAssembly, FullReply)
 {
     const std::string bytes = reply(
         element("title", "新款&amp;amp;T恤*QQ") + element("cid", "50000671") + element("seller_cids", ",1,2,") +
-        "<location><state>浙江</state><city>杭州</city></location>" + element("price", "50.00") +
-        element("num", "8") + element("features", "mall_v:1") + element("item_size", "bulk:0.1") +
-        element("item_weight", "0.5") +
-        "<food_security><contact>x,y</contact><supplier>S</supplier></food_security>" +
-        element("valid_thru", "7") + element("freight_payer", "seller") + element("ems_fee", "20.00") +
-        element("express_fee", "10.00") + element("post_fee", "5.00") + element("list_time", "2013-01-01 08:00:00") +
-        element("props", "10:11;20:21") + element("modified", "2013-02-02 09:00:00") +
-        element("approve_status", "onsale") + element("has_warranty", "true") +
-        "<skus>" + sku("33.3", "3", "A1", "1627207:28341") + sku("50.00", "0", "", "1627207:3232483") + "</skus>" +
-        element("input_pids", "20000") + element("input_str", "Brand") + element("outer_id", "OUT-1") +
-        element("property_alias", "1627207:28341:红") + element("desc", "<p>ignored here</p>"));
+        "<location><state>浙江</state><city>杭州</city></location>" + element("price", "50.00") + element("num", "8") +
+        element("features", "mall_v:1") + element("item_size", "bulk:0.1") + element("item_weight", "0.5") +
+        "<food_security><contact>x,y</contact><supplier>S</supplier></food_security>" + element("valid_thru", "7") +
+        element("freight_payer", "seller") + element("ems_fee", "20.00") + element("express_fee", "10.00") +
+        element("post_fee", "5.00") + element("list_time", "2013-01-01 08:00:00") + element("props", "10:11;20:21") +
+        element("modified", "2013-02-02 09:00:00") + element("approve_status", "onsale") +
+        element("has_warranty", "true") + "<skus>" + sku("33.3", "3", "A1", "1627207:28341") +
+        sku("50.00", "0", "", "1627207:3232483") + "</skus>" + element("input_pids", "20000") +
+        element("input_str", "Brand") + element("outer_id", "OUT-1") + element("property_alias", "1627207:28341:红") +
+        element("desc", "<p>ignored here</p>"));
     FakeSettings settings;
     settings.adjust = true;
     settings.percent = "120";
@@ -159,8 +146,8 @@ TEST(RecordAssembly, FullReply)
     record.description = "kept";
     record.picture = "kept too";
     std::vector<std::string> log;
-    buildItemRecord(document, settings, {3, 12, 40, "5551212"}, [&log](std::string line) { log.push_back(line); },
-                    record);
+    buildItemRecord(
+        document, settings, {3, 12, 40, "5551212"}, [&log](std::string line) { log.push_back(line); }, record);
 
     EXPECT_EQ(record.title, "新款 衫 微信");
     EXPECT_EQ(record.num_id, "5551212");
@@ -302,8 +289,8 @@ TEST(RecordAssembly, HugeAndOddFields)
     FakeSettings settings;
     settings.adjust = true;
     settings.percent = "1e3";
-    const Built built = build(reply(element("title", longTitle) + element("price", "１２０") +
-                                    element("num", "-5") + element("props", std::string(100000, ';'))),
+    const Built built = build(reply(element("title", longTitle) + element("price", "１２０") + element("num", "-5") +
+                                    element("props", std::string(100000, ';'))),
                               settings);
     EXPECT_EQ(built.record.title, longTitle);
     EXPECT_EQ(built.record.price, "1.2");

@@ -27,10 +27,7 @@ namespace {
 
 class SessionTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        fs::create_directories(home_ / "options");
-    }
+    void SetUp() override { fs::create_directories(home_ / "options"); }
 
     void writeCredentials(const std::string& text, mode_t mode = 0600)
     {
@@ -142,7 +139,7 @@ TEST(ProgressFigures, EstimateFromThePaceSoFar)
 TEST(ProgressFigures, ClockText)
 {
     const std::pair<long long, const char*> cases[] = {
-        {0, "0:00:00"},   {59, "0:00:59"},   {61, "0:01:01"},
+        {0, "0:00:00"},    {59, "0:00:59"},   {61, "0:01:01"},
         {3599, "0:59:59"}, {3600, "1:00:00"}, {360000 + 62, "100:01:02"},  // hours without a bound
     };
     for (const auto& [seconds, text] : cases) {
@@ -241,7 +238,8 @@ TEST_F(SessionTest, ImportsAListFileOnAThreadOfItsOwn)
     EXPECT_EQ(session.list().row(0).name, "old");
 
     const fs::path file = home_ / "rows.txt";
-    ASSERT_TRUE(test::writeFile(file, "a||10||1.00||http://127.0.0.1:9/a\r\nnot a row\r\nb||11||2.00||http://127.0.0.1:9/b\r\n"));
+    ASSERT_TRUE(test::writeFile(
+        file, "a||10||1.00||http://127.0.0.1:9/a\r\nnot a row\r\nb||11||2.00||http://127.0.0.1:9/b\r\n"));
     ASSERT_TRUE(session.importList(file));
     ASSERT_TRUE(endsHeard(2));
     EXPECT_TRUE(results[1].replaced);

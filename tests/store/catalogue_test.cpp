@@ -58,8 +58,8 @@ protected:
 TEST_F(CatalogueTest, ListsByShopAndSinceOldestFirst)
 {
     Catalogue catalogue(*store_);
-    ASSERT_TRUE(catalogue.record({packaged("3", "a.shop", "1", 300), packaged("1", "a.shop", "1", 100),
-                                  packaged("2", "b.shop", "1", 200)}));
+    ASSERT_TRUE(catalogue.record(
+        {packaged("3", "a.shop", "1", 300), packaged("1", "a.shop", "1", 100), packaged("2", "b.shop", "1", 200)}));
     ASSERT_TRUE(catalogue.record({packaged("1", "", "2", 400)}));
 
     struct Case {
@@ -67,12 +67,8 @@ TEST_F(CatalogueTest, ListsByShopAndSinceOldestFirst)
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {{}, {"1", "2", "3", "1"}},
-        {{"a.shop", std::nullopt}, {"1", "3"}},
-        {{"", 200}, {"2", "3", "1"}},
-        {{"a.shop", 150}, {"3"}},
-        {{"c.shop", std::nullopt}, {}},
-        {{"", 401}, {}},
+        {{}, {"1", "2", "3", "1"}}, {{"a.shop", std::nullopt}, {"1", "3"}}, {{"", 200}, {"2", "3", "1"}},
+        {{"a.shop", 150}, {"3"}},   {{"c.shop", std::nullopt}, {}},         {{"", 401}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.filter.shop + " since " + std::to_string(c.filter.since.value_or(-1)));
@@ -108,18 +104,18 @@ TEST_F(CatalogueTest, ShopComparisonFindsNewChangedAndGone)
 {
     Catalogue catalogue(*store_);
     ASSERT_TRUE(catalogue.record({
-        packaged("1", "s.shop", "10.00", 100),  // same price, written otherwise
-        packaged("2", "s.shop", "20.00", 100),  // price changed
-        packaged("3", "s.shop", "30.00", 100),  // gone
-        packaged("4", "s.shop", "40.00", 100),  // listed without a price
-        packaged("5", "t.shop", "50.00", 100),  // another shop's, now listed here: changed
-        packaged("6", "t.shop", "60.00", 100),  // another shop's, not listed: not gone from this one
+        packaged("1", "s.shop", "10.00", 100),    // same price, written otherwise
+        packaged("2", "s.shop", "20.00", 100),    // price changed
+        packaged("3", "s.shop", "30.00", 100),    // gone
+        packaged("4", "s.shop", "40.00", 100),    // listed without a price
+        packaged("5", "t.shop", "50.00", 100),    // another shop's, now listed here: changed
+        packaged("6", "t.shop", "60.00", 100),    // another shop's, not listed: not gone from this one
         packaged("7", "s.shop", "1.0-2.0", 100),  // not a number: compared as text
     }));
     ASSERT_TRUE(catalogue.record({packaged("2", "s.shop", "21.00", 200)}));  // the last price counts
 
     const std::vector<ListedItem> listing = {
-        {"1", "10", "一"},   {"2", "19.5", "二"}, {"8", "80.00", "八"}, {"4", "", "四"},
+        {"1", "10", "一"},  {"2", "19.5", "二"},       {"8", "80.00", "八"},   {"4", "", "四"},
         {"5", "55.00", ""}, {"8", "81.00", "八again"}, {"7", "1.0-2.0", "七"}, {"9", "90", "九"},
     };
     StoreResult<ShopChanges> result = catalogue.compareShop("s.shop", listing);

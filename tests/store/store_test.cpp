@@ -16,8 +16,8 @@
 
 #include "common/test_files.h"
 #include "store/catalogue.h"
-#include "store/store.h"
 #include "store/scratch_home.h"
+#include "store/store.h"
 
 using namespace kestrelo;
 using kestrelo::test::readFile;

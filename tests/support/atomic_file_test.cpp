@@ -2,10 +2,10 @@
 // temporary files behind when a writer is killed.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <chrono>
 #include <filesystem>
@@ -85,7 +85,8 @@ TEST_F(AtomicFileTest, ALinkStaysALinkAndItsTargetIsReplaced)
         EXPECT_EQ(fs::read_symlink(c.link), c.linkText);
         EXPECT_EQ(readFile(c.target), "new bytes");
         if (c.target.filename() != "new") {
-            EXPECT_EQ(fs::status(c.target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+            EXPECT_EQ(fs::status(c.target).permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_write);
         }
     }
     // A chain of links ends at the last one's target.
@@ -115,9 +116,9 @@ TEST_F(AtomicFileTest, StaleTemporariesOfEndedProcessesAreRemoved)
         {".list.txt.tmp" + dead + "-12", true},
         {".pack.csv.tmp" + alive + "-3", false},  // its process still runs
         {".pack.csv.tmpnotes", false},
-        {"pack.csv.tmp1-1", false},            // no leading dot
-        {".tmp" + dead + "-0", false},         // no name
-        {".x.tmp" + dead + "-", false},        // no counter
+        {"pack.csv.tmp1-1", false},      // no leading dot
+        {".tmp" + dead + "-0", false},   // no name
+        {".x.tmp" + dead + "-", false},  // no counter
         {".x.tmp" + dead + "-1-2", false},
         {".x.tmp" + dead + "-1a", false},
         {".x.tmp" + dead + "-1.bak", false},

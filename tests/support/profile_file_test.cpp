@@ -5,10 +5,10 @@
 #include <iterator>
 #include <string>
 
-#include "support/gbk.h"
-#include "support/profile_file.h"
 #include "common/scratch_folder.h"
 #include "common/test_files.h"
+#include "support/gbk.h"
+#include "support/profile_file.h"
 
 using namespace kestrelo;
 namespace fs = std::filesystem;
@@ -51,14 +51,17 @@ TEST(ProfileFileRead, Lookups)
         {"empty value", "[A]\nk=\n", "A", "k", ""},
         {"line without equals sign", "[A]\nk\nk=2\n", "A", "k", "2"},
         {"utf-8 byte-order mark", "\xEF\xBB\xBF[A]\nk=" + gbkToUtf8("真") + "\n", "A", "k", "真"},
-        {"utf-16 byte-order mark", std::string("\xFF\xFE[\0A\0]\0\n\0k\0=\0""4\0", 16), "A", "k", "4"},
+        {"utf-16 byte-order mark",
+         std::string("\xFF\xFE[\0A\0]\0\n\0k\0=\0"
+                     "4\0",
+                     16),
+         "A", "k", "4"},
         {"zero byte ends the value", std::string("[A]\nk=ab\0cd\n", 12), "A", "k", "ab"},
         {"junk lines", "\x01\x02\xFF\n[A]\n\x81\nk=1\n", "A", "k", "1"},
         {"bracket as trail byte", "[癩]\nk=1\n", "癩", "k", "1"},
         {"long value cut", "[A]\nk=" + big + "\n", "A", "k", big.substr(0, ProfileFile::kValueBufferSize - 1)},
-        {"cut never splits a character",
-         "[A]\nk=" + std::string(ProfileFile::kValueBufferSize - 2, 'x') + "真\n", "A", "k",
-         std::string(ProfileFile::kValueBufferSize - 2, 'x')},
+        {"cut never splits a character", "[A]\nk=" + std::string(ProfileFile::kValueBufferSize - 2, 'x') + "真\n", "A",
+         "k", std::string(ProfileFile::kValueBufferSize - 2, 'x')},
     };
     for (const Case& c : cases) {
         ProfileFile profile;

@@ -18,12 +18,8 @@ TEST(TimeStampText, DropsTrailingZeroParts)
         const char* expected;
     };
     const Case cases[] = {
-        {9, 5, 7, "2026年3月4日9时5分7秒"},
-        {9, 5, 0, "2026年3月4日9时5分"},
-        {9, 0, 0, "2026年3月4日9时"},
-        {0, 0, 0, "2026年3月4日"},
-        {0, 0, 1, "2026年3月4日0时0分1秒"},
-        {0, 1, 0, "2026年3月4日0时1分"},
+        {9, 5, 7, "2026年3月4日9时5分7秒"}, {9, 5, 0, "2026年3月4日9时5分"},    {9, 0, 0, "2026年3月4日9时"},
+        {0, 0, 0, "2026年3月4日"},          {0, 0, 1, "2026年3月4日0时0分1秒"}, {0, 1, 0, "2026年3月4日0时1分"},
     };
     for (const auto& c : cases) {
         std::tm t{};
@@ -57,9 +53,18 @@ TEST(TextSearch, NeverMatchesInsideADoubleByteCharacter)
     EXPECT_EQ(textAfterLast("a\x95\\b", "\\"), "");
     EXPECT_EQ(replaceAll("\x81|a|", "|", "-"), "\x81|a-");
     // A trail byte that looks like a capital letter is not lower-cased.
-    EXPECT_EQ(asciiLower("A\x81" "AB"), "a\x81" "Ab");
-    EXPECT_EQ(findText("\x81" "Aab", "ab", 0, true), 2u);
-    EXPECT_EQ(findText("\x81" "AB", "ab", 0, true), npos);
+    EXPECT_EQ(asciiLower("A\x81"
+                         "AB"),
+              "a\x81"
+              "Ab");
+    EXPECT_EQ(findText("\x81"
+                       "Aab",
+                       "ab", 0, true),
+              2u);
+    EXPECT_EQ(findText("\x81"
+                       "AB",
+                       "ab", 0, true),
+              npos);
 }
 
 TEST(TrimSpaces, HalfAndFullWidthOnly)
@@ -78,8 +83,8 @@ TEST(Numbers, ReadAndWrite)
         double value;
     };
     const Case cases[] = {
-        {"12.5abc", 12.5}, {"  -3", -3},  {"abc", 0},  {"", 0},           {"1e3", 1},
-        {"+.5", 0.5},      {".", 0},      {"-", 0},    {"１２０", 120}, {"－５．５", -5.5},
+        {"12.5abc", 12.5}, {"  -3", -3}, {"abc", 0}, {"", 0},         {"1e3", 1},
+        {"+.5", 0.5},      {".", 0},     {"-", 0},   {"１２０", 120}, {"－５．５", -5.5},
     };
     for (const auto& c : cases) {
         EXPECT_DOUBLE_EQ(leadingNumberAnyWidth(c.text), c.value) << c.text;
@@ -102,11 +107,21 @@ TEST(Numbers, StrictWholeAndPlainDecimal)
         std::optional<long long> value;
     };
     const Whole wholes[] = {
-        {"30", 1, 89, 30},       {"089", 1, 89, 89},       {"1", 1, 89, 1},        {"0", 1, 89, std::nullopt},
-        {"90", 1, 89, std::nullopt}, {"1e9", 1, 4096, std::nullopt}, {"2GB", 1, 4096, std::nullopt},
-        {"1e3", 1, 4096, std::nullopt}, {"5 minutes", 1, 89, std::nullopt}, {" 5", 1, 89, std::nullopt},
-        {"+5", 1, 89, std::nullopt}, {"-5", -10, 89, std::nullopt}, {"2.5", 1, 89, std::nullopt},
-        {"", 0, 9, std::nullopt}, {"１２", 0, 99, std::nullopt},
+        {"30", 1, 89, 30},
+        {"089", 1, 89, 89},
+        {"1", 1, 89, 1},
+        {"0", 1, 89, std::nullopt},
+        {"90", 1, 89, std::nullopt},
+        {"1e9", 1, 4096, std::nullopt},
+        {"2GB", 1, 4096, std::nullopt},
+        {"1e3", 1, 4096, std::nullopt},
+        {"5 minutes", 1, 89, std::nullopt},
+        {" 5", 1, 89, std::nullopt},
+        {"+5", 1, 89, std::nullopt},
+        {"-5", -10, 89, std::nullopt},
+        {"2.5", 1, 89, std::nullopt},
+        {"", 0, 9, std::nullopt},
+        {"１２", 0, 99, std::nullopt},
         {"99999999999999999999999999", 0, 999999999, std::nullopt},
         {"9223372036854775807", 0, 9223372036854775807LL, 9223372036854775807LL},
         {"9223372036854775808", 0, 9223372036854775807LL, std::nullopt},
@@ -119,9 +134,19 @@ TEST(Numbers, StrictWholeAndPlainDecimal)
         std::optional<double> value;
     };
     const Decimal decimals[] = {
-        {"120", 120}, {"95.5", 95.5}, {"0.0001", 0.0001}, {"123456.1234", 123456.1234}, {"0", 0},
-        {".5", std::nullopt}, {"5.", std::nullopt}, {"1.2.3", std::nullopt}, {"+1", std::nullopt},
-        {"1e2", std::nullopt}, {"1234567", std::nullopt}, {"1.23456", std::nullopt}, {"", std::nullopt},
+        {"120", 120},
+        {"95.5", 95.5},
+        {"0.0001", 0.0001},
+        {"123456.1234", 123456.1234},
+        {"0", 0},
+        {".5", std::nullopt},
+        {"5.", std::nullopt},
+        {"1.2.3", std::nullopt},
+        {"+1", std::nullopt},
+        {"1e2", std::nullopt},
+        {"1234567", std::nullopt},
+        {"1.23456", std::nullopt},
+        {"", std::nullopt},
         {"12%", std::nullopt},
     };
     for (const Decimal& c : decimals) {
@@ -144,14 +169,30 @@ TEST(Gbk, ConversionsNeverStop)
 {
     EXPECT_EQ(utf8ToGbk("\xE4\xB8\xAD"), "\xD6\xD0");  // 中
     EXPECT_EQ(gbkToUtf8("\xD6\xD0"), "\xE4\xB8\xAD");
-    EXPECT_EQ(utf8ToGbk("a\xF0\x9F\x98\x80" "b"), "a?b");  // emoji: not in GBK
-    EXPECT_EQ(utf8ToGbk("a\xFF" "b\xE4"), "a?b?");
-    EXPECT_EQ(gbkToUtf8("a\xFF" "b\x81"), "a?b?");
-    EXPECT_EQ(gbkToUtf16("\xD6\xD0" "a"), u"\u4E2D" "a");
-    EXPECT_EQ(utf16ToGbk(u"\u4E2Da\xD800"), "\xD6\xD0" "a?");
-    const std::string junk = "\x81\x20\xFF\x00\xD6\xD0\x80" "abc\xFE";
+    EXPECT_EQ(utf8ToGbk("a\xF0\x9F\x98\x80"
+                        "b"),
+              "a?b");  // emoji: not in GBK
+    EXPECT_EQ(utf8ToGbk("a\xFF"
+                        "b\xE4"),
+              "a?b?");
+    EXPECT_EQ(gbkToUtf8("a\xFF"
+                        "b\x81"),
+              "a?b?");
+    EXPECT_EQ(gbkToUtf16("\xD6\xD0"
+                         "a"),
+              u"\u4E2D"
+              "a");
+    EXPECT_EQ(utf16ToGbk(u"\u4E2Da\xD800"),
+              "\xD6\xD0"
+              "a?");
+    const std::string junk =
+        "\x81\x20\xFF\x00\xD6\xD0\x80"
+        "abc\xFE";
     EXPECT_EQ(narrowWide(widenGbk(junk)), junk);
-    EXPECT_EQ(widenGbk("\xD6\xD0" "a").size(), 2u);
+    EXPECT_EQ(widenGbk("\xD6\xD0"
+                       "a")
+                  .size(),
+              2u);
 }
 
 TEST(Gbk, TableConversionAgreesWithIconv)
@@ -177,7 +218,8 @@ TEST(Gbk, TableConversionAgreesWithIconv)
         state = state * 1103515245u + 12345u;
         return (state >> 16) & 0xFF;
     };
-    const unsigned char pool[] = {'a', 0x80, 0xBF, 0xC2, 0xDF, 0xE0, 0xE4, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF, 0xB8, 0xAD, 0xA0};
+    const unsigned char pool[] = {'a',  0x80, 0xBF, 0xC2, 0xDF, 0xE0, 0xE4, 0xED,
+                                  0xEF, 0xF0, 0xF4, 0xF5, 0xFF, 0xB8, 0xAD, 0xA0};
     for (int round = 0; round < 2000; ++round) {
         std::string bytes;
         const int length = static_cast<int>(next() % 12);

@@ -97,7 +97,7 @@ TEST(XmlDocument, ErrorReplyAndListPaths)
                          {"@#5", "", 0},
                          {"@#1/@#2", "2", 0},  // "@#" works from any node
                          {"a/c", "", 0},
-                         {"A", "", 0},  // names compare in their case
+                         {"A", "", 0},   // names compare in their case
                          {"@2", "", 0},  // as the first segment only "@1" names the root
                      });
     EXPECT_EQ(doc.find("a/@3"), 3u);
@@ -131,10 +131,27 @@ TEST(XmlDocument, MalformedPathsNameNothing)
 {
     XmlDocument doc;
     ASSERT_TRUE(doc.Load(kItemReply));
-    for (const char* path :
-         {"", "/", "//", "@", "@#", "@#x", "@x", "@1x", "@ 1", "@-1", "@+1", "a//b", "item_get_response//item",
-          "item_get_response/", "/item_get_response", "@99999999999999999999", "@#99999999999999999999",
-          "@1/@99999999999999999999", "@1/@", "@1/@#", "Item_get_response"}) {
+    for (const char* path : {"",
+                             "/",
+                             "//",
+                             "@",
+                             "@#",
+                             "@#x",
+                             "@x",
+                             "@1x",
+                             "@ 1",
+                             "@-1",
+                             "@+1",
+                             "a//b",
+                             "item_get_response//item",
+                             "item_get_response/",
+                             "/item_get_response",
+                             "@99999999999999999999",
+                             "@#99999999999999999999",
+                             "@1/@99999999999999999999",
+                             "@1/@",
+                             "@1/@#",
+                             "Item_get_response"}) {
         EXPECT_EQ(doc.TextAt(path), "") << path;
         EXPECT_EQ(doc.ChildCount(path), 0) << path;
         EXPECT_EQ(doc.find(path), 0u) << path;
@@ -350,23 +367,23 @@ TEST(XmlDocument, Attributes)
 TEST(XmlDocument, FailedLoadsLeaveTheDocumentEmpty)
 {
     const std::vector<std::string> replies = {
-        "\xEF\xBB\xBF<a>x</a>",                  // bytes before the first "<"
+        "\xEF\xBB\xBF<a>x</a>",  // bytes before the first "<"
         "x<a/>",
-        "<a>1 < 2</a>",                          // raw "<" in text
-        "<a k=\"1<2\">x</a>",                    // raw "<" in an attribute value
-        "<a>1 > 2</a>",                          // raw ">" in text
-        "<a><b>x</b>tail</a>",                   // mixed content
+        "<a>1 < 2</a>",         // raw "<" in text
+        "<a k=\"1<2\">x</a>",   // raw "<" in an attribute value
+        "<a>1 > 2</a>",         // raw ">" in text
+        "<a><b>x</b>tail</a>",  // mixed content
         "<a></b>",
         "<a></A>",
-        "<a></a/>",                              // end tag that is also empty
-        "</a>",                                  // end tag with nothing open
+        "<a></a/>",  // end tag that is also empty
+        "</a>",      // end tag with nothing open
         "<a/></a>",
-        "<a k/>",                                // attribute without "="
+        "<a k/>",  // attribute without "="
         "<a k>x</a>",
         "<a k='v w'/>",
-        "<a k \t=v/>",                           // " =" is gone before "\t=" leaves one
-        "< a/>",                                 // empty name, then "a" without "="
-        "<a><!-- x < y --></a>",                 // "<" inside a comment
+        "<a k \t=v/>",            // " =" is gone before "\t=" leaves one
+        "< a/>",                  // empty name, then "a" without "="
+        "<a><!-- x < y --></a>",  // "<" inside a comment
         "<a><b",
         "<a>x</a><b",
     };
