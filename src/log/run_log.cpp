@@ -22,21 +22,6 @@ constexpr std::size_t kFileBufferBytes = 64 * 1024;
 // The pieces of the file a save reads at a time.
 constexpr std::size_t kSaveChunkBytes = 1024 * 1024;
 
-bool writeAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 // A file without a name in `folder`: O_TMPFILE where the file system has
 // it, else a fresh name removed at once.
 int openUnnamedFile(const std::filesystem::path& folder)

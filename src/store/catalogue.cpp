@@ -292,13 +292,10 @@ StoreResult<ShopChanges> Catalogue::compareShop(const std::string& shop, const s
     Store::Access access = store_.access();
     Database& db = access.database();
     // One snapshot for the whole comparison.
-    if (StoreStatus begun = db.execute("BEGIN"); !begun) {
-        return begun;
+    const ReadSnapshot snapshot(db);
+    if (!snapshot.status()) {
+        return snapshot.status();
     }
-    struct EndRead {
-        Database& db;
-        ~EndRead() { db.execute("COMMIT"); }
-    } endRead{db};
 
     // The shop's items in one pass over its index: most listed items are
     // among them, and the rest of them are the gone ones.

@@ -231,6 +231,15 @@ StoreStatus Database::failure(int code) const
 
 // Transaction
 
+ReadSnapshot::ReadSnapshot(Database& database) : database_(database), status_(database_.execute("BEGIN")) {}
+
+ReadSnapshot::~ReadSnapshot()
+{
+    if (status_.ok()) {
+        database_.execute("COMMIT");
+    }
+}
+
 Transaction::Transaction(Database& database) : database_(database)
 {
     outermost_ = database_.autocommit();

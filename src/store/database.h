@@ -145,4 +145,21 @@ private:
     bool open_ = false;
 };
 
+// A read transaction: what is read while it stands is one snapshot of the
+// database. Ended (committed: nothing was written) when it goes.
+class ReadSnapshot {
+public:
+    explicit ReadSnapshot(Database& database);
+    ~ReadSnapshot();
+    ReadSnapshot(const ReadSnapshot&) = delete;
+    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+    // Whether the snapshot could be begun.
+    const StoreStatus& status() const { return status_; }
+
+private:
+    Database& database_;
+    StoreStatus status_;
+};
+
 }  // namespace kestrelo

@@ -42,13 +42,10 @@ StoreResult<std::optional<UnfinishedRun>> RunJournal::findUnfinished(const std::
     Store::Access access = store_.access();
     Database& db = access.database();
     // One read transaction, so the run and its rows are one snapshot.
-    if (StoreStatus begun = db.execute("BEGIN"); !begun) {
-        return begun;
+    const ReadSnapshot snapshot(db);
+    if (!snapshot.status()) {
+        return snapshot.status();
     }
-    struct EndRead {
-        Database& db;
-        ~EndRead() { db.execute("COMMIT"); }
-    } endRead{db};
 
     StoreResult<Statement> find = db.prepare(
         "SELECT id, total, started FROM run WHERE list_path = ?1 AND package_path = ?2 AND finished IS NULL");

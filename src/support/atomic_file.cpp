@@ -20,21 +20,6 @@ namespace fs = std::filesystem;
 
 std::atomic<unsigned> temporaryCounter{0};
 
-bool writeAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 bool readAll(int fd, char* out, std::size_t size)
 {
     std::size_t done = 0;
@@ -153,6 +138,21 @@ bool nameUnnamed(int fd, const fs::path& target, fs::path& temporary)
 }
 
 }  // namespace
+
+bool writeAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
 
 fs::path replacementTarget(const fs::path& path)
 {

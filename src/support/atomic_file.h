@@ -9,6 +9,10 @@
 
 namespace kestrelo {
 
+// Writes all of `bytes` to `fd`, again after an interrupted write; false
+// (errno set) when a write fails.
+bool writeAll(int fd, std::string_view bytes);
+
 // Writes `bytes` to a new temporary file in the folder of `path` and renames
 // it over `path`. Returns false (leaving any existing file untouched and no
 // temporary file behind, with errno saying why) when the folder is missing,
