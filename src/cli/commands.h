@@ -23,6 +23,7 @@ struct GenerateOptions {
     std::optional<std::string> out;             // as typed (UTF-8); default: the default save path
     std::optional<PackageFormat> layout;        // overrides the saved layout and the 4.X radio state
     std::optional<std::filesystem::path> logFile;
+    bool fresh = false;  // an unfinished run of this list and package is discarded, not continued
 };
 
 struct GenerateResult {

@@ -236,7 +236,13 @@ void CreatedFiles::forget()
 bool WorkerContext::writeFile(const std::string& path, std::string_view bytes, std::string* problem) const
 {
     bool written = false;
-    auto write = [&] { written = writeWholeFile(diskPath(path), bytes, problem, created); };
+    auto write = [&] {
+        const std::filesystem::path file = diskPath(path);
+        written = writeWholeFile(file, bytes, problem, created);
+        if (written && itemFiles) {
+            itemFiles->push_back(file);
+        }
+    };
     if (!control) {
         write();
     } else {

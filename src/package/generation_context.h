@@ -76,6 +76,9 @@ public:
     RunLog* runLog = nullptr;         // null: lines go nowhere
     RunControl* control = nullptr;    // null: never paused or stopped
     CreatedFiles* created = nullptr;  // null: what is made is not listed
+    // The files the current item wrote, in order (the file system's
+    // names); null: not listed.
+    std::vector<std::filesystem::path>* itemFiles = nullptr;
 
     // Appends timeStampText + text + CR LF unless the run was stopped.
     // Returns false when the run was stopped.
