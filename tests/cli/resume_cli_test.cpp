@@ -156,8 +156,8 @@ protected:
     }
     std::vector<std::string> generateArgs(bool fresh = false) const
     {
-        std::vector<std::string> args = {"--home", home_.string(), "generate", "--list", list_.string(), "--out",
-                                         package_.string()};
+        std::vector<std::string> args = {"--home",       home_.string(), "generate",       "--list",
+                                         list_.string(), "--out",        package_.string()};
         if (fresh) {
             args.emplace_back("--fresh");
         }
@@ -313,6 +313,22 @@ TEST_F(ResumeCliTest, RunsKilledAtRandomMomentsEndComplete)
         EXPECT_EQ(missingPictures(package, dir_ / ("pack" + std::to_string(run))), std::vector<std::string>{});
         EXPECT_EQ(readFile(list_), "");
     }
+}
+
+// A store that cannot be opened is said and left out: the run goes on as
+// without one.
+TEST_F(ResumeCliTest, UnusableStoreDoesNotStopTheRun)
+{
+    constexpr std::size_t kItems = 4;
+    prepareHome({});
+    fs::create_directories(home_ / "kestrelo.sqlite");
+    writeFile(list_, listOf(kItems));
+    const CliResult result = test::runCli(dir_, generateArgs());
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find(utf8("数据库不能使用，本次不记录：")), std::string::npos) << result.err;
+    expectEveryItemOnce(readFile(package_), kItems);
+    EXPECT_EQ(readFile(list_), "");
+    EXPECT_TRUE(fs::is_directory(home_ / "kestrelo.sqlite"));
 }
 
 }  // namespace
