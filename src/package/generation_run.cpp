@@ -21,6 +21,7 @@
 #include "package/item_record.h"
 #include "package/package_file.h"
 #include "package/record_assembly.h"
+#include "store/picture_cache.h"
 #include "store/run_journal.h"
 #include "store/store.h"
 #include "support/gbk.h"
@@ -143,6 +144,7 @@ void GenerationWorker::run()
     context.control = &control;
     context.created = &run_.created_;
     context.itemFiles = &itemFiles_;
+    context.pictureCache = run_.pictureCache_.get();
 
     while (control.checkpoint()) {
         int total = 0;
@@ -429,6 +431,10 @@ GenerationRun::StartResult GenerationRun::start(const RunSetup& setup)
     connectNetwork();
     control_ = std::make_unique<RunControl>();
     resetCounts(count);
+    pictureCache_.reset();
+    if (store_ && setup_.pictureCache) {
+        pictureCache_ = std::make_unique<PictureCache>(*store_);
+    }
     const int continued = continueJournal(count);
     launchWorkers();
     return {true, {}, continued};

@@ -39,6 +39,7 @@ struct ItemRow;
 class PackageWriter;
 class RunControl;
 class RunLog;
+class PictureCache;
 class Store;
 
 enum class RunState { Idle, Running, Paused };
@@ -112,6 +113,10 @@ struct RunSetup {
     // An unfinished run of the same list and package is discarded instead
     // of continued.
     bool fresh = false;
+    // Main and property pictures fetched before (in any run of the home,
+    // remembered by the store) are taken from their files instead of
+    // fetched again.
+    bool pictureCache = true;
 };
 
 // The network calls of a run; filled from the setup's service
@@ -209,6 +214,7 @@ private:
     GenerationRunObserver* observer_ = nullptr;
     std::unique_ptr<RunNetwork> testNetwork_;
     Store* store_ = nullptr;
+    std::unique_ptr<PictureCache> pictureCache_;  // the run's, when the store and the setup allow
 
     // The run's configuration, fixed at start.
     RunSetup setup_;

@@ -1,5 +1,6 @@
-// An interrupted generate continued by the next one: the real executable
-// against the sandbox, killed with SIGKILL part-way through its run.
+// What generate remembers in the home's store: an interrupted run continued
+// by the next one (the real executable against the sandbox, killed with
+// SIGKILL part-way through its run) and pictures fetched before.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -153,6 +154,16 @@ protected:
         return sandbox_.requestCount("/item_get") +
                sandbox_.requestCount("/office/outUserDelegate/outService4getItem.run") +
                sandbox_.requestCount("/router/rest");
+    }
+    // Requests for main and property pictures.
+    std::size_t itemPictureRequests() const
+    {
+        static const std::regex picture("/img/jpg/[0-9]+_[mp][0-9]+\\.jpg");
+        std::size_t n = 0;
+        for (const sandbox::RecordedRequest& request : sandbox_.requests()) {
+            n += std::regex_match(request.target, picture) ? 1 : 0;
+        }
+        return n;
     }
     std::vector<std::string> generateArgs(bool fresh = false) const
     {
@@ -329,6 +340,63 @@ TEST_F(ResumeCliTest, UnusableStoreDoesNotStopTheRun)
     expectEveryItemOnce(readFile(package_), kItems);
     EXPECT_EQ(readFile(list_), "");
     EXPECT_TRUE(fs::is_directory(home_ / "kestrelo.sqlite"));
+}
+
+// A second run over the same items takes their main and property pictures
+// from the first run's files; a changed file is fetched again, and
+// --no-cache fetches them all.
+TEST_F(ResumeCliTest, PicturesFetchedBeforeAreTakenFromTheirFiles)
+{
+    constexpr std::size_t kItems = 4;
+    sandbox::SandboxOptions options;
+    prepareHome(options);
+    const std::size_t perItem = static_cast<std::size_t>(options.mainPictures + options.propPictures);
+    const std::string cached = utf8("  已有图片，未重新下载：");
+    const auto runTo = [&](const std::string& name, bool noCache) {
+        writeFile(list_, listOf(kItems));
+        package_ = dir_ / (name + ".csv");
+        std::vector<std::string> args = generateArgs();
+        if (noCache) {
+            args.emplace_back("--no-cache");
+        }
+        sandbox_.clearRequests();
+        return test::runCli(dir_, args);
+    };
+
+    const CliResult first = runTo("first", false);
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(count(first.out, cached), 0u);
+    EXPECT_EQ(itemPictureRequests(), kItems * perItem);
+
+    const CliResult second = runTo("second", false);
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(count(second.out, cached), kItems * perItem);
+    EXPECT_EQ(itemPictureRequests(), 0u);
+    const std::string package = readFile(package_);
+    expectEveryItemOnce(package, kItems);
+    EXPECT_EQ(missingPictures(package, dir_ / "second"), std::vector<std::string>{});
+
+    const CliResult fetched = runTo("third", true);
+    ASSERT_EQ(fetched.status, 0) << fetched.err;
+    EXPECT_EQ(count(fetched.out, cached), 0u);
+    EXPECT_EQ(itemPictureRequests(), kItems * perItem);
+
+    // One remembered file changed (the second run's link shares it), one
+    // gone: both are fetched again.
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(dir_ / "first")) {
+        if (entry.path().extension() == ".tbi") {
+            files.push_back(entry.path());
+        }
+    }
+    ASSERT_GE(files.size(), 2u);
+    writeFile(files[0], "changed");
+    fs::remove(files[1]);
+    const CliResult fourth = runTo("fourth", false);
+    ASSERT_EQ(fourth.status, 0) << fourth.err;
+    EXPECT_EQ(count(fourth.out, cached), kItems * perItem - 2);
+    EXPECT_EQ(itemPictureRequests(), 2u);
+    EXPECT_EQ(missingPictures(readFile(package_), dir_ / "fourth"), std::vector<std::string>{});
 }
 
 }  // namespace
