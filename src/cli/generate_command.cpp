@@ -331,7 +331,7 @@ GenerateResult runGenerate(const GenerateOptions& options)
     RunSetup setup = session.runSetup();
     setup.listPath = listFile.string();
     setup.fresh = options.fresh;
-    setup.pictureCache = !options.noCache;
+    setup.pictureCache = setup.pictureCache && !options.noCache;
     std::atomic<int> interrupts{0};
     setInterruptHandler([&](int count) {
         interrupts = count;

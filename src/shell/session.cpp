@@ -128,6 +128,7 @@ RunSetup Session::runSetup() const
     }
     setup.live = &settings_;
     setup.service = service_;
+    setup.pictureCache = settings_.page().pictureCache;
     return setup;
 }
 

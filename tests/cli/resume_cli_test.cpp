@@ -344,7 +344,7 @@ TEST_F(ResumeCliTest, UnusableStoreDoesNotStopTheRun)
 
 // A second run over the same items takes their main and property pictures
 // from the first run's files; a changed file is fetched again, and
-// --no-cache fetches them all.
+// --no-cache or the setting fetches them all.
 TEST_F(ResumeCliTest, PicturesFetchedBeforeAreTakenFromTheirFiles)
 {
     constexpr std::size_t kItems = 4;
@@ -397,6 +397,14 @@ TEST_F(ResumeCliTest, PicturesFetchedBeforeAreTakenFromTheirFiles)
     EXPECT_EQ(count(fourth.out, cached), kItems * perItem - 2);
     EXPECT_EQ(itemPictureRequests(), 2u);
     EXPECT_EQ(missingPictures(readFile(package_), dir_ / "fourth"), std::vector<std::string>{});
+
+    // The setting turns it off as --no-cache does.
+    writeFile(home_ / "options" / "options.ini",
+              readFile(home_ / "options" / "options.ini") + "[STORE]\npicture_cache=假\n");
+    const CliResult turnedOff = runTo("fifth", false);
+    ASSERT_EQ(turnedOff.status, 0) << turnedOff.err;
+    EXPECT_EQ(count(turnedOff.out, cached), 0u);
+    EXPECT_EQ(itemPictureRequests(), kItems * perItem);
 }
 
 }  // namespace
