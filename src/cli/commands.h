@@ -23,6 +23,9 @@ struct GenerateOptions {
     std::optional<std::string> out;             // as typed (UTF-8); default: the default save path
     std::optional<PackageFormat> layout;        // overrides the saved layout and the 4.X radio state
     std::optional<std::filesystem::path> logFile;
+    bool fresh = false;
+    bool noCache = false;  // every picture is fetched, none taken from an earlier run's files  // an unfinished run of
+                           // this list and package is discarded, not continued
 };
 
 struct GenerateResult {

@@ -324,8 +324,14 @@ GenerateResult runGenerate(const GenerateOptions& options)
     }
     session.list().replaceAll(rows);
 
+    for (const std::string& line : session.openStore()) {
+        printError(line);
+    }
     GenerationRun& run = session.run();
-    const RunSetup setup = session.runSetup();
+    RunSetup setup = session.runSetup();
+    setup.listPath = listFile.string();
+    setup.fresh = options.fresh;
+    setup.pictureCache = setup.pictureCache && !options.noCache;
     std::atomic<int> interrupts{0};
     setInterruptHandler([&](int count) {
         interrupts = count;
@@ -341,6 +347,10 @@ GenerateResult runGenerate(const GenerateOptions& options)
     }
     result.packagePath = setup.packagePath;
     result.pictureFolder = setup.pictureFolder;
+    if (started.continued > 0) {
+        printError("继续上次没有完成的生成：已完成 " + std::to_string(started.continued) + " / " +
+                   std::to_string(session.run().progress().total) + " 个宝贝（--fresh 重新开始）");
+    }
 
     waitForRun(run, console, interrupts);
     // From here on a signal does not end the process: the rewrite below is

@@ -6,7 +6,8 @@ namespace kestrelo::cli {
 // output.
 // clang-format off
 #define KESTRELO_USAGE_GENERATE \
-    "kestrelo-cli [--home DIR] generate [--list FILE] [--out PACKAGE] [--layout 4x|5x] [--log LOGFILE]\n"
+    "kestrelo-cli [--home DIR] generate [--list FILE] [--out PACKAGE] [--layout 4x|5x] [--log LOGFILE]\n" \
+    "                          [--fresh] [--no-cache]\n"
 #define KESTRELO_USAGE_COLLECT \
     "kestrelo-cli [--home DIR] collect (--item|--category|--shop) ADDRESS [--list FILE] [--log LOGFILE]\n"
 #define KESTRELO_USAGE_SPREADSHEET "kestrelo-cli [--home DIR] spreadsheet [--list FILE] [--open]\n"
@@ -76,10 +77,22 @@ const char kGenerateHelp[] =
     "  --layout 4x|5x    the seller tool's import layout; default: the layout saved\n"
     "                    in options.ini (5x when none is saved)\n"
     "  --log LOGFILE     also write the run log to LOGFILE, as the window's log pane\n"
-    "                    holds it (GBK, CR LF)\n" KESTRELO_HELP_OPTION
+    "                    holds it (GBK, CR LF)\n"
+    "  --fresh           start afresh: a run of this list and package that was\n"
+    "                    interrupted is not continued\n"
+    "  --no-cache        fetch every picture: none is taken from the files of an\n"
+    "                    earlier run\n" KESTRELO_HELP_OPTION
     "\n"
     "Ctrl-C once stops the run and writes the items that are finished; a second\n"
     "Ctrl-C stops at once without writing.\n"
+    "\n"
+    "Each finished item is recorded in HOME/kestrelo.sqlite. When a run of the\n"
+    "same list and package was interrupted (killed, a power loss, stopped without\n"
+    "writing), the next run continues it: the items it finished are taken over\n"
+    "and only the others are fetched (--fresh starts afresh). A main or property\n"
+    "picture fetched by an earlier run whose file is still as it was written is\n"
+    "linked or copied from that file instead of fetched, as the log says\n"
+    "(--no-cache fetches them all).\n"
     "\n"
     "Exit status:\n"
     "  0  package written and every item packaged\n"

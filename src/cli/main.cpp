@@ -1,7 +1,7 @@
 // kestrelo-cli: the command-line front end.
 //
-//   kestrelo-cli [--home DIR] generate [--list FILE] [--out PACKAGE] [--layout 4x|5x] [--log LOGFILE]
-//   kestrelo-cli [--home DIR] collect (--item|--category|--shop) ADDRESS [--list FILE] [--log LOGFILE]
+//   kestrelo-cli [--home DIR] generate [--list FILE] [--out PACKAGE] [--layout 4x|5x] [--log LOGFILE] [--fresh]
+//   [--no-cache] kestrelo-cli [--home DIR] collect (--item|--category|--shop) ADDRESS [--list FILE] [--log LOGFILE]
 //   kestrelo-cli [--home DIR] spreadsheet [--list FILE] [--open]
 //   kestrelo-cli demo
 //   kestrelo-cli --version
@@ -137,6 +137,10 @@ int run(int argc, char** argv)
                 return printUsage(kUsageGenerate, "--log needs a file");
             }
             options.logFile = value;
+        } else if (args[i] == "--fresh") {
+            options.fresh = true;
+        } else if (args[i] == "--no-cache") {
+            options.noCache = true;
         } else {
             return printUsage(kUsageGenerate, "unknown argument: " + args[i]);
         }

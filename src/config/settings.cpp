@@ -163,6 +163,7 @@ LoadedSettings Settings::load(const std::filesystem::path& file, const Configura
     f.descPictureMode = descPictureModeOf(p);
     p.priceAdjust = profile.value("PR_INFO", "p_type") == kTrue;
     p.uniformStock = profile.value("PR_INFO", "n_type") == kTrue;
+    p.pictureCache = profile.value("STORE", "picture_cache", kTrue) == kTrue;
     p.taobaoOnlyEnabled = p.downloadDescPictures;
 
     const std::string fall = profile.value("DL_PIC", "fall");
@@ -264,6 +265,10 @@ SaveOutcome Settings::save(const ConfigurationValues& page, const std::filesyste
     outcome.fixed.descPictureMode = descPictureModeOf(page);
     profile.setValue("PR_INFO", "p_type", truth(page.priceAdjust));
     profile.setValue("PR_INFO", "n_type", truth(page.uniformStock));
+    // A file that never turned the cache off keeps its bytes.
+    if (!page.pictureCache || profile.hasKey("STORE", "picture_cache")) {
+        profile.setValue("STORE", "picture_cache", truth(page.pictureCache));
+    }
 
     const bool complete = page.failureChoice >= 0 && page.failureChoice <= 2;
     if (complete) {

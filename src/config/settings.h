@@ -41,6 +41,9 @@ struct ConfigurationValues {
     std::string stockValue = "100";               // stock box
     std::array<ReplacementPair, 3> replacements;  // rows "替换一：" to "替换三："
     bool fourXChecked = false;                    // radio "生成淘宝助理4.X数据" (else 5.X)
+    // Pictures fetched by an earlier run are taken from their files
+    // ([STORE] picture_cache; written only once it was turned off).
+    bool pictureCache = true;
 
     bool operator==(const ConfigurationValues&) const = default;
 };

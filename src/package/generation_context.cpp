@@ -11,6 +11,7 @@
 
 #include "log/run_log.h"
 #include "package/generation_control.h"
+#include "store/picture_cache.h"
 #include "support/gbk.h"
 #include "support/md5_hex.h"
 
@@ -236,13 +237,55 @@ void CreatedFiles::forget()
 bool WorkerContext::writeFile(const std::string& path, std::string_view bytes, std::string* problem) const
 {
     bool written = false;
-    auto write = [&] { written = writeWholeFile(diskPath(path), bytes, problem, created); };
+    auto write = [&] {
+        const std::filesystem::path file = diskPath(path);
+        written = writeWholeFile(file, bytes, problem, created);
+        if (written && itemFiles) {
+            itemFiles->push_back(file);
+        }
+    };
     if (!control) {
         write();
     } else {
         control->guarded(write);
     }
     return written;
+}
+
+bool WorkerContext::placeCachedPicture(const std::string& address, const std::string& path) const
+{
+    if (!pictureCache || address.empty()) {
+        return false;
+    }
+    const StoreResult<std::optional<CachedPicture>> found = pictureCache->find(address);
+    if (!found || !found.value) {
+        return false;
+    }
+    const std::filesystem::path file = diskPath(path);
+    bool placed = false;
+    auto place = [&] {
+        placed = PictureCache::place(*found.value, file).ok();
+        if (placed && created) {
+            created->addFile(file);
+        }
+    };
+    if (!control) {
+        place();
+    } else {
+        control->guarded(place);
+    }
+    if (placed && itemFiles) {
+        itemFiles->push_back(file);
+    }
+    return placed;
+}
+
+void WorkerContext::rememberPicture(const std::string& address, const std::string& path, std::string_view bytes) const
+{
+    if (pictureCache && !address.empty()) {
+        // A picture not remembered is only fetched again next time.
+        (void)pictureCache->remember(address, diskPath(path), bytes);
+    }
 }
 
 bool WorkerContext::makeFolder(const std::string& path, std::string* problem) const

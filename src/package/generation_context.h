@@ -16,6 +16,8 @@
 
 namespace kestrelo {
 
+class PictureCache;
+
 class RunControl;
 class RunLog;
 
@@ -76,6 +78,12 @@ public:
     RunLog* runLog = nullptr;         // null: lines go nowhere
     RunControl* control = nullptr;    // null: never paused or stopped
     CreatedFiles* created = nullptr;  // null: what is made is not listed
+    // The files the current item wrote, in order (the file system's
+    // names); null: not listed.
+    std::vector<std::filesystem::path>* itemFiles = nullptr;
+    // Pictures fetched before (in any run of the home); null: every
+    // picture is fetched.
+    PictureCache* pictureCache = nullptr;
 
     // Appends timeStampText + text + CR LF unless the run was stopped.
     // Returns false when the run was stopped.
@@ -92,6 +100,14 @@ public:
     // Creates the folder (and its parents) unless the run was stopped or it
     // exists. Returns whether it exists afterwards; `problem` as above.
     bool makeFolder(const std::string& path, std::string* problem = nullptr) const;
+    // Puts the picture fetched before from `address` at `path` (GBK, see
+    // diskPath), which does not exist yet, as a file written by the run.
+    // False when there is no such picture (none remembered, its file
+    // changed or gone) or it cannot be placed: the picture is to be
+    // fetched.
+    bool placeCachedPicture(const std::string& address, const std::string& path) const;
+    // Remembers that the picture of `address` was written to `path`.
+    void rememberPicture(const std::string& address, const std::string& path, std::string_view bytes) const;
     bool stopped() const;
     // The file-system name of a GBK path: one under pictureFolder is the
     // folder's own name followed by the rest converted (names made from

@@ -11,6 +11,7 @@
 #include "config/credential_ring.h"
 #include "config/save_path.h"
 #include "list/item_list.h"
+#include "list/list_files.h"
 #include "log/run_log.h"
 #include "net/abort_token.h"
 #include "net/item_detail_client.h"
@@ -20,6 +21,9 @@
 #include "package/item_record.h"
 #include "package/package_file.h"
 #include "package/record_assembly.h"
+#include "store/picture_cache.h"
+#include "store/run_journal.h"
+#include "store/store.h"
 #include "support/gbk.h"
 #include "support/xml_document.h"
 
@@ -120,6 +124,7 @@ private:
     XmlLoadResult loaded_;  // of the last reply into document_
     std::chrono::steady_clock::duration fetchTook_{};
     ItemRecord record_;
+    std::vector<std::filesystem::path> itemFiles_;  // the files the current item wrote
 };
 
 void GenerationWorker::run()
@@ -138,11 +143,17 @@ void GenerationWorker::run()
     context.runLog = &run_.log_;
     context.control = &control;
     context.created = &run_.created_;
+    context.itemFiles = &itemFiles_;
+    context.pictureCache = run_.pictureCache_.get();
 
     while (control.checkpoint()) {
         int total = 0;
         {
             std::lock_guard lock(run_.runMutex_);
+            while (run_.claimed_ < run_.counts_.total() &&
+                   run_.continued_[static_cast<std::size_t>(run_.claimed_)] != 0) {
+                ++run_.claimed_;
+            }
             if (run_.claimed_ >= run_.counts_.total()) {
                 break;
             }
@@ -150,6 +161,7 @@ void GenerationWorker::run()
             total = run_.counts_.total();
         }
         packaged_ = false;
+        itemFiles_.clear();
         // Nothing an item does may end the worker (and with it the run):
         // an item that fails in an unforeseen way is logged and left out.
         bool goOn = false;
@@ -268,9 +280,13 @@ bool GenerationWorker::processItem(RunControl& control, WorkerContext& context, 
     }
     if (!record_.title.empty()) {
         const std::string row = formatPackageRow(record_, run_.setup_.fixed.layout, run_.setup_.service.mallItemHost);
+        std::string journalProblem;
         const bool added = control.guarded([&] {
             {
                 std::lock_guard lock(run_.runMutex_);
+                // Journalled in the step that makes the row count as
+                // packaged: a run continued later takes it over.
+                journalProblem = run_.journalRow(itemNo_ - 1, listRow, row, itemFiles_);
                 run_.package_->addRow(row);
                 run_.counts_.rowAdded(record_.missingPictures > 0);
             }
@@ -280,6 +296,10 @@ bool GenerationWorker::processItem(RunControl& control, WorkerContext& context, 
             return false;
         }
         packaged_ = true;
+        if (!journalProblem.empty() &&
+            !context.log(worker + "  第" + n(itemNo_) + "个宝贝没有记入数据库：" + journalProblem)) {
+            return false;
+        }
     }
     return control.guarded([&] {
         run_.log_.append(" " + worker + " 第：" + n(itemNo_) + "/" + n(total) + " 个宝贝 下载完成！");
@@ -319,6 +339,8 @@ GenerationRun::~GenerationRun()
 void GenerationRun::setObserver(GenerationRunObserver* observer) { observer_ = observer; }
 
 void GenerationRun::setNetwork(RunNetwork network) { testNetwork_ = std::make_unique<RunNetwork>(std::move(network)); }
+
+void GenerationRun::setStore(Store* store) { store_ = store; }
 
 namespace {
 
@@ -409,8 +431,13 @@ GenerationRun::StartResult GenerationRun::start(const RunSetup& setup)
     connectNetwork();
     control_ = std::make_unique<RunControl>();
     resetCounts(count);
+    pictureCache_.reset();
+    if (store_ && setup_.pictureCache) {
+        pictureCache_ = std::make_unique<PictureCache>(*store_);
+    }
+    const int continued = continueJournal(count);
     launchWorkers();
-    return {true, {}};
+    return {true, {}, continued};
 }
 
 std::string GenerationRun::makePictureFolder(const std::string& pictureFolder)
@@ -471,6 +498,161 @@ void GenerationRun::resetCounts(int count)
     summary_.total = count;
     summary_.packagePath = setup_.packagePath;
     progressMoved();
+}
+
+namespace {
+
+// The row's line in the list file (no line end).
+std::string listLineOf(const ItemRow& row) { return ListFiles::formatListText({row}); }
+
+bool filesStillThere(const std::vector<std::string>& files)
+{
+    for (const std::string& file : files) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(std::filesystem::path(file), ec)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int GenerationRun::continueJournal(int count)
+{
+    journalRun_ = 0;
+    continued_.assign(static_cast<std::size_t>(count), 0);
+    if (!store_ || setup_.listPath.empty()) {
+        return 0;
+    }
+    RunJournal journal(*store_);
+    std::optional<UnfinishedRun> unfinished;
+    if (!setup_.fresh) {
+        auto found = journal.findUnfinished(setup_.listPath, setup_.packagePath);
+        if (!found) {
+            log_.append("  数据库读取失败，不继续上次的生成：" + found.message());
+        } else {
+            unfinished = std::move(found.value);
+        }
+    }
+    // The finished rows that still stand in the list, each taken by the
+    // list's row it was made for: at its own place when the list is as it
+    // was, else the first row of the same line not yet taken. A row whose
+    // picture files are gone is made again.
+    std::vector<const FinishedRow*> taken(static_cast<std::size_t>(count), nullptr);
+    bool samePlaces = unfinished && unfinished->total == count;
+    int carried = 0;
+    if (unfinished) {
+        std::vector<std::string> lines;
+        lines.reserve(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            lines.push_back(listLineOf(list_.row(i)));
+        }
+        for (const FinishedRow& finished : unfinished->rows) {
+            if (!filesStillThere(finished.pictureFiles)) {
+                continue;
+            }
+            int at = -1;
+            const auto fits = [&](int i) {
+                return taken[static_cast<std::size_t>(i)] == nullptr && list_.row(i).itemId == finished.itemId &&
+                       lines[static_cast<std::size_t>(i)] == finished.listLine;
+            };
+            if (finished.position >= 0 && finished.position < count && fits(finished.position)) {
+                at = finished.position;
+            } else {
+                for (int i = 0; i < count && at < 0; ++i) {
+                    if (fits(i)) {
+                        at = i;
+                    }
+                }
+            }
+            if (at < 0) {
+                continue;
+            }
+            samePlaces = samePlaces && at == finished.position;
+            taken[static_cast<std::size_t>(at)] = &finished;
+            ++carried;
+        }
+    }
+    if (carried > 0 && samePlaces && static_cast<std::size_t>(carried) == unfinished->rows.size()) {
+        journalRun_ = unfinished->id;
+    } else {
+        // A new run in the journal (the unfinished one goes with it); rows
+        // taken over are journalled again at their places in this list.
+        auto started = journal.start(setup_.listPath, setup_.packagePath, count);
+        if (!started) {
+            log_.append("  数据库写入失败，本次生成中断后不能继续：" + started.message());
+            return 0;
+        }
+        journalRun_ = started.value;
+        for (int i = 0; i < count; ++i) {
+            const FinishedRow* finished = taken[static_cast<std::size_t>(i)];
+            if (!finished) {
+                continue;
+            }
+            FinishedRow moved = *finished;
+            moved.position = i;
+            if (const StoreStatus recorded = journal.recordRow(journalRun_, moved); !recorded) {
+                log_.append("  数据库写入失败：" + recorded.message);
+            }
+        }
+    }
+    if (carried == 0) {
+        return 0;
+    }
+    {
+        std::lock_guard lock(runMutex_);
+        for (int i = 0; i < count; ++i) {
+            const FinishedRow* finished = taken[static_cast<std::size_t>(i)];
+            if (!finished) {
+                continue;
+            }
+            continued_[static_cast<std::size_t>(i)] = 1;
+            package_->addRow(finished->rowText);
+            counts_.rowAdded(false);
+            counts_.itemEnded(true);
+            list_.selectRow(i);
+        }
+        progressMoved();
+    }
+    log_.append("  继续上次没有完成的生成：已完成 " + n(carried) + " / " + n(count) + " 个宝贝");
+    return carried;
+}
+
+std::string GenerationRun::journalRow(int index, const ItemRow& listRow, const std::string& row,
+                                      const std::vector<std::filesystem::path>& files)
+{
+    if (!store_ || journalRun_ == 0) {
+        return {};
+    }
+    FinishedRow finished;
+    finished.position = index;
+    finished.itemId = listRow.itemId;
+    finished.listLine = listLineOf(listRow);
+    finished.rowText = row;
+    for (const std::filesystem::path& file : files) {
+        finished.pictureFiles.push_back(file.string());
+    }
+    return RunJournal(*store_).recordRow(journalRun_, finished).message;
+}
+
+void GenerationRun::endJournal(bool written, bool nothingPackaged)
+{
+    if (!store_ || journalRun_ == 0) {
+        return;
+    }
+    RunJournal journal(*store_);
+    StoreStatus status;
+    if (written) {
+        status = journal.finish(journalRun_, {});
+    } else if (nothingPackaged) {
+        status = journal.discard(journalRun_);
+    }
+    // A package that could not be written keeps its run for the next try.
+    journalRun_ = 0;
+    if (!status) {
+        log_.append("  数据库写入失败：" + status.message);
+    }
 }
 
 void GenerationRun::progressMoved() const
@@ -538,6 +720,7 @@ void GenerationRun::writePackage()
         error = errno;
     }
     package.reset();
+    endJournal(summary.written, nothingPackaged);
     if (summary.written) {
         created_.forget();
         log_.append(" 文件写成功！");

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,9 +35,12 @@ namespace kestrelo {
 
 class CredentialRing;
 class ItemList;
+struct ItemRow;
 class PackageWriter;
 class RunControl;
 class RunLog;
+class PictureCache;
+class Store;
 
 enum class RunState { Idle, Running, Paused };
 
@@ -103,6 +107,16 @@ struct RunSetup {
     // page as laid out.
     const LiveSettings* live = nullptr;
     ServiceConfig service;
+    // The list's file, naming the run in the store's journal together with
+    // the package path; empty: the run is not journalled.
+    std::string listPath;
+    // An unfinished run of the same list and package is discarded instead
+    // of continued.
+    bool fresh = false;
+    // Main and property pictures fetched before (in any run of the home,
+    // remembered by the store) are taken from their files instead of
+    // fetched again.
+    bool pictureCache = true;
 };
 
 // The network calls of a run; filled from the setup's service
@@ -127,11 +141,18 @@ public:
     void setObserver(GenerationRunObserver* observer);
     // Replaces the real network for the next runs (tests).
     void setNetwork(RunNetwork network);
+    // The home's store, which journals the next runs' finished rows so that
+    // an interrupted run can be continued; null: none. Must outlive the
+    // runs.
+    void setStore(Store* store);
 
     struct StartResult {
         bool started = false;
         // When not started and not empty: the message for a box titled "提示".
         std::string message;
+        // When started: rows of an unfinished run of this list and package
+        // that were taken over instead of fetched again.
+        int continued = 0;
     };
     StartResult start(const RunSetup& setup);
 
@@ -163,6 +184,16 @@ private:
     void connectNetwork();
     void resetCounts(int count);
     void launchWorkers();
+    // Takes over the finished rows of an unfinished run of this list and
+    // package (their count), else starts a new journalled run; without a
+    // store, nothing.
+    int continueJournal(int count);
+    // Journals one finished row (runMutex_ held); the reason when it could
+    // not be.
+    std::string journalRow(int index, const ItemRow& listRow, const std::string& row,
+                           const std::vector<std::filesystem::path>& files);
+    // The journal at the end of the run: the package was written, or not.
+    void endJournal(bool written, bool nothingPackaged);
 
     void workerLeft(int workerNo, int itemNo);
     // The counts of the run as they stand, for the summary (runMutex_ held).
@@ -182,6 +213,8 @@ private:
     const CredentialRing& ring_;
     GenerationRunObserver* observer_ = nullptr;
     std::unique_ptr<RunNetwork> testNetwork_;
+    Store* store_ = nullptr;
+    std::unique_ptr<PictureCache> pictureCache_;  // the run's, when the store and the setup allow
 
     // The run's configuration, fixed at start.
     RunSetup setup_;
@@ -196,6 +229,9 @@ private:
     mutable std::mutex runMutex_;
     RunCounts counts_;
     int claimed_ = 0;
+    // Rows taken over from an unfinished run (by index): not claimed again.
+    std::vector<char> continued_;
+    long long journalRun_ = 0;  // the run in the store's journal; 0: none
     int finishedWorkers_ = 0;
     bool stopped_ = false;  // a stop took the end
     // The rows finished so far, in the order they finished, on their way

@@ -72,6 +72,11 @@ void downloadItemPictures(const WorkerContext& context, const XmlDocument& docum
     // line says why.
     auto download = [&](const std::string& name, const std::string& address, bool& kept) -> bool {
         kept = false;
+        const std::string path = context.pictureFolder + "/" + name + ".tbi";
+        if (context.placeCachedPicture(address, path)) {
+            kept = true;
+            return context.log("  已有图片，未重新下载：" + address);
+        }
         PictureDownload got = context.network.fetchBytes(address);
         if (context.stopped()) {
             return false;
@@ -88,7 +93,6 @@ void downloadItemPictures(const WorkerContext& context, const XmlDocument& docum
             ++record.missingPictures;
             return context.log("  图片不可用，未保存：" + address + "（" + why + "）");
         }
-        const std::string path = context.pictureFolder + "/" + name + ".tbi";
         std::string problem;
         if (!context.writeFile(path, got.bytes, &problem)) {
             if (context.stopped()) {
@@ -97,6 +101,7 @@ void downloadItemPictures(const WorkerContext& context, const XmlDocument& docum
             ++record.missingPictures;
             return context.log("  图片文件写入失败 " + path + " " + problem);
         }
+        context.rememberPicture(address, path, got.bytes);
         kept = true;
         return true;
     };

@@ -1,6 +1,7 @@
 #include "shell/session.h"
 
 #include "intake/link_intake.h"
+#include "store/store.h"
 #include "support/gbk.h"
 
 namespace kestrelo {
@@ -100,6 +101,22 @@ LinkIntake& Session::intake()
 
 GenerationRun& Session::run() { return *run_; }
 
+std::vector<std::string> Session::openStore()
+{
+    if (store_) {
+        return {};
+    }
+    StoreOpening opening = Store::open(home_);
+    std::vector<std::string> lines = std::move(opening.notes);
+    store_ = std::move(opening.store);
+    if (store_) {
+        run_->setStore(store_.get());
+    } else {
+        lines.push_back("数据库不能使用，本次不记录：" + opening.status.message);
+    }
+    return lines;
+}
+
 RunSetup Session::runSetup() const
 {
     RunSetup setup;
@@ -111,6 +128,7 @@ RunSetup Session::runSetup() const
     }
     setup.live = &settings_;
     setup.service = service_;
+    setup.pictureCache = settings_.page().pictureCache;
     return setup;
 }
 

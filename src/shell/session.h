@@ -28,6 +28,7 @@
 namespace kestrelo {
 
 class LinkIntake;
+class Store;
 
 class Session {
 public:
@@ -86,6 +87,14 @@ public:
     // any load); built at the first call.
     LinkIntake& intake();
     GenerationRun& run();
+    // Opens the home's store (HOME/kestrelo.sqlite) for the runs of this
+    // session: they journal their finished rows so that an interrupted run
+    // can be continued. A store that cannot be used changes nothing else:
+    // the runs go on without it. Returns the lines to show (GBK): why there
+    // is no store, a damaged one set aside, a check after an unclean close.
+    std::vector<std::string> openStore();
+    // The open store; null before openStore or when it failed.
+    Store* store() { return store_.get(); }
     // Where and how the next run generates: the package path, the settings
     // (the page read live while the run goes) and the [SERVICE] hosts.
     RunSetup runSetup() const;
@@ -132,6 +141,7 @@ private:
     std::optional<PackageFormat> layout_;  // useLayout()
     std::vector<std::string> samples_;
     std::unique_ptr<LinkIntake> intake_;
+    std::unique_ptr<Store> store_;  // outlives the run, which uses it
     std::unique_ptr<GenerationRun> run_;
 
     mutable std::mutex importMutex_;

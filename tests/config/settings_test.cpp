@@ -221,6 +221,37 @@ TEST_F(SettingsTest, SaveCreatesFolderAndKeepsOtherLines)
     EXPECT_EQ(Settings::load(file_).service.itemHost, "127.0.0.1:8080");
 }
 
+// The picture cache is on unless the file turns it off; a save writes its
+// key only once it was turned off, so other files keep their bytes.
+TEST_F(SettingsTest, PictureCacheKeyIsWrittenOnlyOnceTurnedOff)
+{
+    struct Case {
+        std::string text;
+        bool cache;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"[STORE]\npicture_cache=真\n", true},
+        {"[STORE]\npicture_cache=假\n", false},
+        {"[STORE]\npicture_cache=0\n", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(loadText(c.text).page.pictureCache, c.cache) << c.text;
+    }
+
+    fs::remove(file_);
+    ASSERT_TRUE(Settings::save(filledPage(), file_, FixedSettings{}).written);
+    const std::string on = readFile(file_);
+    EXPECT_EQ(on.find("[STORE]"), std::string::npos);
+    ConfigurationValues off = filledPage();
+    off.pictureCache = false;
+    ASSERT_TRUE(Settings::save(off, file_, FixedSettings{}).written);
+    EXPECT_FALSE(Settings::load(file_).page.pictureCache);
+    ASSERT_TRUE(Settings::save(filledPage(), file_, FixedSettings{}).written);
+    EXPECT_TRUE(Settings::load(file_).page.pictureCache);
+    EXPECT_NE(readFile(file_).find("[STORE]"), std::string::npos);
+}
+
 TEST_F(SettingsTest, UnwritableFileIsNotReportedAsSaved)
 {
     // The options folder is a plain file here, so nothing can be written.
