@@ -23,6 +23,9 @@ struct GenerateOptions {
     std::optional<std::string> out;             // as typed (UTF-8); default: the default save path
     std::optional<PackageFormat> layout;        // overrides the saved layout and the 4.X radio state
     std::optional<std::filesystem::path> logFile;
+    // When a host keeps refusing and the run pauses itself: stop and write
+    // what is finished, instead of waiting for the host and continuing.
+    bool stopOnBlock = false;
 };
 
 struct GenerateResult {

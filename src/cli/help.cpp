@@ -6,7 +6,8 @@ namespace kestrelo::cli {
 // output.
 // clang-format off
 #define KESTRELO_USAGE_GENERATE \
-    "kestrelo-cli [--home DIR] generate [--list FILE] [--out PACKAGE] [--layout 4x|5x] [--log LOGFILE]\n"
+    "kestrelo-cli [--home DIR] generate [--list FILE] [--out PACKAGE] [--layout 4x|5x] [--log LOGFILE]\n" \
+    "                                   [--on-block wait|stop]\n"
 #define KESTRELO_USAGE_COLLECT \
     "kestrelo-cli [--home DIR] collect (--item|--category|--shop) ADDRESS [--list FILE] [--log LOGFILE]\n"
 #define KESTRELO_USAGE_SPREADSHEET "kestrelo-cli [--home DIR] spreadsheet [--list FILE] [--open]\n"
@@ -76,7 +77,13 @@ const char kGenerateHelp[] =
     "  --layout 4x|5x    the seller tool's import layout; default: the layout saved\n"
     "                    in options.ini (5x when none is saved)\n"
     "  --log LOGFILE     also write the run log to LOGFILE, as the window's log pane\n"
-    "                    holds it (GBK, CR LF)\n" KESTRELO_HELP_OPTION
+    "                    holds it (GBK, CR LF)\n"
+    "  --on-block wait|stop\n"
+    "                    when a server keeps throttling or blocking the run and\n"
+    "                    the run pauses itself: wait for the server (the time left\n"
+    "                    is shown) and continue (wait, the default), or stop and\n"
+    "                    write what is finished (stop; the other rows stay listed,\n"
+    "                    exit status 3)\n" KESTRELO_HELP_OPTION
     "\n"
     "Ctrl-C once stops the run and writes the items that are finished; a second\n"
     "Ctrl-C stops at once without writing.\n"

@@ -1,6 +1,7 @@
 // kestrelo-cli: the command-line front end.
 //
 //   kestrelo-cli [--home DIR] generate [--list FILE] [--out PACKAGE] [--layout 4x|5x] [--log LOGFILE]
+//                                      [--on-block wait|stop]
 //   kestrelo-cli [--home DIR] collect (--item|--category|--shop) ADDRESS [--list FILE] [--log LOGFILE]
 //   kestrelo-cli [--home DIR] spreadsheet [--list FILE] [--open]
 //   kestrelo-cli demo
@@ -137,6 +138,14 @@ int run(int argc, char** argv)
                 return printUsage(kUsageGenerate, "--log needs a file");
             }
             options.logFile = value;
+        } else if (takeOption(args, i, "--on-block", value, missing)) {
+            if (value == "stop") {
+                options.stopOnBlock = true;
+            } else if (value == "wait") {
+                options.stopOnBlock = false;
+            } else {
+                return printUsage(kUsageGenerate, "--on-block takes wait or stop");
+            }
         } else {
             return printUsage(kUsageGenerate, "unknown argument: " + args[i]);
         }

@@ -94,6 +94,7 @@ private:
     void fetch(const std::string& id)
     {
         const auto begin = std::chrono::steady_clock::now();
+        const ScopedHostPacing pacing(run_.pacing_);
         reply_ = run_.network_.fetchReply(id, run_.ring_.at(credentialIndex_ - 1));
         fetchTook_ = std::chrono::steady_clock::now() - begin;
         replyEmpty_ = reply_.body.empty();
@@ -132,7 +133,6 @@ void GenerationWorker::run()
 {
     RunControl& control = *run_.control_;
     ScopedAbortToken abortScope(&control.abortToken());
-    ScopedHostPacing pacingScope(run_.pacing_);
     WorkerContext context;
     context.workerNo = workerNo_;
     context.fixed = run_.setup_.fixed;
@@ -223,7 +223,10 @@ std::string GenerationWorker::noItemReason() const
     }
     if (replyEmpty_) {
         const int bound = run_.setup_.service.requestTimeoutSeconds;
-        if (reply_.timedOut || fetchTook_ >= std::chrono::milliseconds(bound * 1000L - 250)) {
+        // The time taken counts only when the transport named no other
+        // failure: a paced request may have waited for its host first.
+        if (reply_.timedOut ||
+            (reply_.failure.empty() && fetchTook_ >= std::chrono::milliseconds(bound * 1000L - 250))) {
             return "等待 " + n(bound) + " 秒后超时，没有收到回复";
         }
         if (!reply_.failure.empty()) {

@@ -100,6 +100,15 @@ LinkIntake& Session::intake()
 
 GenerationRun& Session::run() { return *run_; }
 
+HostPacing& Session::hostPacing() const
+{
+    std::lock_guard lock(pacingMutex_);
+    if (!pacing_) {
+        pacing_ = std::make_unique<HostPacing>(pacingPolicy(service_));
+    }
+    return *pacing_;
+}
+
 RunSetup Session::runSetup() const
 {
     RunSetup setup;
@@ -111,6 +120,7 @@ RunSetup Session::runSetup() const
     }
     setup.live = &settings_;
     setup.service = service_;
+    setup.pacing = &hostPacing();
     return setup;
 }
 
