@@ -135,8 +135,6 @@ HttpResponse pacedRequest(HostPacing& pacing, const BoundedRequest& request)
         response.trouble =
             pacer.onThrottled(ticket, parseRetryAfter(retryAfterValue(response.headers),
                                                       std::chrono::system_clock::now(), pacing.policy().retryAfterCap));
-    } else if (response.connectionReset) {
-        response.trouble = pacer.onConnectionReset(ticket);
     } else if (response.replied()) {
         ReplyToJudge judged;
         judged.expected = request.expected;

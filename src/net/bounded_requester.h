@@ -50,9 +50,10 @@ public:
     //
     // Under the thread's HostPacing (currentHostPacing) the request first
     // takes its host's turn (a stop during the wait returns Stopped without
-    // sending anything); a 429 or 503 reply, a certain block page or a
-    // burst of connection resets backs the host off, and the response says
-    // so (throttled, block, trouble). It is never retried here.
+    // sending anything); a 429 or 503 reply or a certain block page backs
+    // the host off, and the response says so (throttled, block, trouble).
+    // It is never retried here. (Connection resets are flagged in the
+    // response but not yet counted against the host.)
     static HttpResponse request(const BoundedRequest& request);
     // The address alone, every other parameter at its default.
     static HttpResponse request(const std::string& url);
