@@ -237,10 +237,10 @@ private:
 // Shows the progress until the run has ended; the first Ctrl-C stops it
 // with the finished items written. A run that paused itself is stopped
 // (stopOnBlock) or continued after the host's back-off.
-void waitForRun(GenerationRun& run, ConsoleLog& console, const std::atomic<int>& interrupts, bool stopOnBlock)
+// `listener` is the run's observer since before its start.
+void waitForRun(GenerationRun& run, SelfPauseListener& listener, ConsoleLog& console,
+                const std::atomic<int>& interrupts, bool stopOnBlock)
 {
-    SelfPauseListener listener;
-    run.setObserver(&listener);
     const Clock::time_point begin = Clock::now();
     bool stopIssued = false;
     std::optional<Clock::time_point> continueAt;
@@ -282,7 +282,6 @@ void waitForRun(GenerationRun& run, ConsoleLog& console, const std::atomic<int>&
         }
         console.progress(progressText(run.progress(), Clock::now() - begin));
     }
-    run.setObserver(nullptr);
 }
 
 // The rows read at the start that are no longer in the list (packaged, or
@@ -398,8 +397,12 @@ GenerateResult runGenerate(const GenerateOptions& options)
             run.stop(StopChoice::No);
         }
     });
+    // Heard from the start: a host may refuse the very first requests.
+    SelfPauseListener listener;
+    run.setObserver(&listener);
     const GenerationRun::StartResult started = run.start(setup);
     if (!started.started) {
+        run.setObserver(nullptr);
         setInterruptHandler({});
         printError(started.message.empty() ? std::string("宝贝列表为空，没有要生成的宝贝") : started.message);
         return result;
@@ -407,7 +410,8 @@ GenerateResult runGenerate(const GenerateOptions& options)
     result.packagePath = setup.packagePath;
     result.pictureFolder = setup.pictureFolder;
 
-    waitForRun(run, console, interrupts, options.stopOnBlock);
+    waitForRun(run, listener, console, interrupts, options.stopOnBlock);
+    run.setObserver(nullptr);
     // From here on a signal does not end the process: the rewrite below is
     // finished (a signal only gives up a wait for another editor of the
     // list), so that the list and the package agree and the exit status
