@@ -26,6 +26,9 @@ struct GenerateOptions {
     bool fresh = false;
     bool noCache = false;  // every picture is fetched, none taken from an earlier run's files  // an unfinished run of
                            // this list and package is discarded, not continued
+    // When a host keeps refusing and the run pauses itself: stop and write
+    // what is finished, instead of waiting for the host and continuing.
+    bool stopOnBlock = false;
 };
 
 struct GenerateResult {

@@ -3,6 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include "cli/arguments.h"
 #include "cli/commands.h"
@@ -202,12 +205,45 @@ bool pictureFolderFitsPackage(const FixedSettings& fixed, const fs::path& pictur
     return false;
 }
 
+// The shortest wait before a run that paused itself continues: a server
+// that blocks a client wants to be left alone for a while.
+constexpr std::chrono::seconds kLeastBlockWait{10};
+
+// Hears of the run pausing itself (from a worker thread).
+class SelfPauseListener : public GenerationRunObserver {
+public:
+    struct Pause {
+        std::string why;
+        std::chrono::milliseconds backoff{0};
+    };
+    void pausedItself(const std::string& why, std::chrono::milliseconds backoff) override
+    {
+        std::lock_guard lock(mutex_);
+        pending_ = Pause{why, backoff};
+    }
+    std::optional<Pause> take()
+    {
+        std::lock_guard lock(mutex_);
+        std::optional<Pause> pause = std::move(pending_);
+        pending_.reset();
+        return pause;
+    }
+
+private:
+    std::mutex mutex_;
+    std::optional<Pause> pending_;
+};
+
 // Shows the progress until the run has ended; the first Ctrl-C stops it
-// with the finished items written.
-void waitForRun(GenerationRun& run, ConsoleLog& console, const std::atomic<int>& interrupts)
+// with the finished items written. A run that paused itself is stopped
+// (stopOnBlock) or continued after the host's back-off.
+// `listener` is the run's observer since before its start.
+void waitForRun(GenerationRun& run, SelfPauseListener& listener, ConsoleLog& console,
+                const std::atomic<int>& interrupts, bool stopOnBlock)
 {
     const Clock::time_point begin = Clock::now();
     bool stopIssued = false;
+    std::optional<Clock::time_point> continueAt;
     while (!run.waitFor(std::chrono::milliseconds(100))) {
         if (interrupts.load() >= 1 && !stopIssued) {
             stopIssued = true;
@@ -215,6 +251,34 @@ void waitForRun(GenerationRun& run, ConsoleLog& console, const std::atomic<int>&
             printError("正在停止，写入已完成的宝贝…（再按 Ctrl-C 直接中止）");
             run.stop(StopChoice::Yes, kSecondInterruptGrace);
             continue;
+        }
+        if (const auto pause = listener.take(); pause && !stopIssued) {
+            console.endProgress();
+            if (stopOnBlock) {
+                stopIssued = true;
+                printError("访问被限制，生成已暂停：" + pause->why + "；正在停止，写入已完成的宝贝");
+                run.stop(StopChoice::Yes);
+                continue;
+            }
+            const auto wait = std::max<std::chrono::milliseconds>(pause->backoff, kLeastBlockWait);
+            continueAt = Clock::now() + wait;
+            printError("访问被限制，生成已暂停：" + pause->why + "；" +
+                       std::to_string(std::chrono::ceil<std::chrono::seconds>(wait).count()) + " 秒后继续");
+        }
+        if (continueAt) {
+            const auto left = *continueAt - Clock::now();
+            if (left <= Clock::duration::zero()) {
+                continueAt.reset();
+                if (run.state() == RunState::Paused) {
+                    run.pauseOrContinue();
+                }
+            } else {
+                std::string text = progressText(run.progress(), Clock::now() - begin);
+                text.insert(4, "paused by the server, continuing in " +
+                                   std::to_string(std::chrono::ceil<std::chrono::seconds>(left).count()) + " s  ");
+                console.progress(text);
+                continue;
+            }
         }
         console.progress(progressText(run.progress(), Clock::now() - begin));
     }
@@ -339,8 +403,12 @@ GenerateResult runGenerate(const GenerateOptions& options)
             run.stop(StopChoice::No);
         }
     });
+    // Heard from the start: a host may refuse the very first requests.
+    SelfPauseListener listener;
+    run.setObserver(&listener);
     const GenerationRun::StartResult started = run.start(setup);
     if (!started.started) {
+        run.setObserver(nullptr);
         setInterruptHandler({});
         printError(started.message.empty() ? std::string("宝贝列表为空，没有要生成的宝贝") : started.message);
         return result;
@@ -352,7 +420,8 @@ GenerateResult runGenerate(const GenerateOptions& options)
                    std::to_string(session.run().progress().total) + " 个宝贝（--fresh 重新开始）");
     }
 
-    waitForRun(run, console, interrupts);
+    waitForRun(run, listener, console, interrupts, options.stopOnBlock);
+    run.setObserver(nullptr);
     // From here on a signal does not end the process: the rewrite below is
     // finished (a signal only gives up a wait for another editor of the
     // list), so that the list and the package agree and the exit status

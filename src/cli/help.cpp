@@ -7,7 +7,7 @@ namespace kestrelo::cli {
 // clang-format off
 #define KESTRELO_USAGE_GENERATE \
     "kestrelo-cli [--home DIR] generate [--list FILE] [--out PACKAGE] [--layout 4x|5x] [--log LOGFILE]\n" \
-    "                          [--fresh] [--no-cache]\n"
+    "                          [--fresh] [--no-cache] [--on-block wait|stop]\n"
 #define KESTRELO_USAGE_COLLECT \
     "kestrelo-cli [--home DIR] collect (--item|--category|--shop) ADDRESS [--list FILE] [--log LOGFILE]\n"
 #define KESTRELO_USAGE_SPREADSHEET "kestrelo-cli [--home DIR] spreadsheet [--list FILE] [--open]\n"
@@ -82,6 +82,12 @@ const char kGenerateHelp[] =
     "                    interrupted is not continued\n"
     "  --no-cache        fetch every picture: none is taken from the files of an\n"
     "                    earlier run\n" KESTRELO_HELP_OPTION
+    "  --on-block wait|stop\n"
+    "                    when a server keeps throttling or blocking the run and\n"
+    "                    the run pauses itself: wait for the server (the time left\n"
+    "                    is shown) and continue (wait, the default), or stop and\n"
+    "                    write what is finished (stop; the other rows stay listed,\n"
+    "                    exit status 3)\n" KESTRELO_HELP_OPTION
     "\n"
     "Ctrl-C once stops the run and writes the items that are finished; a second\n"
     "Ctrl-C stops at once without writing.\n"

@@ -1,7 +1,8 @@
 // kestrelo-cli: the command-line front end.
 //
-//   kestrelo-cli [--home DIR] generate [--list FILE] [--out PACKAGE] [--layout 4x|5x] [--log LOGFILE] [--fresh]
-//   [--no-cache] kestrelo-cli [--home DIR] collect (--item|--category|--shop) ADDRESS [--list FILE] [--log LOGFILE]
+//   kestrelo-cli [--home DIR] generate [--list FILE] [--out PACKAGE] [--layout 4x|5x] [--log LOGFILE]
+//                                      [--fresh] [--no-cache] [--on-block wait|stop]
+//   kestrelo-cli [--home DIR] collect (--item|--category|--shop) ADDRESS [--list FILE] [--log LOGFILE]
 //   kestrelo-cli [--home DIR] spreadsheet [--list FILE] [--open]
 //   kestrelo-cli demo
 //   kestrelo-cli --version
@@ -141,6 +142,14 @@ int run(int argc, char** argv)
             options.fresh = true;
         } else if (args[i] == "--no-cache") {
             options.noCache = true;
+        } else if (takeOption(args, i, "--on-block", value, missing)) {
+            if (value == "stop") {
+                options.stopOnBlock = true;
+            } else if (value == "wait") {
+                options.stopOnBlock = false;
+            } else {
+                return printUsage(kUsageGenerate, "--on-block takes wait or stop");
+            }
         } else {
             return printUsage(kUsageGenerate, "unknown argument: " + args[i]);
         }

@@ -2,6 +2,8 @@
 
 #include "net/abort_token.h"
 #include "net/curl_transfer.h"
+#include "net/host_pacing.h"
+#include "net/retry_after.h"
 #include "support/gbk.h"
 #include "support/numbers.h"
 #include "support/text_cut.h"
@@ -108,7 +110,62 @@ HttpResponse BoundedRequester::request(const std::string& url)
     return BoundedRequester::request(request);
 }
 
+namespace {
+
+HttpResponse send(const BoundedRequest& request);
+
+// One request under a pacing: its host's turn first, then the reply judged
+// and reported to the host.
+HttpResponse pacedRequest(HostPacing& pacing, const BoundedRequest& request)
+{
+    HostPacer& pacer = pacing.forUrl(request.url);
+    const AbortToken* abort = request.abort != nullptr ? request.abort : currentAbortToken();
+    const PaceTicket ticket = pacer.acquire(abort);
+    if (!ticket.granted) {
+        HttpResponse stopped;
+        stopped.failureKind = RequestFailure::Stopped;
+        stopped.failure = "已停止";
+        stopped.host = pacer.host();
+        return stopped;
+    }
+    HttpResponse response = send(request);
+    response.host = pacer.host();
+    if (response.replied() && (response.status == 429 || response.status == 503)) {
+        response.throttled = true;
+        response.trouble =
+            pacer.onThrottled(ticket, parseRetryAfter(retryAfterValue(response.headers),
+                                                      std::chrono::system_clock::now(), pacing.policy().retryAfterCap));
+    } else if (response.replied()) {
+        ReplyToJudge judged;
+        judged.expected = request.expected;
+        judged.status = response.status;
+        judged.requestedUrl = request.url;
+        judged.finalUrl = response.finalUrl;
+        judged.contentType = response.contentType;
+        judged.body = response.body;
+        response.block = recogniseBlock(judged);
+        if (response.block.certain) {
+            response.trouble = pacer.onBlocked(ticket);
+        } else {
+            pacer.onSuccess(ticket);
+        }
+    }
+    return response;
+}
+
+}  // namespace
+
 HttpResponse BoundedRequester::request(const BoundedRequest& request)
+{
+    if (HostPacing* pacing = currentHostPacing()) {
+        return pacedRequest(*pacing, request);
+    }
+    return send(request);
+}
+
+namespace {
+
+HttpResponse send(const BoundedRequest& request)
 {
     const std::string method = asciiUpper(request.method);
     const bool isPost = method == "POST";
@@ -150,5 +207,7 @@ HttpResponse BoundedRequester::request(const BoundedRequest& request)
     transfer.maxBodyBytes = request.maxBodyBytes;
     return net_detail::perform(transfer);
 }
+
+}  // namespace
 
 }  // namespace kestrelo

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/block_page.h"
 #include "net/http_response.h"
 #include "net/service_config.h"
 
@@ -34,6 +35,9 @@ struct BoundedRequest {
     // A response body longer than this fails the request (the transfer
     // ends as soon as the cap is passed); 0: no cap.
     std::size_t maxBodyBytes = kPageBodyLimit;
+    // What the reply should be; under a HostPacing, a reply that is not
+    // (a verification, login or refusal page) is a block.
+    ExpectedReply expected = ExpectedReply::Page;
 };
 
 class BoundedRequester {
@@ -43,6 +47,13 @@ public:
     // time-out or abort, no body and why (failureKind, failure: refused,
     // reset, the time-out, the cap, ... in the user's words). An address or
     // method it cannot send is NotSent. Redirects are followed.
+    //
+    // Under the thread's HostPacing (currentHostPacing) the request first
+    // takes its host's turn (a stop during the wait returns Stopped without
+    // sending anything); a 429 or 503 reply or a certain block page backs
+    // the host off, and the response says so (throttled, block, trouble).
+    // It is never retried here. (Connection resets are flagged in the
+    // response but not yet counted against the host.)
     static HttpResponse request(const BoundedRequest& request);
     // The address alone, every other parameter at its default.
     static HttpResponse request(const std::string& url);

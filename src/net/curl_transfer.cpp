@@ -352,6 +352,9 @@ void classifyFailure(HttpResponse& result, const TransferRequest& transfer, cons
     } else if (outcome.code != CURLE_OK) {
         result.failureKind = RequestFailure::Network;
         result.failure = failureText(outcome.code, outcome.osErrno);
+        result.connectionReset =
+            outcome.code == CURLE_GOT_NOTHING ||
+            ((outcome.code == CURLE_RECV_ERROR || outcome.code == CURLE_SEND_ERROR) && outcome.osErrno == ECONNRESET);
     } else {
         result.failureKind = RequestFailure::Network;
         result.failure = "网络错误";
@@ -397,6 +400,14 @@ HttpResponse perform(const TransferRequest& transfer)
     result.status = status;
     result.body = std::move(sink.body);
     result.headers = std::move(sink.headers);
+    const char* finalUrl = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &finalUrl) == CURLE_OK && finalUrl != nullptr) {
+        result.finalUrl = finalUrl;
+    }
+    const char* contentType = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType != nullptr) {
+        result.contentType = contentType;
+    }
     if (sink.newResponse) {
         result.body.clear();  // headers of a last response without any body bytes
     }

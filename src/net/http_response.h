@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "net/block_page.h"
+#include "net/host_pacing.h"
+
 namespace kestrelo {
 
 enum class RequestFailure {
@@ -20,7 +23,16 @@ struct HttpResponse {
     std::string headers;  // raw header block of the final response (CR LF lines); empty when no reply came
     std::string body;     // as received, whatever the status; empty when no reply came
     RequestFailure failureKind = RequestFailure::NotSent;
-    std::string failure;  // why no reply came, in the user's words (GBK); empty when one came or none was sent
+    std::string failure;      // why no reply came, in the user's words (GBK); empty when one came or none was sent
+    std::string finalUrl;     // the address the final response came from (after redirects); empty when no reply came
+    std::string contentType;  // the final response's Content-Type; empty when it named none
+    bool connectionReset = false;  // the failure was the server resetting or closing the connection
+
+    // Set only for a request sent under a HostPacing (see ScopedHostPacing):
+    bool throttled = false;  // a 429 or 503 reply
+    BlockVerdict block;      // the reply is a verification, login or refusal page
+    HostTrouble trouble;     // what the reply did to its host (a back-off, the run asked to pause)
+    std::string host;        // the host the pacing counted the request against
 
     bool replied() const { return failureKind == RequestFailure::None; }
     bool timedOut() const { return failureKind == RequestFailure::TimedOut; }

@@ -116,6 +116,7 @@ DetailReply ItemDetailClient::fetchReply(const std::string& itemId, const ApiCre
     BoundedRequest request;
     request.timeoutSeconds = config_.requestTimeoutSeconds;
     request.maxBodyBytes = config_.pageBodyLimit;
+    request.expected = ExpectedReply::ServiceReply;
     switch (credentialRoute(credential.key)) {
     case CredentialRoute::FirstProxy:
         request.url = "http://" + config_.firstProxy + kFirstProxyPath;
@@ -142,6 +143,13 @@ DetailReply ItemDetailClient::fetchReply(const std::string& itemId, const ApiCre
     reply.status = response.status;
     reply.failure = std::move(response.failure);
     reply.timedOut = response.timedOut();
+    reply.throttled = response.throttled;
+    reply.block = std::move(response.block);
+    reply.trouble = response.trouble;
+    reply.host = std::move(response.host);
+    if (reply.block.certain || reply.throttled) {
+        reply.body.clear();
+    }
     return reply;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "net/api_credential.h"
+#include "net/http_response.h"
 #include "net/service_config.h"
 
 namespace kestrelo {
@@ -61,6 +62,13 @@ struct DetailReply {
     long status = 0;                                          // HTTP status of the reply; 0 when unknown or failed
     std::string failure;                                      // why the request failed (GBK); empty when a reply came
     bool timedOut = false;
+    // Under a HostPacing: the reply was a 429 or 503, or a block page (its
+    // body is then dropped: a block page is never an item), and what it did
+    // to the service's host.
+    bool throttled = false;
+    BlockVerdict block;
+    HostTrouble trouble;
+    std::string host;
 };
 
 // Fetches one item's detail reply. Keeps no state between calls besides

@@ -98,12 +98,18 @@ private:
     void fetch(const std::string& id)
     {
         const auto begin = std::chrono::steady_clock::now();
+        const ScopedHostPacing pacing(run_.pacing_);
         reply_ = run_.network_.fetchReply(id, run_.ring_.at(credentialIndex_ - 1));
         fetchTook_ = std::chrono::steady_clock::now() - begin;
         replyEmpty_ = reply_.body.empty();
         loaded_ = document_.Load(reply_.body);
         reply_.body.clear();
     }
+    // fetch(), and again with the same credential while the service's host
+    // throttles or blocks it: after the host's back-off, up to the item's
+    // bound of such retries (given back when the run paused itself
+    // meanwhile); false when the run was stopped.
+    bool fetchPolitely(RunControl& control, WorkerContext& context, const std::string& id);
     // Why the last reply gave no item (GBK).
     std::string noItemReason() const;
     // One item; false when the run was stopped.
@@ -123,6 +129,7 @@ private:
     bool replyEmpty_ = true;
     XmlLoadResult loaded_;  // of the last reply into document_
     std::chrono::steady_clock::duration fetchTook_{};
+    std::string refusedReason_;  // why the host's refusals failed the item (GBK); empty when they did not
     ItemRecord record_;
     std::vector<std::filesystem::path> itemFiles_;  // the files the current item wrote
 };
@@ -190,11 +197,48 @@ bool GenerationWorker::itemFailed(WorkerContext& context, int total, const char*
     });
 }
 
+bool GenerationWorker::fetchPolitely(RunControl& control, WorkerContext& context, const std::string& id)
+{
+    refusedReason_.clear();
+    fetch(id);
+    ItemRetries retries(run_.pacing_ != nullptr ? run_.pacing_->policy().retriesPerItem : 0);
+    while (reply_.throttled || reply_.block.certain) {
+        const std::string why = reply_.throttled
+                                    ? "服务限流：" + std::to_string(reply_.status) + "（" + reply_.host + "）"
+                                    : blockLogText(reply_.block);
+        const int pausesBefore = run_.selfPauses_.load();
+        if (reply_.trouble.pauseRun) {
+            run_.pauseItself(why, reply_.trouble.wait);
+        }
+        if (!control.checkpoint()) {
+            return false;
+        }
+        if (run_.selfPauses_.load() != pausesBefore) {
+            retries = ItemRetries(run_.pacing_->policy().retriesPerItem);
+        }
+        if (!retries.spend()) {
+            refusedReason_ = reply_.throttled ? retries.throttledFailure(reply_.status) : blockLogText(reply_.block);
+            return true;
+        }
+        if (!context.log("线程：" + n(workerNo_) + "  第" + n(itemNo_) + "个宝贝 " + why + "，稍后重试")) {
+            return false;
+        }
+        fetch(id);
+    }
+    return true;
+}
+
 std::string GenerationWorker::noItemReason() const
 {
+    if (!refusedReason_.empty()) {
+        return refusedReason_;
+    }
     if (replyEmpty_) {
         const int bound = run_.setup_.service.requestTimeoutSeconds;
-        if (reply_.timedOut || fetchTook_ >= std::chrono::milliseconds(bound * 1000L - 250)) {
+        // The time taken counts only when the transport named no other
+        // failure: a paced request may have waited for its host first.
+        if (reply_.timedOut ||
+            (reply_.failure.empty() && fetchTook_ >= std::chrono::milliseconds(bound * 1000L - 250))) {
             return "等待 " + n(bound) + " 秒后超时，没有收到回复";
         }
         if (!reply_.failure.empty()) {
@@ -236,8 +280,7 @@ bool GenerationWorker::processItem(RunControl& control, WorkerContext& context, 
     if (!context.log(worker + "  开始下载 第：" + n(itemNo_) + "/" + n(total) + " 个宝贝:" + name)) {
         return false;
     }
-    fetch(id);
-    if (!control.checkpoint()) {
+    if (!fetchPolitely(control, context, id) || !control.checkpoint()) {
         return false;
     }
     // An error reply is fetched again with the next credential, up to the
@@ -246,8 +289,8 @@ bool GenerationWorker::processItem(RunControl& control, WorkerContext& context, 
     while (!document_.TextAt("@1/msg").empty()) {
         advanceCredential();
         ++retries_;
-        fetch(id);
-        if (!control.checkpoint() || !context.log(worker + "  第" + n(itemNo_) + "个宝贝下载失败！正在重试！")) {
+        if (!fetchPolitely(control, context, id) || !control.checkpoint() ||
+            !context.log(worker + "  第" + n(itemNo_) + "个宝贝下载失败！正在重试！")) {
             return false;
         }
         if (retries_ == run_.ring_.size()) {
@@ -429,6 +472,12 @@ GenerationRun::StartResult GenerationRun::start(const RunSetup& setup)
         setup_.live = &kLaidOutPage;
     }
     connectNetwork();
+    if (setup_.pacing != nullptr) {
+        pacing_ = setup_.pacing;
+    } else {
+        ownPacing_ = std::make_unique<HostPacing>(pacingPolicy(setup_.service));
+        pacing_ = ownPacing_.get();
+    }
     control_ = std::make_unique<RunControl>();
     resetCounts(count);
     pictureCache_.reset();
@@ -782,6 +831,9 @@ void GenerationRun::pauseOrContinue()
             setState(RunState::Paused);
             line = " 已暂停：已处理 ";
         } else if (now == RunState::Paused) {
+            if (pacing_ != nullptr) {
+                pacing_->clearTroubles();
+            }
             control_->resume();
             setState(RunState::Running);
             line = " 继续处理：已处理 ";
@@ -789,6 +841,23 @@ void GenerationRun::pauseOrContinue()
     }
     if (line) {
         log_.append(line + doneText() + " 个宝贝");
+    }
+}
+
+void GenerationRun::pauseItself(const std::string& why, std::chrono::milliseconds backoff)
+{
+    {
+        std::lock_guard lock(runMutex_);
+        if (ending_ || !control_ || state() != RunState::Running) {
+            return;
+        }
+        control_->pause();
+        ++selfPauses_;
+        setState(RunState::Paused);
+    }
+    log_.append(" " + why + "，访问被限制，生成已暂停，可稍后继续：已处理 " + doneText() + " 个宝贝");
+    if (observer_) {
+        observer_->pausedItself(why, backoff);
     }
 }
 

@@ -14,6 +14,7 @@
 // them to its own thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -94,6 +95,12 @@ public:
     // Called with the run's lock held, so calls arrive in order; must not
     // call the run.
     virtual void progressChanged(const RunProgress& /*progress*/) {}
+    // The run paused itself: a host kept throttling or blocking it. `why`
+    // is the log line's reason (GBK), `backoff` how long the host asked to
+    // be left alone from now. Called from a worker after the state change to
+    // Paused; must not stop the run (pauseOrContinue may be called later
+    // from another thread).
+    virtual void pausedItself(const std::string& /*why*/, std::chrono::milliseconds /*backoff*/) {}
 };
 
 // Where and how a run generates.
@@ -117,6 +124,10 @@ struct RunSetup {
     // remembered by the store) are taken from their files instead of
     // fetched again.
     bool pictureCache = true;
+    // The process's pacing of its hosts, shared with everything else that
+    // talks to them; must outlive the run. Null: the run paces its requests
+    // with a pacing of its own made from `service`.
+    HostPacing* pacing = nullptr;
 };
 
 // The network calls of a run; filled from the setup's service
@@ -196,6 +207,9 @@ private:
     void endJournal(bool written, bool nothingPackaged);
 
     void workerLeft(int workerNo, int itemNo);
+    // Pauses a running run because a host kept refusing it; logs why and
+    // tells the observer.
+    void pauseItself(const std::string& why, std::chrono::milliseconds backoff);
     // The counts of the run as they stand, for the summary (runMutex_ held).
     void fillCounts(RunSummary& summary) const;
     // Tells the observer the figures as they stand (runMutex_ held).
@@ -220,6 +234,11 @@ private:
     RunSetup setup_;
     RunNetwork network_;
     std::unique_ptr<RunControl> control_;
+    std::unique_ptr<HostPacing> ownPacing_;
+    HostPacing* pacing_ = nullptr;  // setup_.pacing or ownPacing_
+    // Counts the run's pauses of itself; a worker whose item waited through
+    // one has its retries given back.
+    std::atomic<int> selfPauses_{0};
     std::vector<int> selectionBefore_;
     // What the run made in the picture folder (and the folder itself when
     // the run made it); removed when the run is given up.

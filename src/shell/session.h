@@ -95,6 +95,9 @@ public:
     std::vector<std::string> openStore();
     // The open store; null before openStore or when it failed.
     Store* store() { return store_.get(); }
+    // The pacing of every host the session talks to, from the [SERVICE]
+    // settings loaded last; made at the first call and shared by every run.
+    HostPacing& hostPacing() const;
     // Where and how the next run generates: the package path, the settings
     // (the page read live while the run goes) and the [SERVICE] hosts.
     RunSetup runSetup() const;
@@ -140,6 +143,8 @@ private:
     PageFetcher pageFetcher_;              // empty: the real network
     std::optional<PackageFormat> layout_;  // useLayout()
     std::vector<std::string> samples_;
+    mutable std::mutex pacingMutex_;
+    mutable std::unique_ptr<HostPacing> pacing_;  // outlives the intake and the run
     std::unique_ptr<LinkIntake> intake_;
     std::unique_ptr<Store> store_;  // outlives the run, which uses it
     std::unique_ptr<GenerationRun> run_;

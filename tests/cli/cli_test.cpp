@@ -719,6 +719,43 @@ TEST_F(CliTest, SomeFailedItemsExitThreeAndStayListed)
     EXPECT_EQ(result.err.find(utf8("未处理")), std::string::npos);
 }
 
+// The service starts answering verification pages part way: the run pauses
+// itself, and with --on-block stop the finished items are written, the
+// rest stay listed, none counted failed.
+TEST_F(CliTest, OnBlockStopWritesWhatIsFinishedAndKeepsTheRest)
+{
+    prepareHome();
+    writeFile(home_ / "options" / "options.ini",
+              sandbox_.serviceSection() + "request_timeout=5\npause_after_blocks=1\n");
+    sandbox::Knobs knobs = sandbox_.knobs();
+    knobs.blockAfter = 6;
+    knobs.blockTargets = sandbox::Service;
+    sandbox_.setKnobs(knobs);
+    constexpr std::size_t kRows = 15;
+    writeFile(dir_ / "list.txt", listOf(kRows));
+    const std::string out = (dir_ / "pack.csv").string();
+    const CliResult result = run({"--home", home_.string(), "generate", "--list", (dir_ / "list.txt").string(), "--out",
+                                  out, "--on-block", "stop"});
+    EXPECT_EQ(result.status, 3) << result.err;
+    EXPECT_NE(result.err.find(utf8("访问被限制，生成已暂停：被限制访问：")), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(utf8("下载失败： 0")), std::string::npos) << result.err;
+    EXPECT_EQ(count(result.out, utf8("获取失败")), 0u) << result.out;
+    // Every row is either packaged or still listed, never both.
+    const std::string bytes = readFile(out);
+    const std::string left = readFile(dir_ / "list.txt");
+    std::size_t packaged = 0;
+    for (std::size_t i = 0; i < kRows; ++i) {
+        const std::string& id = sandbox_.items().at(i).id;
+        const bool inPackage = bytes.find("," + id + ",") != std::string::npos;
+        const bool listed = left.find(listLine(i)) != std::string::npos;
+        EXPECT_NE(inPackage, listed) << id;
+        packaged += inPackage ? 1 : 0;
+    }
+    EXPECT_GE(packaged, 1u);
+    EXPECT_LE(packaged, 6u);
+    EXPECT_EQ(count(bytes, "\r\n"), 3u + packaged);
+}
+
 TEST_F(CliTest, CtrlCOnceWritesWhatIsFinishedTwiceWritesNothing)
 {
     sandbox::SandboxOptions options;

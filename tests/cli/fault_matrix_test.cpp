@@ -72,6 +72,9 @@ struct Fault {
     // host), and whether only the first main picture of each item fails.
     std::vector<std::string> pictureReasons = {};
     bool firstMainOnly = false;
+    // The service blocks every request: the run pauses itself (at the first
+    // block, as the home's settings ask) and `--on-block stop` ends it.
+    bool blocked = false;
 };
 
 // The lines "图片不可用，未保存：ADDRESS（REASON）" of a run's output (UTF-8): the
@@ -102,7 +105,8 @@ protected:
         options.descPictures = 2;
         ASSERT_TRUE(sandbox_.start(options));
         writeFile(dir_ / "home" / "options" / "options.ini",
-                  sandbox_.serviceSection() + "request_timeout=1\npage_limit_mb=1\npicture_limit_mb=1\n");
+                  sandbox_.serviceSection() +
+                      "request_timeout=1\npage_limit_mb=1\npicture_limit_mb=1\npause_after_blocks=1\n");
         std::string credentials;
         for (const auto& credential : sandbox_.credentials()) {
             credentials += credential.key + " " + credential.secret + "\n";
@@ -155,7 +159,11 @@ TEST_F(FaultMatrixTest, EveryItemIsAccountedForAndNothingFailedIsReportedAsFetch
              k.blockAfter = 0;
              k.blockTargets = sandbox::Service;
          },
-         true, "回复无法解析"},
+         false,
+         "",
+         {},
+         false,
+         true},
         {"picture host hangs",
          [](Knobs& k, Sandbox&) { k.hang = sandbox::Pictures; },
          false,
@@ -235,14 +243,31 @@ TEST_F(FaultMatrixTest, EveryItemIsAccountedForAndNothingFailedIsReportedAsFetch
         writeFile(list, list_);
 
         const auto began = std::chrono::steady_clock::now();
-        const CliResult result = test::runCli(
-            dir_, {"--home", (dir_ / "home").string(), "generate", "--list", list.string(), "--out", package.string()});
+        std::vector<std::string> args = {"--home", (dir_ / "home").string(), "generate", "--list", list.string(),
+                                         "--out",  package.string()};
+        if (fault.blocked) {
+            args.insert(args.end(), {"--on-block", "stop"});
+        }
+        const CliResult result = test::runCli(dir_, args);
         const auto took = std::chrono::steady_clock::now() - began;
         // Hang detection, not a speed goal: one second per request bounds it.
         EXPECT_LT(took, std::chrono::seconds(60));
 
         const std::string fetched = utf8("获取成功 第：");
         const std::string notFetched = utf8("  获取失败 第：");
+        if (fault.blocked) {
+            // A block page is never an item, and no item counts as failed
+            // because of it: nothing packaged, every row stays listed.
+            EXPECT_EQ(result.status, 1) << result.err;
+            EXPECT_EQ(count(result.out, fetched), 0u);
+            EXPECT_EQ(count(result.out, notFetched), 0u) << result.out;
+            EXPECT_NE(result.out.find(utf8("被限制访问：")), std::string::npos) << result.out;
+            EXPECT_NE(result.err.find(utf8("访问被限制，生成已暂停：")), std::string::npos) << result.err;
+            EXPECT_FALSE(fs::exists(package));
+            EXPECT_EQ(readFile(list), list_);
+            EXPECT_NE(result.err.find(utf8("下载失败： 0")), std::string::npos) << result.err;
+            continue;
+        }
         if (fault.serviceFails) {
             EXPECT_EQ(result.status, 1) << result.err;
             EXPECT_EQ(count(result.out, fetched), 0u);

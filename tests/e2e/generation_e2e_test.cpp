@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <thread>
@@ -485,6 +487,162 @@ TEST_F(GenerationE2E, PauseThenContinueAgainstTheService)
                                 sandbox_.requestCount("/router/rest");
     EXPECT_EQ(service, 15u);
     EXPECT_EQ(packageRows().size(), 15u);
+}
+
+// A pacing with short waits of its own (a server's Retry-After still
+// counts), unlimited on loopback as by default.
+PacingPolicy quickPacing(int troublesBeforePause, int retriesPerItem)
+{
+    PacingPolicy policy;
+    policy.maxRequestsPerSecond = 0;
+    policy.firstBackoff = 10ms;
+    policy.backoffCap = 20ms;
+    policy.troublesBeforePause = troublesBeforePause;
+    policy.retriesPerItem = retriesPerItem;
+    return policy;
+}
+
+TEST_F(GenerationE2E, ThrottledServiceIsWaitedForAndNoItemFails)
+{
+    sandbox::SandboxOptions options;
+    options.mainPictures = 0;
+    options.propPictures = 0;
+    options.descPictures = 0;
+    startSandbox(options);
+    sandbox::Knobs knobs = sandbox_.knobs();
+    knobs.rateLimit = 3;  // Retry-After: 1
+    sandbox_.setKnobs(knobs);
+    HostPacing pacing(quickPacing(0, 50));
+    setup_.pacing = &pacing;
+    listItems(10);
+    const RunSummary summary = runToEnd();
+    EXPECT_EQ(summary.successCount, 10);
+    EXPECT_EQ(summary.failureCount, 0);
+    EXPECT_EQ(packageRows().size(), 10u);
+    const auto lines = log_.lines();
+    EXPECT_GT(countLines(lines, "服务限流：429"), 0);
+    EXPECT_EQ(countLines(lines, "获取失败"), 0);
+    long long throttled = 0;
+    for (const HostFigures& host : pacing.figures()) {
+        throttled += host.throttled;
+    }
+    EXPECT_GT(throttled, 0);
+}
+
+// Tells the test each time the run paused itself.
+class SelfPauseWatch : public GenerationRunObserver {
+public:
+    void pausedItself(const std::string& why, std::chrono::milliseconds) override
+    {
+        std::lock_guard lock(mutex_);
+        whys_.push_back(why);
+        changed_.notify_all();
+    }
+    void stateChanged(RunState state, const RunCommands&) override
+    {
+        std::lock_guard lock(mutex_);
+        idle_ = state == RunState::Idle;
+        changed_.notify_all();
+    }
+    // Waits for a self pause after the first `seen`, or the run's end;
+    // true for a pause.
+    bool waitForPause(std::size_t seen)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return whys_.size() > seen || idle_; });
+        return whys_.size() > seen;
+    }
+    std::vector<std::string> whys() const
+    {
+        std::lock_guard lock(mutex_);
+        return whys_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> whys_;
+    bool idle_ = false;
+};
+
+TEST_F(GenerationE2E, BlockedHostPausesTheRunAndContinuingPackagesEveryItem)
+{
+    sandbox::SandboxOptions options;
+    options.mainPictures = 1;
+    options.propPictures = 0;
+    options.descPictures = 0;
+    startSandbox(options);
+    sandbox::Knobs knobs = sandbox_.knobs();
+    knobs.blockAfter = 12;
+    knobs.blockPauseMs = 300;
+    knobs.blockTargets = sandbox::Service | sandbox::Pictures;
+    sandbox_.setKnobs(knobs);
+    setup_.fixed.descPictureMode = DescPictureMode::Off;
+    HostPacing pacing(quickPacing(5, 8));
+    setup_.pacing = &pacing;
+    SelfPauseWatch watch;
+    run_->setObserver(&watch);
+    listItems(15);
+    ASSERT_TRUE(run_->start(setup_).started);
+    std::size_t pauses = 0;
+    while (watch.waitForPause(pauses) && pauses < 20) {
+        ++pauses;
+        EXPECT_EQ(run_->state(), RunState::Paused);
+        // The sandbox lifts its block once the host has been left alone.
+        std::this_thread::sleep_for(400ms);
+        run_->pauseOrContinue();
+    }
+    run_->wait();
+    EXPECT_GE(pauses, 1u);
+    for (const std::string& why : watch.whys()) {
+        EXPECT_NE(why.find("被限制访问："), std::string::npos) << why;
+    }
+    const RunSummary summary = run_->summary();
+    EXPECT_EQ(summary.successCount, 15);
+    EXPECT_EQ(summary.failureCount, 0);
+    const std::vector<std::string> rows = packageRows();
+    EXPECT_EQ(rows.size(), 15u);
+    for (const sandbox::ItemInfo& item :
+         std::vector<sandbox::ItemInfo>(sandbox_.items().begin(), sandbox_.items().begin() + 15)) {
+        const std::string* row = rowOf(rows, item.id);
+        ASSERT_NE(row, nullptr) << item.id;
+        EXPECT_NE(row->find(packagedTitle(item.title)), std::string::npos) << item.id;
+    }
+    // No verification page was kept as a picture.
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir_ / "shop", ec)) {
+        const std::string bytes = readFile(entry.path());
+        EXPECT_EQ(bytes.find("<html"), std::string::npos) << entry.path();
+        EXPECT_EQ(bytes.find("<!DOCTYPE"), std::string::npos) << entry.path();
+    }
+    EXPECT_GT(countLines(log_.lines(), "访问被限制，生成已暂停，可稍后继续"), 0);
+}
+
+TEST_F(GenerationE2E, StopDuringAServersBackOffEndsTheWait)
+{
+    sandbox::SandboxOptions options;
+    options.mainPictures = 0;
+    options.propPictures = 0;
+    options.descPictures = 0;
+    startSandbox(options);
+    sandbox::Knobs knobs = sandbox_.knobs();
+    knobs.rateLimit = 1;
+    knobs.retryAfterSeconds = 240;  // far longer than the test may take
+    sandbox_.setKnobs(knobs);
+    HostPacing pacing(quickPacing(0, 8));
+    setup_.pacing = &pacing;
+    listItems(4);
+    ASSERT_TRUE(run_->start(setup_).started);
+    while (countLines(log_.lines(), "稍后重试") == 0) {
+        std::this_thread::sleep_for(5ms);
+    }
+    // Only the abort can end the workers' wait for the host.
+    run_->stop(StopChoice::Yes);
+    run_->wait();
+    const RunSummary summary = run_->summary();
+    EXPECT_TRUE(summary.stopped);
+    EXPECT_EQ(summary.failureCount, 0);
+    EXPECT_GT(summary.unprocessedCount, 0);
 }
 
 TEST_F(GenerationE2E, StopWithYesAndWithNoWhileRequestsArePending)
