@@ -115,99 +115,101 @@ std::vector<std::string> Session::openStore()
         lines.push_back("数据库不能使用，本次不记录：" + opening.status.message);
     }
     return lines;
-    HostPacing& Session::hostPacing() const
-    {
-        std::lock_guard lock(pacingMutex_);
-        if (!pacing_) {
-            pacing_ = std::make_unique<HostPacing>(pacingPolicy(service_));
-        }
-        return *pacing_;
-    }
+}
 
-    RunSetup Session::runSetup() const
-    {
-        RunSetup setup;
-        setup.packagePath = packagePath_.packagePath();
-        setup.pictureFolder = packagePath_.pictureFolder();
-        setup.fixed = settings_.fixed();
-        if (layout_) {
-            setup.fixed.layout = *layout_;
-        }
-        setup.live = &settings_;
-        setup.service = service_;
-        setup.pictureCache = settings_.page().pictureCache;
-        setup.pacing = &hostPacing();
-        return setup;
+HostPacing& Session::hostPacing() const
+{
+    std::lock_guard lock(pacingMutex_);
+    if (!pacing_) {
+        pacing_ = std::make_unique<HostPacing>(pacingPolicy(service_));
     }
+    return *pacing_;
+}
 
-    int Session::deleteDuplicateItems()
-    {
-        const int removed = list_.deleteDuplicates();
-        log_.append("删除重复宝贝：" + std::to_string(removed) + " 个，列表还有 " + std::to_string(list_.rowCount()) +
-                    " 个宝贝");
-        return removed;
+RunSetup Session::runSetup() const
+{
+    RunSetup setup;
+    setup.packagePath = packagePath_.packagePath();
+    setup.pictureFolder = packagePath_.pictureFolder();
+    setup.fixed = settings_.fixed();
+    if (layout_) {
+        setup.fixed.layout = *layout_;
     }
+    setup.live = &settings_;
+    setup.service = service_;
+    setup.pictureCache = settings_.page().pictureCache;
+    setup.pacing = &hostPacing();
+    return setup;
+}
 
-    void Session::setImportObserver(ImportObserver observer)
-    {
-        std::lock_guard lock(importMutex_);
-        importObserver_ = std::move(observer);
-    }
+int Session::deleteDuplicateItems()
+{
+    const int removed = list_.deleteDuplicates();
+    log_.append("删除重复宝贝：" + std::to_string(removed) + " 个，列表还有 " + std::to_string(list_.rowCount()) +
+                " 个宝贝");
+    return removed;
+}
 
-    bool Session::importList(std::filesystem::path file)
-    {
-        std::lock_guard lock(importMutex_);
-        if (importRunning_) {
-            return false;
-        }
-        if (importThread_.joinable()) {
-            importThread_.join();  // the last import's thread, done
-        }
-        importRunning_ = true;
-        importCancelled_ = false;
-        // Reading, splitting and converting a large file happens here; the list
-        // takes the rows in one step, so a cancel leaves it as it was.
-        importThread_ = std::thread([this, file = std::move(file)] {
-            std::vector<ItemRow> rows;
-            ListImport result;
-            result.message = ListFiles::readImportFile(file, rows);
-            result.replaced = result.message.ok && !importCancelled_;
-            if (result.replaced) {
-                list_.replaceAll(std::move(rows));
-            }
-            std::lock_guard done(importMutex_);
-            importRunning_ = false;
-            if (importObserver_) {
-                importObserver_(result);
-            }
-        });
-        return true;
-    }
+void Session::setImportObserver(ImportObserver observer)
+{
+    std::lock_guard lock(importMutex_);
+    importObserver_ = std::move(observer);
+}
 
-    bool Session::importRunning() const
-    {
-        std::lock_guard lock(importMutex_);
-        return importRunning_;
+bool Session::importList(std::filesystem::path file)
+{
+    std::lock_guard lock(importMutex_);
+    if (importRunning_) {
+        return false;
     }
+    if (importThread_.joinable()) {
+        importThread_.join();  // the last import's thread, done
+    }
+    importRunning_ = true;
+    importCancelled_ = false;
+    // Reading, splitting and converting a large file happens here; the list
+    // takes the rows in one step, so a cancel leaves it as it was.
+    importThread_ = std::thread([this, file = std::move(file)] {
+        std::vector<ItemRow> rows;
+        ListImport result;
+        result.message = ListFiles::readImportFile(file, rows);
+        result.replaced = result.message.ok && !importCancelled_;
+        if (result.replaced) {
+            list_.replaceAll(std::move(rows));
+        }
+        std::lock_guard done(importMutex_);
+        importRunning_ = false;
+        if (importObserver_) {
+            importObserver_(result);
+        }
+    });
+    return true;
+}
 
-    void Session::shutdown()
+bool Session::importRunning() const
+{
+    std::lock_guard lock(importMutex_);
+    return importRunning_;
+}
+
+void Session::shutdown()
+{
+    cancelImport();
     {
-        cancelImport();
-        {
-            std::unique_lock lock(importMutex_);
-            std::thread import = std::move(importThread_);
-            lock.unlock();
-            if (import.joinable()) {
-                import.join();
-            }
+        std::unique_lock lock(importMutex_);
+        std::thread import = std::move(importThread_);
+        lock.unlock();
+        if (import.joinable()) {
+            import.join();
         }
-        if (intake_) {
-            intake_->cancel();
-        }
-        if (run_->state() != RunState::Idle) {
-            run_->stop(StopChoice::No);
-        }
-        run_->wait();
     }
+    if (intake_) {
+        intake_->cancel();
+    }
+    if (run_->state() != RunState::Idle) {
+        run_->stop(StopChoice::No);
+    }
+    run_->wait();
+}
 
 }  // namespace kestrelo
