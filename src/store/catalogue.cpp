@@ -133,6 +133,25 @@ std::string joinLine(const std::vector<std::string>& fields, CatalogueFormat for
 
 std::string contentHash(std::string_view bytes) { return md5Hex(bytes); }
 
+std::string shopKey(std::string_view address)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!address.empty() && blank(address.front())) {
+        address.remove_prefix(1);
+    }
+    if (const auto scheme = address.find("://"); scheme != std::string_view::npos) {
+        address.remove_prefix(scheme + 3);
+    }
+    const auto end = address.find_first_of("/?# \t\r\n");
+    std::string key(address.substr(0, end));
+    for (char& c : key) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return key;
+}
+
 std::string catalogueHeader(CatalogueFormat format)
 {
     return joinLine({"时间", "宝贝ID", "店铺", "宝贝名称", "价格", "库存", "销售属性哈希", "描述哈希", "数据包"},

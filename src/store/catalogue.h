@@ -21,7 +21,7 @@ class Store;
 
 struct PackagedItem {
     std::string itemId;
-    std::string shop;   // the shop's address where known, else empty
+    std::string shop;   // the shop's key (shopKey) where known, else empty
     std::string title;  // GBK
     std::string price;  // as the shop lists it (before the run's price adjustment)
     std::string stock;
@@ -36,6 +36,12 @@ struct PackagedItem {
 // The hash recorded for a text (sale properties, a description): MD5 as 32
 // lowercase hex digits.
 std::string contentHash(std::string_view bytes);
+
+// The key a shop is known by in the catalogue: the host of its address
+// with its port if it names one (a shop's home page, one of its categories
+// or its search page all give the same key), in lowercase, without scheme,
+// path or white space around. Empty when the text holds no host.
+std::string shopKey(std::string_view address);
 
 struct CatalogueFilter {
     std::string shop;                // empty: every shop

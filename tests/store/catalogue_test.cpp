@@ -176,4 +176,23 @@ TEST(CatalogueDates, LocalDayStart)
     }
 }
 
+TEST(CatalogueShops, OneKeyForEveryAddressOfAShop)
+{
+    struct Case {
+        const char* address;
+        const char* key;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"http://shop123.market.example/", "shop123.market.example"},
+             {"  HTTPS://Shop123.Market.Example/category-7.htm?x=1 ", "shop123.market.example"},
+             {"shop123.market.example/search.htm#list", "shop123.market.example"},
+             {"http://Shop123.market.example:8080/", "shop123.market.example:8080"},
+             {"http://127.0.0.1:40001/search.htm?cat=5", "127.0.0.1:40001"},
+             {"", ""},
+             {"http:///path", ""},
+         }) {
+        EXPECT_EQ(shopKey(c.address), c.key) << c.address;
+    }
+}
+
 }  // namespace
