@@ -56,6 +56,9 @@ void CrawlStatus::cancel()
         return;
     }
     session_.intake().cancel();
+    // The crawl has ended: its own count, not the last figure shown, which
+    // may lag behind a page read just before the cancel.
+    itemsFound_ = session_.intake().crawler().progress().itemsFound;
     session_.log().append(toGbk(u"  已取消采集，已找到的 %1 个宝贝留在列表中"_s.arg(itemsFound_)));
     setShown(false);
 }
