@@ -63,7 +63,8 @@ int catalogueCommand(const std::vector<std::string>& args, std::size_t first, co
     std::error_code error;
     if (!fs::exists(Store::fileFor(home), error)) {
         if (error) {
-            printError("数据库不能使用：" + utf8ToGbk(error.message()) + " " + utf8ToGbk(Store::fileFor(home).string()));
+            printError("数据库不能使用：" + utf8ToGbk(error.message()) + " " +
+                       utf8ToGbk(Store::fileFor(home).string()));
             return kExitNothing;
         }
         printLine(catalogueHeader(format), format);

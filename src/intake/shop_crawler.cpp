@@ -137,7 +137,9 @@ void ShopCrawler::threadEnded()
     {
         std::lock_guard lock(threadsMutex_);
         last = --runningCount_ == 0;
-        if (last && idleCallback_) {
+        if (last) {
+            // The end's line and the idle callback: the crawl is idle when
+            // both are done.
             callback = idleCallback_;
             ++callbacksRunning_;
         }
@@ -158,7 +160,7 @@ void ShopCrawler::threadEnded()
         callback();
     }
     std::lock_guard lock(threadsMutex_);
-    if (callback) {
+    if (last) {
         --callbacksRunning_;
     }
     idleChanged_.notify_all();

@@ -134,7 +134,7 @@ private:
     std::condition_variable idleChanged_;
     std::list<std::unique_ptr<Worker>> workers_;
     int runningCount_ = 0;
-    int callbacksRunning_ = 0;  // idle callbacks under way
+    int callbacksRunning_ = 0;  // crawl ends under way (their line and idle callback)
     std::function<void()> idleCallback_;
 };
 
