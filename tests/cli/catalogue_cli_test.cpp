@@ -268,8 +268,8 @@ TEST_F(CatalogueCli, ContinuedRunRecordsTheRowsItTookOver)
     const sandbox::ShopInfo& shop = sandbox_.shops().at(0);
     ASSERT_EQ(cli({"collect", "--shop", shop.address(), "--list", list_.string()}).status, 0);
     fs::create_directories(package_.parent_path());
-    const std::vector<std::string> generate = {"--home", home_.string(), "generate", "--list", list_.string(),
-                                               "--out",  package_.string()};
+    const std::vector<std::string> generate = {"--home",       home_.string(), "generate",       "--list",
+                                               list_.string(), "--out",        package_.string()};
     const CliResult killed = test::runCli(dir_, generate, [](pid_t pid, const fs::path& out) {
         const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (count(readFile(out), utf8(" 个宝贝 下载完成！\n")) < 3 && std::chrono::steady_clock::now() < bound) {
