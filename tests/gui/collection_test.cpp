@@ -391,6 +391,15 @@ private slots:
         QVERIFY(!desk.list().pauseButton()->isEnabled());
         QVERIFY(desk.window().windowTitle() == MainWindow::caption(false));
         QVERIFY(desk.page().logView()->toPlainText().contains(u"文件写成功！"_s));
+        // The window's run records the packaged items in the catalogue
+        // (the failed one is not among them).
+        int recorded = 0;
+        QVERIFY(Catalogue(*desk.session->store()).forEach({}, [&](const PackagedItem& item) {
+            ++recorded;
+            QVERIFY(item.itemId != "999999999");
+            QCOMPARE(QString::fromStdString(item.packagePath), desk.packagePath());
+        }));
+        QCOMPARE(recorded, 6);
 
         // Where the package is, and its folder opened through the desktop.
         QVERIFY(!summary->unprocessedLabel()->isVisible());  // the run was not stopped
