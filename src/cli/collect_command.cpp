@@ -64,6 +64,21 @@ CollectResult runCollect(const CollectOptions& options)
     if (options.logFile && !printer.openLogFile(*options.logFile)) {
         return result;
     }
+    // The store remembers which shop the items came from, for the
+    // catalogue, and tells which were packaged before.
+    for (const std::string& line : session.openStore()) {
+        printError(line);
+    }
+    if (options.onlyNew) {
+        std::vector<ItemRow> listed;
+        ListFiles::readListFile(listFile, listed);
+        std::vector<std::string> ids;
+        ids.reserve(listed.size());
+        for (const ItemRow& row : listed) {
+            ids.push_back(row.itemId);
+        }
+        session.setOnlyNewItems(true, std::move(ids));
+    }
     std::atomic<bool> interrupted{false};
     struct QuietAtTheEnd {
         ~QuietAtTheEnd()
@@ -169,12 +184,17 @@ int collectCommand(const std::vector<std::string>& args, std::size_t first, cons
                 return usage(kUsageCollect, "--log needs a file");
             }
             options.logFile = value;
+        } else if (arg == "--only-new") {
+            options.onlyNew = true;
         } else {
             return usage(kUsageCollect, "unknown argument: " + arg);
         }
     }
     if (!haveAddress) {
         return usage(kUsageCollect, "give --item, --category or --shop with an address");
+    }
+    if (options.onlyNew && options.kind == AddressKind::SingleItem) {
+        return usage(kUsageCollect, "--only-new goes with --category or --shop");
     }
     if (!resolveHome(homeOption, argv0, options.home)) {
         return kExitNothing;

@@ -9,8 +9,10 @@ namespace kestrelo::cli {
     "kestrelo-cli [--home DIR] generate [--list FILE] [--out PACKAGE] [--layout 4x|5x] [--log LOGFILE]\n" \
     "                          [--fresh] [--no-cache] [--on-block wait|stop]\n"
 #define KESTRELO_USAGE_COLLECT \
-    "kestrelo-cli [--home DIR] collect (--item|--category|--shop) ADDRESS [--list FILE] [--log LOGFILE]\n"
+    "kestrelo-cli [--home DIR] collect (--item|--category|--shop) ADDRESS [--list FILE] [--log LOGFILE]\n" \
+    "                          [--only-new]\n"
 #define KESTRELO_USAGE_SPREADSHEET "kestrelo-cli [--home DIR] spreadsheet [--list FILE] [--open]\n"
+#define KESTRELO_USAGE_CATALOGUE "kestrelo-cli [--home DIR] catalogue [--shop ADDRESS] [--since YYYY-MM-DD] [--csv]\n"
 #define KESTRELO_USAGE_DEMO "kestrelo-cli demo\n"
 
 #define KESTRELO_HOME_OPTION \
@@ -23,12 +25,14 @@ namespace kestrelo::cli {
 const char kUsageGenerate[] = "usage: " KESTRELO_USAGE_GENERATE;
 const char kUsageCollect[] = "usage: " KESTRELO_USAGE_COLLECT;
 const char kUsageSpreadsheet[] = "usage: " KESTRELO_USAGE_SPREADSHEET;
+const char kUsageCatalogue[] = "usage: " KESTRELO_USAGE_CATALOGUE;
 const char kUsageDemo[] = "usage: " KESTRELO_USAGE_DEMO;
 
 const char kUsage[] =
     "usage: " KESTRELO_USAGE_GENERATE
     "       " KESTRELO_USAGE_COLLECT
     "       " KESTRELO_USAGE_SPREADSHEET
+    "       " KESTRELO_USAGE_CATALOGUE
     "       " KESTRELO_USAGE_DEMO
     "       kestrelo-cli --version\n"
     "       kestrelo-cli [COMMAND] --help\n";
@@ -37,6 +41,7 @@ const char kHelp[] =
     "usage: " KESTRELO_USAGE_GENERATE
     "       " KESTRELO_USAGE_COLLECT
     "       " KESTRELO_USAGE_SPREADSHEET
+    "       " KESTRELO_USAGE_CATALOGUE
     "       " KESTRELO_USAGE_DEMO
     "       kestrelo-cli --version\n"
     "       kestrelo-cli [COMMAND] --help\n"
@@ -45,6 +50,7 @@ const char kHelp[] =
     "  generate      generate a data package from the item list\n"
     "  collect       add an item, a shop category or a whole shop to the item list\n"
     "  spreadsheet   copy the item list into a spreadsheet workbook\n"
+    "  catalogue     list the items packaged before\n"
     "  demo          run collect and generate against a sandbox marketplace on loopback\n"
     "\n"
     "\"kestrelo-cli COMMAND --help\" describes a command's options and exit statuses.\n"
@@ -130,10 +136,16 @@ const char kCollectHelp[] =
     "Options:\n" KESTRELO_HOME_OPTION
     "  --list FILE       the list text file the rows are appended to\n"
     "                    (default HOME/list.txt, created when missing)\n"
-    "  --log LOGFILE     also write the log to LOGFILE (GBK, CR LF)\n" KESTRELO_HELP_OPTION
+    "  --log LOGFILE     also write the log to LOGFILE (GBK, CR LF)\n"
+    "  --only-new        with --category or --shop: skip the items packaged before\n"
+    "                    (see \"kestrelo-cli catalogue\") and those already in the\n"
+    "                    list file; the log says how many were skipped\n" KESTRELO_HELP_OPTION
     "\n"
     "Ctrl-C once stops the crawl and keeps the rows found so far; a second Ctrl-C\n"
     "ends the program at once.\n"
+    "\n"
+    "The shop each item of a category or a shop came from is remembered in\n"
+    "HOME/kestrelo.sqlite, so that the catalogue knows it when it is packaged.\n"
     "\n"
     "Exit status:\n"
     "  0  rows were added to the list file\n"
@@ -159,6 +171,29 @@ const char kSpreadsheetHelp[] =
     "     start the opener (the workbook is written then)\n"
     "  2  wrong usage\n"
     "  130  stopped by Ctrl-C or SIGTERM (an older workbook stays as it was)\n";
+
+const char kCatalogueHelp[] =
+    "usage: " KESTRELO_USAGE_CATALOGUE
+    "\n"
+    "Lists the items packaged by the runs of this home (HOME/kestrelo.sqlite),\n"
+    "oldest first, one line per item and package: the time, the item id, the\n"
+    "shop (its host, where the item was collected from a shop or a category),\n"
+    "the title, the price and stock as the service gave them (before the run's\n"
+    "price adjustment), hashes of the sale-property combinations and of the\n"
+    "description, and the package. Standard output, UTF-8, a header line first.\n"
+    "\n"
+    "Options:\n" KESTRELO_HOME_OPTION
+    "  --shop ADDRESS    only the items of this shop (any address of it: its home\n"
+    "                    page, a category, its search page)\n"
+    "  --since YYYY-MM-DD\n"
+    "                    only the items packaged on that day (local time) or later\n"
+    "  --csv             comma-separated values (quoted where needed, CR LF)\n"
+    "                    instead of tab-separated lines\n" KESTRELO_HELP_OPTION
+    "\n"
+    "Exit status:\n"
+    "  0  listed (also when nothing was packaged yet)\n"
+    "  1  the store cannot be used (named on standard error)\n"
+    "  2  wrong usage (also a --since that is no day, a --shop without a host)\n";
 
 const char kDemoHelp[] =
     "usage: " KESTRELO_USAGE_DEMO
@@ -192,6 +227,9 @@ const char* commandHelp(std::string_view command)
     }
     if (command == "spreadsheet") {
         return kSpreadsheetHelp;
+    }
+    if (command == "catalogue") {
+        return kCatalogueHelp;
     }
     if (command == "demo") {
         return kDemoHelp;

@@ -13,6 +13,7 @@ extern const char kHelp[];
 extern const char kUsageGenerate[];
 extern const char kUsageCollect[];
 extern const char kUsageSpreadsheet[];
+extern const char kUsageCatalogue[];
 extern const char kUsageDemo[];
 
 // "COMMAND --help": each option of the command and its exit statuses;

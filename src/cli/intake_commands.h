@@ -1,5 +1,5 @@
 // The commands of kestrelo-cli that fill the list and copy it: collect and
-// spreadsheet.
+// spreadsheet, and catalogue, which lists the items packaged before.
 #pragma once
 
 #include <filesystem>
@@ -17,6 +17,9 @@ struct CollectOptions {
     std::string address;                        // GBK
     std::optional<std::filesystem::path> list;  // default home/list.txt
     std::optional<std::filesystem::path> logFile;
+    // Items packaged before (the home's catalogue) or already in the list
+    // file are skipped (--only-new; a category or a shop only).
+    bool onlyNew = false;
 };
 
 struct CollectResult {
@@ -44,6 +47,8 @@ int runSpreadsheet(const SpreadsheetOptions& options);
 // first argument after the command); returns the exit status.
 int collectCommand(const std::vector<std::string>& args, std::size_t first, const std::string& homeOption,
                    const char* argv0);
+int catalogueCommand(const std::vector<std::string>& args, std::size_t first, const std::string& homeOption,
+                     const char* argv0);
 int spreadsheetCommand(const std::vector<std::string>& args, std::size_t first, const std::string& homeOption,
                        const char* argv0);
 

@@ -3,7 +3,9 @@
 //   kestrelo-cli [--home DIR] generate [--list FILE] [--out PACKAGE] [--layout 4x|5x] [--log LOGFILE]
 //                                      [--fresh] [--no-cache] [--on-block wait|stop]
 //   kestrelo-cli [--home DIR] collect (--item|--category|--shop) ADDRESS [--list FILE] [--log LOGFILE]
+//                                     [--only-new]
 //   kestrelo-cli [--home DIR] spreadsheet [--list FILE] [--open]
+//   kestrelo-cli [--home DIR] catalogue [--shop ADDRESS] [--since YYYY-MM-DD] [--csv]
 //   kestrelo-cli demo
 //   kestrelo-cli --version
 //   kestrelo-cli [COMMAND] --help
@@ -100,6 +102,9 @@ int run(int argc, char** argv)
     }
     if (command == "spreadsheet") {
         return spreadsheetCommand(args, i, home, argv[0]);
+    }
+    if (command == "catalogue") {
+        return catalogueCommand(args, i, home, argv[0]);
     }
 
     if (command == "demo") {

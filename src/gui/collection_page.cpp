@@ -1,7 +1,9 @@
 #include "gui/collection_page.h"
 
+#include <QCheckBox>
 #include <QEvent>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -31,6 +33,11 @@ CollectionPage::CollectionPage(Session& session, Dialogs& dialogs, QWidget* pare
     addressBox_->setAccessibleName(u"采集地址"_s);
     addressBox_->installEventFilter(this);
     addressLabel_->setBuddy(addressBox_);
+    onlyNewBox_ = new QCheckBox(u"只采集新宝贝"_s, this);
+    onlyNewBox_->setObjectName(u"onlyNewItems"_s);
+    onlyNewBox_->setAccessibleName(u"只采集新宝贝"_s);
+    onlyNewBox_->setToolTip(u"采集店铺或分类时，跳过以前打包过的宝贝和已在列表中的宝贝"_s);
+    onlyNewBox_->setChecked(session_.onlyNewItems());
     addButton_ = new QPushButton(u"添加到列表"_s, this);
     addButton_->setObjectName(u"addToList"_s);
 
@@ -43,8 +50,12 @@ CollectionPage::CollectionPage(Session& session, Dialogs& dialogs, QWidget* pare
     changeButton_->setObjectName(u"changeSavePath"_s);
 
     auto* rows = new QGridLayout;
+    auto* addressRow = new QHBoxLayout;
+    addressRow->setSpacing(6);
+    addressRow->addWidget(addressBox_, 1);
+    addressRow->addWidget(onlyNewBox_);
     rows->addWidget(addressLabel_, 0, 0);
-    rows->addWidget(addressBox_, 0, 1);
+    rows->addLayout(addressRow, 0, 1);
     rows->addWidget(addButton_, 0, 2);
     rows->addWidget(saveLabel, 1, 0);
     rows->addWidget(savePathBox_, 1, 1);
@@ -71,6 +82,7 @@ CollectionPage::CollectionPage(Session& session, Dialogs& dialogs, QWidget* pare
 
     connect(addressBox_, &QLineEdit::textEdited, this,
             [this](const QString& text) { session_.intake().setAddressText(toGbk(text)); });
+    connect(onlyNewBox_, &QCheckBox::toggled, this, [this](bool on) { session_.setOnlyNewItems(on); });
     connect(addButton_, &QPushButton::clicked, this, &CollectionPage::addToList);
     connect(addressBox_, &QLineEdit::returnPressed, this, &CollectionPage::addToList);
     connect(savePathBox_, &QLineEdit::textEdited, this,
@@ -83,6 +95,8 @@ CollectionPage::CollectionPage(Session& session, Dialogs& dialogs, QWidget* pare
 void CollectionPage::refreshAddressRow()
 {
     addressLabel_->setText(fromGbk(session_.intake().addressLabel()));
+    // A single item is added whatever the box says.
+    onlyNewBox_->setEnabled(session_.intake().addressKind() != AddressKind::SingleItem);
     const QString text = fromGbk(session_.intake().addressText());
     if (addressBox_->text() != text) {
         addressBox_->setText(text);

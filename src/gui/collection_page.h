@@ -6,6 +6,7 @@
 
 #include "intake/link_intake.h"
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -42,6 +43,9 @@ public:
     QLabel* addressLabel() const { return addressLabel_; }
     QLineEdit* addressBox() const { return addressBox_; }
     QPushButton* addButton() const { return addButton_; }
+    // "只采集新宝贝": a crawl of a shop or a category skips the items packaged
+    // before and those already in the list.
+    QCheckBox* onlyNewBox() const { return onlyNewBox_; }
     QLineEdit* savePathBox() const { return savePathBox_; }
     QPushButton* changeButton() const { return changeButton_; }
     ListPanel* listPanel() const { return listPanel_; }
@@ -60,6 +64,7 @@ private:
     QLabel* addressLabel_;
     QLineEdit* addressBox_;
     QPushButton* addButton_;
+    QCheckBox* onlyNewBox_;
     QLineEdit* savePathBox_;
     QPushButton* changeButton_;
     ListPanel* listPanel_;

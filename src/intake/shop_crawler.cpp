@@ -74,16 +74,30 @@ void ShopCrawler::reportProgress(const CrawlProgress& progress)
     }
 }
 
+void ShopCrawler::setItemHooks(CrawlItemHooks hooks)
+{
+    std::lock_guard lock(crawlLock_);
+    hooks_ = std::make_shared<const CrawlItemHooks>(std::move(hooks));
+}
+
 void ShopCrawler::start(int totalPages)
 {
     std::lock_guard control(controlMutex_);
     CrawlProgress begun;
+    std::shared_ptr<const CrawlItemHooks> hooks;
+    std::string host;
     {
         std::lock_guard lock(crawlLock_);
         job_.totalPages = totalPages;
         job_.pagesTaken = 0;
-        progress_ = CrawlProgress{0, totalPages, 0};
+        progress_ = CrawlProgress{0, totalPages, 0, 0};
         begun = progress_;
+        crawlHooks_ = hooks_;
+        hooks = crawlHooks_;
+        host = job_.host;
+    }
+    if (hooks && hooks->begin) {
+        hooks->begin(host);
     }
     reportProgress(begun);
     std::lock_guard lock(threadsMutex_);
@@ -119,18 +133,34 @@ void ShopCrawler::reapFinished()
 void ShopCrawler::threadEnded()
 {
     std::function<void()> callback;
+    bool last = false;
     {
         std::lock_guard lock(threadsMutex_);
-        if (--runningCount_ == 0 && idleCallback_) {
+        last = --runningCount_ == 0;
+        if (last) {
+            // The end's line and the idle callback: the crawl is idle when
+            // both are done.
             callback = idleCallback_;
             ++callbacksRunning_;
+        }
+    }
+    if (last && !abort_.aborted()) {
+        int skipped = -1;
+        {
+            std::lock_guard lock(crawlLock_);
+            if (crawlHooks_ && crawlHooks_->keep) {
+                skipped = progress_.itemsSkipped;
+            }
+        }
+        if (skipped >= 0) {
+            log_.append("  跳过已打包过或已在列表中的宝贝 " + std::to_string(skipped) + " 个");
         }
     }
     if (callback) {
         callback();
     }
     std::lock_guard lock(threadsMutex_);
-    if (callback) {
+    if (last) {
         --callbacksRunning_;
     }
     idleChanged_.notify_all();
@@ -186,6 +216,7 @@ void ShopCrawler::run(int threadNo)
         }
         int page = 0;
         CrawlJob snapshot;
+        std::shared_ptr<const CrawlItemHooks> hooks;
         {
             std::lock_guard lock(crawlLock_);
             if (job_.pagesTaken >= job_.totalPages) {
@@ -193,6 +224,7 @@ void ShopCrawler::run(int threadNo)
             }
             page = ++job_.pagesTaken;
             snapshot = job_;
+            hooks = crawlHooks_;
         }
 
         std::string text;
@@ -217,10 +249,23 @@ void ShopCrawler::run(int threadNo)
         }
 
         const PageItems found = matchItemPage(text);
+        if (hooks && hooks->found && !found.items.empty()) {
+            std::vector<std::string> ids;
+            ids.reserve(found.items.size());
+            for (const FoundItem& item : found.items) {
+                ids.push_back(item.id);
+            }
+            hooks->found(snapshot.host, ids);
+        }
         int appended = 0;
+        int skipped = 0;
         for (const FoundItem& item : found.items) {
             if (abort_.aborted()) {
                 break;
+            }
+            if (hooks && hooks->keep && !hooks->keep(item.id)) {
+                ++skipped;
+                continue;
             }
             list_.appendRow(item.title, item.price, "http://" + itemPageHost_ + "/item.htm?id=" + item.id, item.id);
             ++appended;
@@ -229,6 +274,7 @@ void ShopCrawler::run(int threadNo)
         {
             std::lock_guard lock(crawlLock_);
             progress_.itemsFound += appended;
+            progress_.itemsSkipped += skipped;
             if (!abort_.aborted()) {
                 ++progress_.pagesDone;
             }

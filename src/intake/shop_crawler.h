@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "intake/intake_types.h"
 
@@ -21,10 +22,24 @@ class RunLog;
 
 // How far the current crawl has come.
 struct CrawlProgress {
-    int pagesDone = 0;   // pages read (matched or not) since start()
-    int totalPages = 0;  // the pages start() was given
-    int itemsFound = 0;  // rows this crawl appended
+    int pagesDone = 0;     // pages read (matched or not) since start()
+    int totalPages = 0;    // the pages start() was given
+    int itemsFound = 0;    // rows this crawl appended
+    int itemsSkipped = 0;  // items found that the crawl's filter kept out
     bool operator==(const CrawlProgress&) const = default;
+};
+
+// What a crawl does with the items of its pages besides appending them.
+// Every part may be empty; they are called on the crawler threads, several
+// at a time, and must not call back into the crawler.
+struct CrawlItemHooks {
+    // A crawl of the job's host begins (start()).
+    std::function<void(const std::string& host)> begin;
+    // Whether a found item becomes a row; false: it is skipped (counted in
+    // the progress, and the crawl's end logs how many were).
+    std::function<bool(const std::string& itemId)> keep;
+    // The ids of the items a page showed (kept or not), with the job's host.
+    std::function<void(const std::string& host, const std::vector<std::string>& itemIds)> found;
 };
 
 class ShopCrawler {
@@ -70,6 +85,8 @@ public:
     // the crawler. Setting another observer (or none) waits for a call
     // under way.
     void setProgressObserver(std::function<void(const CrawlProgress&)> observer);
+    // The hooks of the crawls started from now on.
+    void setItemHooks(CrawlItemHooks hooks);
     CrawlProgress progress() const;
 
     // Stops every crawl: no further page is taken, fetches under way are
@@ -99,6 +116,8 @@ private:
     mutable std::mutex crawlLock_;  // guards job_ and progress_
     CrawlJob job_;
     CrawlProgress progress_;
+    std::shared_ptr<const CrawlItemHooks> hooks_;       // the next crawls'
+    std::shared_ptr<const CrawlItemHooks> crawlHooks_;  // the current crawl's
 
     std::mutex observerMutex_;
     std::function<void(const CrawlProgress&)> progressObserver_;
@@ -115,7 +134,7 @@ private:
     std::condition_variable idleChanged_;
     std::list<std::unique_ptr<Worker>> workers_;
     int runningCount_ = 0;
-    int callbacksRunning_ = 0;  // idle callbacks under way
+    int callbacksRunning_ = 0;  // crawl ends under way (their line and idle callback)
     std::function<void()> idleCallback_;
 };
 

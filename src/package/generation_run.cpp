@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 
@@ -15,6 +16,7 @@
 #include "log/run_log.h"
 #include "net/abort_token.h"
 #include "net/item_detail_client.h"
+#include "package/catalogue_entry.h"
 #include "package/description.h"
 #include "package/generation_control.h"
 #include "package/item_pictures.h"
@@ -323,13 +325,20 @@ bool GenerationWorker::processItem(RunControl& control, WorkerContext& context, 
     }
     if (!record_.title.empty()) {
         const std::string row = formatPackageRow(record_, run_.setup_.fixed.layout, run_.setup_.service.mallItemHost);
+        PackagedItem entry;
+        if (run_.store_) {
+            entry = catalogueEntry(document_, record_);
+        }
         std::string journalProblem;
         const bool added = control.guarded([&] {
             {
                 std::lock_guard lock(run_.runMutex_);
                 // Journalled in the step that makes the row count as
                 // packaged: a run continued later takes it over.
-                journalProblem = run_.journalRow(itemNo_ - 1, listRow, row, itemFiles_);
+                journalProblem = run_.journalRow(itemNo_ - 1, listRow, row, itemFiles_, entry);
+                if (run_.store_) {
+                    run_.packagedEntries_.push_back(std::move(entry));
+                }
                 run_.package_->addRow(row);
                 run_.counts_.rowAdded(record_.missingPictures > 0);
             }
@@ -546,6 +555,7 @@ void GenerationRun::resetCounts(int count)
     summary_ = RunSummary{};
     summary_.total = count;
     summary_.packagePath = setup_.packagePath;
+    packagedEntries_.clear();
     progressMoved();
 }
 
@@ -657,6 +667,8 @@ int GenerationRun::continueJournal(int count)
                 continue;
             }
             continued_[static_cast<std::size_t>(i)] = 1;
+            packagedEntries_.push_back(finished->entry);
+            packagedEntries_.back().itemId = finished->itemId;
             package_->addRow(finished->rowText);
             counts_.rowAdded(false);
             counts_.itemEnded(true);
@@ -669,7 +681,7 @@ int GenerationRun::continueJournal(int count)
 }
 
 std::string GenerationRun::journalRow(int index, const ItemRow& listRow, const std::string& row,
-                                      const std::vector<std::filesystem::path>& files)
+                                      const std::vector<std::filesystem::path>& files, const PackagedItem& entry)
 {
     if (!store_ || journalRun_ == 0) {
         return {};
@@ -679,23 +691,64 @@ std::string GenerationRun::journalRow(int index, const ItemRow& listRow, const s
     finished.itemId = listRow.itemId;
     finished.listLine = listLineOf(listRow);
     finished.rowText = row;
+    finished.entry = entry;
+    finished.entry.itemId.clear();
     for (const std::filesystem::path& file : files) {
         finished.pictureFiles.push_back(file.string());
     }
     return RunJournal(*store_).recordRow(journalRun_, finished).message;
 }
 
+std::string GenerationRun::completeEntries(std::vector<PackagedItem>& entries) const
+{
+    std::error_code error;
+    std::filesystem::path package = std::filesystem::absolute(setup_.packagePath, error);
+    if (error) {
+        package = setup_.packagePath;
+    }
+    const long long now = static_cast<long long>(std::time(nullptr));
+    std::vector<std::string> ids;
+    ids.reserve(entries.size());
+    for (PackagedItem& entry : entries) {
+        entry.packagePath = package.lexically_normal().string();
+        entry.packagedAt = now;
+        ids.push_back(entry.itemId);
+    }
+    auto shops = Catalogue(*store_).collectedShops(ids);
+    if (!shops) {
+        return shops.message();
+    }
+    for (PackagedItem& entry : entries) {
+        if (auto found = shops.value.find(entry.itemId); found != shops.value.end()) {
+            entry.shop = found->second;
+        }
+    }
+    return {};
+}
+
 void GenerationRun::endJournal(bool written, bool nothingPackaged)
 {
-    if (!store_ || journalRun_ == 0) {
+    if (!store_) {
         return;
     }
-    RunJournal journal(*store_);
-    StoreStatus status;
+    std::vector<PackagedItem> packaged;
     if (written) {
-        status = journal.finish(journalRun_, {});
+        {
+            std::lock_guard lock(runMutex_);
+            packaged = std::move(packagedEntries_);
+            packagedEntries_.clear();
+        }
+        if (const std::string unknown = completeEntries(packaged); !unknown.empty()) {
+            log_.append("  数据库读取失败，宝贝的店铺没有记入：" + unknown);
+        }
+    }
+    StoreStatus status;
+    if (journalRun_ == 0) {
+        status = Catalogue(*store_).record(packaged);
+    } else if (written) {
+        status = RunJournal(*store_).finish(journalRun_, packaged);
     } else if (nothingPackaged) {
-        status = journal.discard(journalRun_);
+        status = RunJournal(*store_).discard(journalRun_);
     }
     // A package that could not be written keeps its run for the next try.
     journalRun_ = 0;

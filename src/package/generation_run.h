@@ -31,6 +31,7 @@
 #include "net/service_config.h"
 #include "package/generation_context.h"
 #include "package/run_summary.h"
+#include "store/catalogue.h"
 
 namespace kestrelo {
 
@@ -202,9 +203,14 @@ private:
     // Journals one finished row (runMutex_ held); the reason when it could
     // not be.
     std::string journalRow(int index, const ItemRow& listRow, const std::string& row,
-                           const std::vector<std::filesystem::path>& files);
+                           const std::vector<std::filesystem::path>& files, const PackagedItem& entry);
     // The journal at the end of the run: the package was written, or not.
+    // A written package's items enter the catalogue (in the journal's
+    // transaction when the run is journalled).
     void endJournal(bool written, bool nothingPackaged);
+    // The packaged items' shops (where collected from one), package and
+    // time; an empty text, or the reason the shops are not known.
+    std::string completeEntries(std::vector<PackagedItem>& entries) const;
 
     void workerLeft(int workerNo, int itemNo);
     // Pauses a running run because a host kept refusing it; logs why and
@@ -251,6 +257,9 @@ private:
     // Rows taken over from an unfinished run (by index): not claimed again.
     std::vector<char> continued_;
     long long journalRun_ = 0;  // the run in the store's journal; 0: none
+    // What the rows in the package enter the catalogue with (a run with a
+    // store only).
+    std::vector<PackagedItem> packagedEntries_;
     int finishedWorkers_ = 0;
     bool stopped_ = false;  // a stop took the end
     // The rows finished so far, in the order they finished, on their way

@@ -1,6 +1,9 @@
 #include "shell/session.h"
 
+#include <unordered_set>
+
 #include "intake/link_intake.h"
+#include "store/catalogue.h"
 #include "store/store.h"
 #include "support/gbk.h"
 
@@ -95,8 +98,80 @@ LinkIntake& Session::intake()
         intake_ = std::make_unique<LinkIntake>(
             list_, log_, service_,
             pageFetcher_ ? pageFetcher_ : defaultPageFetcher(service_.pageBodyLimit, service_.requestTimeoutSeconds));
+        intake_->crawler().setItemHooks(crawlHooks());
     }
     return *intake_;
+}
+
+// The state of the crawl under way, shared by its threads.
+struct Session::CrawlFilter {
+    std::mutex mutex;
+    // The ids not to add again: the list's at the crawl's start and the
+    // ones the crawl added since.
+    std::unordered_set<std::string> listed;
+    bool storeFailureLogged = false;
+};
+
+void Session::setOnlyNewItems(bool on, std::vector<std::string> listedElsewhere)
+{
+    onlyNewItems_ = on;
+    listedElsewhere_ = std::move(listedElsewhere);
+    if (intake_) {
+        intake_->crawler().setItemHooks(crawlHooks());
+    }
+}
+
+CrawlItemHooks Session::crawlHooks()
+{
+    if (!crawlFilter_) {
+        crawlFilter_ = std::make_shared<CrawlFilter>();
+    }
+    CrawlItemHooks hooks;
+    const bool onlyNew = onlyNewItems_;
+    hooks.begin = [this, filter = crawlFilter_, onlyNew, elsewhere = listedElsewhere_](const std::string&) {
+        std::lock_guard lock(filter->mutex);
+        filter->storeFailureLogged = false;
+        filter->listed.clear();
+        if (onlyNew) {
+            filter->listed.insert(elsewhere.begin(), elsewhere.end());
+            for (const ItemRow& row : list_.rows()) {
+                filter->listed.insert(row.itemId);
+            }
+        }
+    };
+    hooks.found = [this, filter = crawlFilter_](const std::string& host, const std::vector<std::string>& ids) {
+        Store* store = crawlStore_.load();
+        if (!store) {
+            return;
+        }
+        const StoreStatus remembered = Catalogue(*store).rememberCollected(shopKey(host), ids);
+        std::lock_guard lock(filter->mutex);
+        if (!remembered && !filter->storeFailureLogged) {
+            filter->storeFailureLogged = true;
+            log_.append("  数据库写入失败，宝贝来自哪个店铺没有记下：" + remembered.message);
+        }
+    };
+    if (onlyNew) {
+        hooks.keep = [this, filter = crawlFilter_](const std::string& id) {
+            std::lock_guard lock(filter->mutex);
+            if (filter->listed.count(id) > 0) {
+                return false;
+            }
+            if (Store* store = crawlStore_.load()) {
+                const auto before = Catalogue(*store).packagedBefore({id});
+                if (before && before.value.count(id) > 0) {
+                    return false;
+                }
+                if (!before && !filter->storeFailureLogged) {
+                    filter->storeFailureLogged = true;
+                    log_.append("  数据库读取失败，不能判断宝贝是否打包过：" + before.message());
+                }
+            }
+            filter->listed.insert(id);
+            return true;
+        };
+    }
+    return hooks;
 }
 
 GenerationRun& Session::run() { return *run_; }
@@ -111,6 +186,7 @@ std::vector<std::string> Session::openStore()
     store_ = std::move(opening.store);
     if (store_) {
         run_->setStore(store_.get());
+        crawlStore_ = store_.get();
     } else {
         lines.push_back("数据库不能使用，本次不记录：" + opening.status.message);
     }

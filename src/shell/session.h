@@ -20,6 +20,7 @@
 #include "config/save_path.h"
 #include "config/settings.h"
 #include "intake/intake_types.h"
+#include "intake/shop_crawler.h"
 #include "list/item_list.h"
 #include "list/list_files.h"
 #include "log/run_log.h"
@@ -95,6 +96,14 @@ public:
     std::vector<std::string> openStore();
     // The open store; null before openStore or when it failed.
     Store* store() { return store_.get(); }
+    // "只采集新宝贝": the next crawls of a shop or a category skip the items
+    // packaged before (the store's catalogue) and those already in the
+    // list. Whatever this says, every crawl with a store remembers the shop
+    // of the items it found, for the catalogue. `listedElsewhere`: ids of
+    // a list kept outside the session (the command line's list file) that
+    // count as listed too.
+    void setOnlyNewItems(bool on, std::vector<std::string> listedElsewhere = {});
+    bool onlyNewItems() const { return onlyNewItems_; }
     // The pacing of every host the session talks to, from the [SERVICE]
     // settings loaded last; made at the first call and shared by every run.
     HostPacing& hostPacing() const;
@@ -146,7 +155,14 @@ private:
     mutable std::mutex pacingMutex_;
     mutable std::unique_ptr<HostPacing> pacing_;  // outlives the intake and the run
     std::unique_ptr<LinkIntake> intake_;
-    std::unique_ptr<Store> store_;  // outlives the run, which uses it
+    std::unique_ptr<Store> store_;             // outlives the run, which uses it
+    std::atomic<Store*> crawlStore_{nullptr};  // store_, for the crawler threads
+    bool onlyNewItems_ = false;
+    std::vector<std::string> listedElsewhere_;
+    struct CrawlFilter;
+    std::shared_ptr<CrawlFilter> crawlFilter_;
+    // The crawls' hooks for the store and "only new items".
+    CrawlItemHooks crawlHooks();
     std::unique_ptr<GenerationRun> run_;
 
     mutable std::mutex importMutex_;

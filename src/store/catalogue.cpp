@@ -407,4 +407,53 @@ StoreResult<ShopChanges> Catalogue::compareShop(const std::string& shop, const s
     return changes;
 }
 
+StoreStatus Catalogue::rememberCollected(const std::string& shop, const std::vector<std::string>& itemIds)
+{
+    if (itemIds.empty()) {
+        return {};
+    }
+    Store::Access access = store_.access();
+    Database& db = access.database();
+    Transaction transaction(db);
+    if (!transaction.status()) {
+        return transaction.status();
+    }
+    StoreResult<Statement> remember = db.prepare(
+        "INSERT INTO collected(item_id, shop, collected_at) VALUES(?1, ?2, ?3) ON CONFLICT(item_id) DO UPDATE SET"
+        " shop = excluded.shop, collected_at = excluded.collected_at");
+    if (!remember) {
+        return remember.status;
+    }
+    const long long now = static_cast<long long>(std::time(nullptr));
+    for (const std::string& id : itemIds) {
+        if (StoreStatus done = remember.value.bindText(1, id).bindText(2, shop).bind(3, now).run(); !done) {
+            return done;
+        }
+    }
+    return transaction.commit();
+}
+
+StoreResult<std::unordered_map<std::string, std::string>> Catalogue::collectedShops(
+    const std::vector<std::string>& itemIds)
+{
+    Store::Access access = store_.access();
+    Database& db = access.database();
+    StoreResult<Statement> query = db.prepare("SELECT shop FROM collected WHERE item_id = ?1");
+    if (!query) {
+        return query.status;
+    }
+    std::unordered_map<std::string, std::string> shops;
+    for (const std::string& id : itemIds) {
+        StoreResult<bool> row = query.value.bindText(1, id).next();
+        if (!row) {
+            return row.status;
+        }
+        if (row.value) {
+            shops[id] = query.value.bytes(0);
+        }
+        query.value.reset();
+    }
+    return shops;
+}
+
 }  // namespace kestrelo

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -102,6 +103,15 @@ public:
     // (compared as numbers), and items last packaged from `shop` that the
     // listing no longer holds. An id listed twice counts once.
     StoreResult<ShopChanges> compareShop(const std::string& shop, const std::vector<ListedItem>& listing);
+
+    // Items collected from a shop (a crawl of the shop or of one of its
+    // categories), remembered in one transaction so that their shop is
+    // known when they are packaged; an item collected again takes the
+    // later shop.
+    StoreStatus rememberCollected(const std::string& shop, const std::vector<std::string>& itemIds);
+    // The shops the ids were last collected from; an id never collected
+    // from a shop is not in the answer.
+    StoreResult<std::unordered_map<std::string, std::string>> collectedShops(const std::vector<std::string>& itemIds);
 
 private:
     Store& store_;

@@ -65,8 +65,9 @@ StoreResult<std::optional<UnfinishedRun>> RunJournal::findUnfinished(const std::
     run.total = static_cast<int>(find.value.integer(1));
     run.started = find.value.integer(2);
 
-    StoreResult<Statement> rows =
-        db.prepare("SELECT position, item_id, list_line, row_text FROM run_row WHERE run = ?1 ORDER BY position");
+    StoreResult<Statement> rows = db.prepare(
+        "SELECT position, item_id, list_line, row_text, title, price, stock, sku_hash, description_hash"
+        " FROM run_row WHERE run = ?1 ORDER BY position");
     StoreResult<Statement> pictures =
         db.prepare("SELECT position, file FROM run_picture WHERE run = ?1 ORDER BY position, sequence");
     if (!rows) {
@@ -89,6 +90,11 @@ StoreResult<std::optional<UnfinishedRun>> RunJournal::findUnfinished(const std::
         finished.itemId = rows.value.bytes(1);
         finished.listLine = rows.value.bytes(2);
         finished.rowText = rows.value.bytes(3);
+        finished.entry.title = rows.value.bytes(4);
+        finished.entry.price = rows.value.bytes(5);
+        finished.entry.stock = rows.value.bytes(6);
+        finished.entry.skuHash = rows.value.bytes(7);
+        finished.entry.descriptionHash = rows.value.bytes(8);
         run.rows.push_back(std::move(finished));
     }
     // Both lists are by position: walk them together.
@@ -184,8 +190,9 @@ StoreStatus RunJournal::recordRow(long long run, const FinishedRow& row)
     }
     exists.value.reset();
 
-    StoreResult<Statement> add =
-        db.prepare("INSERT INTO run_row(run, position, item_id, list_line, row_text) VALUES(?1, ?2, ?3, ?4, ?5)");
+    StoreResult<Statement> add = db.prepare(
+        "INSERT INTO run_row(run, position, item_id, list_line, row_text, title, price, stock, sku_hash,"
+        " description_hash) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
     StoreResult<Statement> picture =
         db.prepare("INSERT INTO run_picture(run, position, sequence, file) VALUES(?1, ?2, ?3, ?4)");
     if (!add) {
@@ -198,7 +205,12 @@ StoreStatus RunJournal::recordRow(long long run, const FinishedRow& row)
         .bind(2, row.position)
         .bindText(3, row.itemId)
         .bindBytes(4, row.listLine)
-        .bindBytes(5, row.rowText);
+        .bindBytes(5, row.rowText)
+        .bindBytes(6, row.entry.title)
+        .bindText(7, row.entry.price)
+        .bindText(8, row.entry.stock)
+        .bindText(9, row.entry.skuHash)
+        .bindText(10, row.entry.descriptionHash);
     if (StoreStatus done = add.value.run(); !done) {
         return done;
     }

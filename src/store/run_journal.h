@@ -23,6 +23,11 @@ struct FinishedRow {
     std::string listLine;                   // the list file's line of the row (GBK, no line end)
     std::string rowText;                    // the package row as the run made it (GBK), byte for byte
     std::vector<std::string> pictureFiles;  // the files the row refers to (file system bytes), in order
+    // What the row enters the catalogue with when the package is written:
+    // its title, price, stock and hashes (the item id is the row's; shop,
+    // package and time are given then). Rows journalled by an older
+    // program have these empty.
+    PackagedItem entry;
 
     bool operator==(const FinishedRow&) const = default;
 };

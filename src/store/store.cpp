@@ -91,6 +91,24 @@ CREATE TABLE item(
 -- read from this index alone.
 CREATE INDEX item_shop ON item(shop, last);
 )sql",
+    // 1 -> 2
+    R"sql(
+-- The shop an item was last collected from (by a crawl of the shop or of
+-- one of its categories), by its key: the catalogue takes an item's shop
+-- from here when the item is packaged.
+CREATE TABLE collected(
+    item_id TEXT PRIMARY KEY,
+    shop TEXT NOT NULL,
+    collected_at INTEGER NOT NULL) WITHOUT ROWID;
+
+-- What a finished row enters the catalogue with, so that the rows a
+-- continued run takes over are recorded like the others.
+ALTER TABLE run_row ADD COLUMN title BLOB NOT NULL DEFAULT x'';
+ALTER TABLE run_row ADD COLUMN price TEXT NOT NULL DEFAULT '';
+ALTER TABLE run_row ADD COLUMN stock TEXT NOT NULL DEFAULT '';
+ALTER TABLE run_row ADD COLUMN sku_hash TEXT NOT NULL DEFAULT '';
+ALTER TABLE run_row ADD COLUMN description_hash TEXT NOT NULL DEFAULT '';
+)sql",
 };
 
 std::string shown(const fs::path& path) { return utf8ToGbk(path.string()); }

@@ -55,7 +55,7 @@ struct StoreOpening {
 
 class Store {
 public:
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
 
     // HOME/kestrelo.sqlite
     static std::filesystem::path fileFor(const std::filesystem::path& home);

@@ -2,6 +2,7 @@
 // list and its commands, list files, and generation runs with pause, stop
 // and exit.
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -40,6 +41,7 @@
 #include "sandbox/demo_home.h"
 #include "sandbox/sandbox.h"
 #include "shell/session.h"
+#include "store/catalogue.h"
 #include "support/gbk.h"
 
 using namespace Qt::StringLiterals;
@@ -146,6 +148,71 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(desk.shownRows(), expected, 20000);
         QTRY_COMPARE(desk.list().countLabel()->text(), QString::number(expected));
         QTRY_VERIFY(desk.page().logView()->toPlainText().contains(u"宝贝下载完成"_s));
+    }
+
+    // "只采集新宝贝" beside the address box: reached with Tab from the box and
+    // set with the space bar; a shop crawl then skips the items packaged
+    // before and the one already in the list, and the log says how many.
+    void onlyNewItemsBox()
+    {
+        Desk desk;
+        QVERIFY(desk.started.window);
+        QVERIFY(desk.session->store());
+        QCheckBox* box = desk.page().onlyNewBox();
+        QCOMPARE(box->text(), u"只采集新宝贝"_s);
+        QCOMPARE(box->accessibleName(), u"只采集新宝贝"_s);
+        QVERIFY(!box->isChecked());
+        desk.window().selectTitleCommand(2);  // one item: nothing to skip
+        QVERIFY(!box->isEnabled());
+        desk.window().selectTitleCommand(4);
+        QVERIFY(box->isEnabled());
+
+        desk.window().activateWindow();
+        desk.page().addressBox()->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY(desk.page().addressBox()->hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTRY_COMPARE(QApplication::focusWidget(), box);
+        QTest::keyClick(box, Qt::Key_Space);
+        QVERIFY(box->isChecked());
+        QVERIFY(desk.session->onlyNewItems());
+
+        const sandbox::ShopInfo& shop = desk.server.shops()[1];
+        QVERIFY(shop.itemIds.size() >= 4);
+        std::vector<PackagedItem> before;
+        for (std::size_t i = 0; i < 2; ++i) {
+            PackagedItem packaged;
+            packaged.itemId = shop.itemIds[i];
+            packaged.packagedAt = 1700000000;
+            before.push_back(packaged);
+        }
+        QVERIFY(Catalogue(*desk.session->store()).record(before));
+        const sandbox::ItemInfo& listed = *desk.server.findItem(shop.itemIds[2]);
+        desk.session->list().appendRow(listed.title, listed.price, desk.server.itemAddress(listed.id), listed.id);
+        desk.session->list().refreshCount();
+        QTRY_COMPARE(desk.shownRows(), 1);
+
+        desk.session->intake().setAddressText(shop.address());
+        QTest::mouseClick(desk.page().addButton(), Qt::LeftButton);
+        const int expected = static_cast<int>(shop.itemIds.size()) - 2;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            desk.page().logView()->toPlainText().contains(u"跳过已打包过或已在列表中的宝贝 3 个"_s), 20000);
+        QTRY_COMPARE(desk.shownRows(), expected);
+        QSet<QString> ids;
+        const QAbstractItemModel* model = desk.list().model();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            ids.insert(model->data(model->index(row, 3)).toString());
+        }
+        QCOMPARE(ids.size(), expected);
+        QVERIFY(!ids.contains(QString::fromStdString(shop.itemIds[0])));
+        QVERIFY(!ids.contains(QString::fromStdString(shop.itemIds[1])));
+
+        // Unchecked, the next crawl adds the shop whole and says nothing.
+        QTest::keyClick(box, Qt::Key_Space);
+        QVERIFY(!desk.session->onlyNewItems());
+        QTRY_VERIFY(desk.page().addButton()->isEnabled());
+        desk.page().addToList();
+        QTRY_COMPARE_WITH_TIMEOUT(desk.shownRows(), expected + static_cast<int>(shop.itemIds.size()), 20000);
+        QCOMPARE(desk.page().logView()->toPlainText().count(u"跳过已打包过"_s), 1);
     }
 
     void hostileAddressBox()
@@ -324,6 +391,15 @@ private slots:
         QVERIFY(!desk.list().pauseButton()->isEnabled());
         QVERIFY(desk.window().windowTitle() == MainWindow::caption(false));
         QVERIFY(desk.page().logView()->toPlainText().contains(u"文件写成功！"_s));
+        // The window's run records the packaged items in the catalogue
+        // (the failed one is not among them).
+        int recorded = 0;
+        QVERIFY(Catalogue(*desk.session->store()).forEach({}, [&](const PackagedItem& item) {
+            ++recorded;
+            QVERIFY(item.itemId != "999999999");
+            QCOMPARE(QString::fromStdString(item.packagePath), desk.packagePath());
+        }));
+        QCOMPARE(recorded, 6);
 
         // Where the package is, and its folder opened through the desktop.
         QVERIFY(!summary->unprocessedLabel()->isVisible());  // the run was not stopped

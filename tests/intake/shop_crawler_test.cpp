@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 
 #include "fake_site.h"
@@ -259,4 +260,52 @@ TEST_F(CrawlFixture, ProgressIsReportedAndCancelKeepsTheRowsFound)
     EXPECT_EQ(crawler.progress(), (CrawlProgress{1, 1, 2}));
     EXPECT_EQ(reported().back(), (CrawlProgress{1, 1, 2}));
     crawler.setProgressObserver({});
+}
+
+// The crawl's item hooks: the filter keeps items out of the list (counted,
+// and said once when the crawl has ended), every item found is reported with
+// the job's host, kept or not; a crawl without a filter says nothing of
+// skipping; hooks set later apply from the next crawl on.
+TEST_F(CrawlFixture, ItemHooksFilterAndReportTheItemsFound)
+{
+    site.setPage(shopPage("s.example", 1), resultPage(100, 4));
+    site.setPage(shopPage("s.example", 2), resultPage(200, 4));
+    std::mutex mutex;
+    std::vector<std::string> begun;
+    std::multiset<std::string> found;
+    CrawlItemHooks hooks;
+    hooks.begin = [&](const std::string& host) {
+        std::lock_guard lock(mutex);
+        begun.push_back(host);
+    };
+    hooks.keep = [](const std::string& id) { return std::stoi(id) % 2 == 0; };
+    hooks.found = [&](const std::string& host, const std::vector<std::string>& ids) {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(host, "s.example");
+        found.insert(ids.begin(), ids.end());
+    };
+    crawler.setItemHooks(hooks);
+    startShop("s.example", 2);
+    crawler.waitUntilIdle();
+
+    EXPECT_EQ(begun, std::vector<std::string>{"s.example"});
+    EXPECT_EQ(found, (std::multiset<std::string>{"100", "101", "102", "103", "200", "201", "202", "203"}));
+    std::multiset<std::string> listed;
+    for (const ItemRow& row : list.rows()) {
+        listed.insert(row.itemId);
+    }
+    EXPECT_EQ(listed, (std::multiset<std::string>{"100", "102", "200", "202"}));
+    EXPECT_EQ(crawler.progress(), (CrawlProgress{2, 2, 4, 4}));
+    std::vector<std::string> texts = logTexts(log.lines());
+    EXPECT_EQ(countContaining(texts, "跳过已打包过或已在列表中的宝贝 4 个"), 1);
+    EXPECT_EQ(texts.back(), "  跳过已打包过或已在列表中的宝贝 4 个");
+
+    crawler.setItemHooks({});
+    startShop("s.example", 2);
+    crawler.waitUntilIdle();
+    EXPECT_EQ(list.rowCount(), 12);
+    EXPECT_EQ(crawler.progress(), (CrawlProgress{2, 2, 8, 0}));
+    texts = logTexts(log.lines());
+    EXPECT_EQ(countContaining(texts, "跳过已打包过"), 1);
+    EXPECT_EQ(begun.size(), 1u);
 }

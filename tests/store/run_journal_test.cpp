@@ -33,6 +33,12 @@ FinishedRow row(int position)
     for (int p = 0; p < position % 3; ++p) {
         r.pictureFiles.push_back("/pics/" + id + "-" + std::to_string(p) + ".tbi");
     }
+    // What it enters the catalogue with comes back with it.
+    r.entry.title = "宝贝\t" + std::to_string(position);
+    r.entry.price = "9.90";
+    r.entry.stock = std::to_string(position);
+    r.entry.skuHash = contentHash("sku" + id);
+    r.entry.descriptionHash = contentHash("desc" + id);
     return r;
 }
 

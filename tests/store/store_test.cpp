@@ -12,10 +12,12 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "common/test_files.h"
 #include "store/catalogue.h"
+#include "store/run_journal.h"
 #include "store/scratch_home.h"
 #include "store/store.h"
 
@@ -127,6 +129,12 @@ TEST_F(StoreOpenTest, EveryOlderVersionIsMigratedForward)
             ASSERT_TRUE(migrateSchema(db, 0, version));
             // A table of the user's own survives the migrations.
             ASSERT_TRUE(db.execute("CREATE TABLE keepsake(x); INSERT INTO keepsake VALUES(42)"));
+            if (version >= 1) {
+                // A run left unfinished by a program of this version.
+                ASSERT_TRUE(db.execute(
+                    "INSERT INTO run(id, list_path, package_path, total, started) VALUES(7, x'2f6c', x'2f70', 3, 1);"
+                    "INSERT INTO run_row(run, position, item_id, list_line, row_text) VALUES(7, 1, '5', x'6c', x'72')"));
+            }
         }
         ASSERT_EQ(versionOf(databaseFile()), version);
         {
@@ -134,6 +142,20 @@ TEST_F(StoreOpenTest, EveryOlderVersionIsMigratedForward)
             ASSERT_TRUE(Catalogue(store).record({item(1)}));
             EXPECT_EQ(countItems(store), 1);
             EXPECT_EQ(store.access().database().number("SELECT x FROM keepsake").value, 42);
+            // The shops of collected items are remembered from version 2 on.
+            ASSERT_TRUE(Catalogue(store).rememberCollected("shop.example.com", {"5"}));
+            const auto shops = Catalogue(store).collectedShops({"5", "6"});
+            ASSERT_TRUE(shops);
+            EXPECT_EQ(shops.value, (std::unordered_map<std::string, std::string>{{"5", "shop.example.com"}}));
+            if (version >= 1) {
+                // Its row is still there, with an empty catalogue entry.
+                const auto unfinished = RunJournal(store).findUnfinished("/l", "/p");
+                ASSERT_TRUE(unfinished) << unfinished.message();
+                ASSERT_TRUE(unfinished.value);
+                ASSERT_EQ(unfinished.value->rows.size(), 1u);
+                EXPECT_EQ(unfinished.value->rows[0].rowText, "r");
+                EXPECT_EQ(unfinished.value->rows[0].entry, PackagedItem{});
+            }
             store_.reset();
         }
         EXPECT_EQ(versionOf(databaseFile()), Store::kSchemaVersion);
