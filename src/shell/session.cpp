@@ -94,7 +94,8 @@ LinkIntake& Session::intake()
     if (!intake_) {
         intake_ = std::make_unique<LinkIntake>(
             list_, log_, service_,
-            pageFetcher_ ? pageFetcher_ : defaultPageFetcher(service_.pageBodyLimit, service_.requestTimeoutSeconds));
+            pageFetcher_ ? pageFetcher_
+                         : defaultPageFetcher(service_.pageBodyLimit, service_.requestTimeoutSeconds, &hostPacing()));
     }
     return *intake_;
 }
