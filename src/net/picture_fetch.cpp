@@ -150,8 +150,11 @@ PictureDownload fetchPictureBytes(const std::string& address, std::size_t bodyLi
     download.throttled = response.throttled;
     download.block = std::move(response.block);
     download.trouble = response.trouble;
-    if (!download.block.blocked()) {
-        download.bytes = std::move(response.body);  // a page in place of the picture is never its bytes
+    if (!download.block.certain) {
+        // A block page is never the picture's bytes; a page without any
+        // sign of a block is kept to be judged as what it is (not a
+        // picture).
+        download.bytes = std::move(response.body);
     }
     download.status = response.status;
     download.timedOut = response.timedOut();

@@ -79,6 +79,9 @@ struct Fault {
     // Requests reset before the burst fail as ever (an item, a picture):
     // some may, not all.
     bool someFail = false;
+    // The host only slows the run down: every item is packaged with every
+    // picture. The run never pauses itself (pause_after_blocks=0).
+    bool allPackaged = false;
 };
 
 // The lines "图片不可用，未保存：ADDRESS（REASON）" of a run's output (UTF-8): the
@@ -232,13 +235,35 @@ TEST_F(FaultMatrixTest, EveryItemIsAccountedForAndNothingFailedIsReportedAsFetch
          false,
          true},
     };
+    // More requests a second than the host allows, on the service and the
+    // pictures alike: each is asked again after the host's Retry-After.
+    faults.push_back({"service and pictures over the rate limit",
+                      [](Knobs& k, Sandbox&) { k.rateLimit = 25; },
+                      false,
+                      "服务限流：429",
+                      {},
+                      false,
+                      false,
+                      false,
+                      true});
     // Error replies of every kind, then a first main picture that fails.
     const std::map<std::string, std::string> errorReasons = {
-        {"500", "服务返回 HTTP 500"}, {"403", "服务返回 HTTP 403"},       {"503", "服务返回 HTTP 503"},
-        {"410", "服务返回 HTTP 410"}, {"404-short", "服务返回 HTTP 404"}, {"html-200", "不是图片"},
-        {"json-200", "不是图片"},
+        {"500", "服务返回 HTTP 500"},       {"403", "服务返回 HTTP 403"}, {"410", "服务返回 HTTP 410"},
+        {"404-short", "服务返回 HTTP 404"}, {"html-200", "不是图片"},     {"json-200", "不是图片"},
     };
     for (const sandbox::PictureErrorReply& error : Sandbox::pictureErrorReplies()) {
+        if (error.status == 503) {
+            // The picture host asks to be left alone: it backs off, not a
+            // picture that is missing.
+            faults.push_back({"pictures answer " + error.name,
+                              [error](Knobs& k, Sandbox&) { k.pictureError = error; },
+                              false,
+                              "服务限流：503",
+                              {},
+                              false,
+                              true});
+            continue;
+        }
         faults.push_back({"pictures answer " + error.name,
                           [error](Knobs& k, Sandbox&) { k.pictureError = error; },
                           false,
@@ -266,6 +291,10 @@ TEST_F(FaultMatrixTest, EveryItemIsAccountedForAndNothingFailedIsReportedAsFetch
         fault.apply(knobs, sandbox_);
         sandbox_.setKnobs(knobs);
 
+        writeFile(dir_ / "home" / "options" / "options.ini",
+                  sandbox_.serviceSection() +
+                      "request_timeout=1\npage_limit_mb=1\npicture_limit_mb=1\npause_after_blocks=" +
+                      (fault.allPackaged ? "0" : "1") + "\n");
         const fs::path list = dir_ / "list.txt";
         const fs::path package = dir_ / "pack.csv";
         fs::remove(package);
@@ -306,6 +335,28 @@ TEST_F(FaultMatrixTest, EveryItemIsAccountedForAndNothingFailedIsReportedAsFetch
                 for (const auto& entry : fs::recursive_directory_iterator(dir_ / "pack")) {
                     EXPECT_FALSE(entry.is_regular_file()) << entry.path();
                 }
+            }
+            continue;
+        }
+        if (fault.allPackaged) {
+            EXPECT_EQ(result.status, 0) << result.err;
+            EXPECT_EQ(count(result.out, fetched), static_cast<std::size_t>(kItems));
+            EXPECT_EQ(count(result.out, notFetched), 0u);
+            EXPECT_EQ(count(result.out, utf8("图片不可用，未保存：")), 0u) << result.out;
+            EXPECT_NE(result.out.find(utf8(fault.reason)), std::string::npos) << result.out;
+            EXPECT_EQ(result.err.find(utf8("访问被限制")), std::string::npos) << result.err;
+            EXPECT_EQ(readFile(list), "");
+            EXPECT_NE(result.err.find(utf8("下载总数： 20  成功下载： 20  下载失败： 0")), std::string::npos)
+                << result.err;
+            const std::string bytes = readFile(package);
+            std::set<std::string> named;
+            for (auto it = std::sregex_iterator(bytes.begin(), bytes.end(), pictureName); it != std::sregex_iterator();
+                 ++it) {
+                named.insert(it->str());
+            }
+            EXPECT_EQ(named.size(), static_cast<std::size_t>(kItems) * 7);
+            for (const std::string& name : named) {
+                EXPECT_EQ(unusablePicture(dir_ / "pack" / (name + ".tbi")), "") << name;
             }
             continue;
         }

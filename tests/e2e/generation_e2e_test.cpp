@@ -391,9 +391,11 @@ TEST_F(GenerationE2E, PictureFailures)
     // then left out (no file, no entry) with a line saying why; the item is
     // packaged and counted as missing pictures. The description pictures
     // fail too and are dropped after the retry.
-    // Resets in bursts make the host back off like a 503 would: short
-    // waits here, two retries, and no pause of the run.
-    HostPacing resets(quickPacing(0, 2));
+    // One reset at a time: no burst here (resets in a burst back the host
+    // off, see the fault matrix), so each picture fails as cut off.
+    PacingPolicy oneAtATime = quickPacing(0, 2);
+    oneAtATime.resetsInABurst = 1000000;
+    HostPacing resets(oneAtATime);
     setup_.pacing = &resets;
     sandbox::Knobs knobs;
     knobs.resetMidBody = sandbox::Pictures;
@@ -427,6 +429,7 @@ TEST_F(GenerationE2E, PictureFailures)
     // Pictures answered with a 404 page: unusable for main and property
     // pictures (left out after one more try, the log names the status) as
     // for description pictures (dropped).
+    setup_.pacing = nullptr;
     knobs = sandbox::Knobs();
     knobs.notFound = sandbox::Pictures;
     sandbox_.setKnobs(knobs);
