@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -94,6 +95,15 @@ CollectResult runCollect(const CollectOptions& options)
             }
             printError("正在停止采集……（再按一次 Ctrl-C 立即退出）");
             intake.cancel();
+        });
+        // A crawl that pauses itself waits by itself; standard error says so.
+        intake.crawler().setPauseObserver([](const std::string& why, std::chrono::milliseconds wait, bool ended) {
+            if (ended) {
+                printError("访问一直被限制，采集已结束：" + why + "；没有读取的页请稍后再采集");
+            } else {
+                printError("访问被限制，采集已暂停：" + why + "；" +
+                           std::to_string(std::chrono::ceil<std::chrono::seconds>(wait).count()) + " 秒后继续");
+            }
         });
         intake.setAddressKind(options.kind);
         intake.addToListAndWait(options.address);

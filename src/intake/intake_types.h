@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "net/abort_token.h"
+#include "net/host_pacing.h"
 #include "net/service_config.h"
 
 namespace kestrelo {
@@ -34,6 +35,12 @@ struct FetchedPage {
     std::string body;
     std::string failure;  // GBK, the user's words for the time-out or the cap; empty: none told
     bool timedOut = false;
+    // Under a HostPacing: the page's host pushed back (a 429 or 503, a
+    // verification, login or refusal page, a burst of connection resets),
+    // why (GBK, "被限制访问：…", "服务限流：429（host）"), and what it did to the
+    // host. Such a page has no body: it is never read as a page of items.
+    std::string pushBack{};
+    HostTrouble trouble{};
 };
 
 // Fetches one page with a plain GET. When `abort` is aborted the caller no
@@ -43,7 +50,10 @@ using PageFetcher = std::function<FetchedPage(const std::string& address, const 
 // The marketplace's pages through BoundedRequester: the address alone,
 // every other parameter at its default, watching `abort`; a page longer
 // than `bodyLimit` bytes fails, and no request takes longer than
-// `timeoutSeconds` (0: the requester's default of 90).
-PageFetcher defaultPageFetcher(std::size_t bodyLimit = kPageBodyLimit, int timeoutSeconds = 0);
+// `timeoutSeconds` (0: the requester's default of 90). Each request takes
+// its host's turn in `pacing` (null: the calling thread's pacing, if any);
+// a page its host pushed back with says so (FetchedPage::pushBack).
+PageFetcher defaultPageFetcher(std::size_t bodyLimit = kPageBodyLimit, int timeoutSeconds = 0,
+                               HostPacing* pacing = nullptr);
 
 }  // namespace kestrelo

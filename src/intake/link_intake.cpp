@@ -218,13 +218,15 @@ std::string LinkIntake::fetch(const std::string& address)
 {
     lastFailure_.clear();
     lastTimedOut_ = false;
+    lastRefused_ = false;
     if (!fetcher_) {
         return {};
     }
     try {
-        FetchedPage page = fetcher_(address, requestAbort_);
+        FetchedPage page = crawler_.fetchPolitely(address, requestAbort_, "  " + address + " ");
         lastFailure_ = std::move(page.failure);
         lastTimedOut_ = page.timedOut;
+        lastRefused_ = !page.pushBack.empty();
         return pageText(page.body);
     } catch (const std::exception&) {
         return {};
@@ -375,6 +377,9 @@ IntakeResult LinkIntake::addShop(const std::string& address)
             }
         }
     }
+    if (lastRefused_) {
+        return IntakeResult::Rejected;  // a refused page says nothing of the shop's items
+    }
     return startFromSearchPage(page, kShopNoItems);
 }
 
@@ -416,6 +421,9 @@ IntakeResult LinkIntake::addCategory(const std::string& address)
     }
     if (page.empty() && !logFetchFailure("分类页面", address)) {
         log_.append(kCategoryEmptyPage);
+    }
+    if (lastRefused_) {
+        return IntakeResult::Rejected;  // a refused page says nothing of the category's items
     }
     const std::string host = trimSpaces(textBetween(address, "http://", "/"));
     crawler_.editJob([&host](CrawlJob& job) { job.host = host; });

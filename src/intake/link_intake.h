@@ -96,7 +96,9 @@ private:
     IntakeResult addShop(const std::string& address);
     IntakeResult addCategory(const std::string& address);
     IntakeResult startFromSearchPage(const std::string& pageText, const char* noItemsLine);
-    // The page's text; why it failed stays in lastFailure_ (worker thread only).
+    // The page's text, asked again while its host pushes back (see
+    // ShopCrawler::fetchPolitely); why it failed stays in lastFailure_
+    // (worker thread only).
     std::string fetch(const std::string& address);
     // Logs why the last fetch failed ("  " + what + " " + address + the
     // reason) when the fetcher said; false when it did not.
@@ -109,6 +111,7 @@ private:
     PageFetcher fetcher_;
     std::string lastFailure_;
     bool lastTimedOut_ = false;
+    bool lastRefused_ = false;  // the last page's host pushed back to the end
     ShopCrawler crawler_;
 
     mutable std::mutex boxMutex_;

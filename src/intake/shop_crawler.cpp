@@ -5,6 +5,7 @@
 #include "intake/page_layouts.h"
 #include "list/item_list.h"
 #include "log/run_log.h"
+#include "net/host_pacing.h"
 #include "support/text_cut.h"
 
 namespace kestrelo {
@@ -80,9 +81,116 @@ void ShopCrawler::setItemHooks(CrawlItemHooks hooks)
     hooks_ = std::make_shared<const CrawlItemHooks>(std::move(hooks));
 }
 
+void ShopCrawler::setPausePolicy(std::chrono::milliseconds leastPause, int pausesBeforeEnd)
+{
+    std::lock_guard lock(pauseMutex_);
+    leastPause_ = leastPause;
+    pausesBeforeEnd_ = pausesBeforeEnd;
+}
+
+void ShopCrawler::setPauseObserver(PauseObserver observer)
+{
+    std::lock_guard lock(pauseMutex_);
+    pauseObserver_ = std::move(observer);
+}
+
+bool ShopCrawler::waitWhilePaused(const AbortToken& abort)
+{
+    std::chrono::steady_clock::time_point until;
+    {
+        std::lock_guard lock(pauseMutex_);
+        until = resumeAt_;
+    }
+    if (until <= std::chrono::steady_clock::now()) {
+        return !abort.aborted();
+    }
+    return steadyPacingClock().waitUntil(until, &abort);
+}
+
+bool ShopCrawler::pauseItself(const std::string& why, std::chrono::milliseconds backoff)
+{
+    CrawlProgress now = progress();
+    std::string line;
+    PauseObserver observer;
+    std::chrono::milliseconds wait{0};
+    bool ended = false;
+    {
+        std::lock_guard lock(pauseMutex_);
+        if (std::chrono::steady_clock::now() < resumeAt_) {
+            // A request that was under way when the pause began: the pause
+            // already covers it.
+            return !endedByRefusals_.load();
+        }
+        observer = pauseObserver_;
+        ended = ++pausesInARow_ > pausesBeforeEnd_;
+        const std::string read =
+            "已读取 " + std::to_string(now.pagesDone) + " / " + std::to_string(now.totalPages) + " 页";
+        if (ended) {
+            line = "  " + why + "，访问一直被限制，采集已结束：" + read + "，其余的页没有读取";
+        } else {
+            wait = std::max(backoff, leastPause_);
+            resumeAt_ = std::max(resumeAt_, std::chrono::steady_clock::now() + wait);
+            const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
+            line = "  " + why + "，访问被限制，采集已暂停，" + std::to_string(seconds) + " 秒后继续：" + read;
+        }
+    }
+    if (ended) {
+        // No page is taken any more; the threads leave after their page.
+        bool first = !endedByRefusals_.exchange(true);
+        {
+            std::lock_guard lock(crawlLock_);
+            job_.pagesTaken = std::max(job_.pagesTaken, job_.totalPages);
+        }
+        if (!first) {
+            return false;
+        }
+    }
+    log_.append(line);
+    if (observer) {
+        observer(why, wait, ended);
+    }
+    return !ended;
+}
+
+FetchedPage ShopCrawler::fetchPolitely(const std::string& address, const AbortToken& abort, const std::string& who)
+{
+    ItemRetries retries(kPageRetries);
+    for (;;) {
+        if (!waitWhilePaused(abort)) {
+            return {};
+        }
+        FetchedPage page = fetcher_ ? fetcher_(address, abort) : FetchedPage();
+        if (abort.aborted() || page.pushBack.empty()) {
+            if (!abort.aborted() && !page.body.empty()) {
+                std::lock_guard lock(pauseMutex_);
+                pausesInARow_ = 0;
+            }
+            return page;
+        }
+        page.body.clear();
+        const bool goOn = !endedByRefusals_.load() && (!page.trouble.pauseRun || !page.trouble.backedOff ||
+                                                       pauseItself(page.pushBack, page.trouble.wait));
+        if (!goOn) {
+            page.failure = page.pushBack;
+            return page;
+        }
+        if (!retries.spend()) {
+            page.failure = page.pushBack + "，已重试 " + std::to_string(retries.spent()) + " 次";
+            return page;
+        }
+        log_.append(who + page.pushBack + "，稍后重试");
+    }
+}
+
 void ShopCrawler::start(int totalPages)
 {
     std::lock_guard control(controlMutex_);
+    {
+        std::lock_guard lock(pauseMutex_);
+        pausesInARow_ = 0;
+        resumeAt_ = {};
+    }
+    endedByRefusals_.store(false);
     CrawlProgress begun;
     std::shared_ptr<const CrawlItemHooks> hooks;
     std::string host;
@@ -229,12 +337,15 @@ void ShopCrawler::run(int threadNo)
 
         std::string text;
         std::string failure;
+        bool refused = false;
         const std::string address = pageAddress(kind_.load(), snapshot, page);
+        const std::string pageLead = "  线程：" + n + "  第 " + std::to_string(page) + " 页";
         if (!address.empty() && fetcher_) {
             try {
-                FetchedPage fetched = fetcher_(address, abort_);
+                FetchedPage fetched = fetchPolitely(address, abort_, pageLead);
                 text = pageText(fetched.body);
                 failure = std::move(fetched.failure);
+                refused = !fetched.pushBack.empty();
             } catch (const std::exception&) {
                 text.clear();
             }
@@ -245,10 +356,12 @@ void ShopCrawler::run(int threadNo)
         log_.append("  线程：" + n + "  正在读取宝贝列表 第：  " + std::to_string(page) + " /" +
                     std::to_string(snapshot.totalPages) + " 页");
         if (text.empty() && !failure.empty()) {
-            log_.append("  线程：" + n + "  第 " + std::to_string(page) + " 页没有取到：" + failure);
+            log_.append(pageLead + "没有取到：" + failure);
         }
 
-        const PageItems found = matchItemPage(text);
+        // A refused page is not a page without items: it is not read and
+        // not counted as read.
+        const PageItems found = refused ? PageItems{} : matchItemPage(text);
         if (hooks && hooks->found && !found.items.empty()) {
             std::vector<std::string> ids;
             ids.reserve(found.items.size());
@@ -275,7 +388,7 @@ void ShopCrawler::run(int threadNo)
             std::lock_guard lock(crawlLock_);
             progress_.itemsFound += appended;
             progress_.itemsSkipped += skipped;
-            if (!abort_.aborted()) {
+            if (!abort_.aborted() && !refused) {
                 ++progress_.pagesDone;
             }
             now = progress_;
@@ -285,8 +398,10 @@ void ShopCrawler::run(int threadNo)
         }
         reportProgress(now);
 
-        log_.append("  线程：" + n + "  读取成功，成功提取了：  " + std::to_string(list_.rowCount()) + "  个宝贝");
-        list_.refreshCount();
+        if (!refused) {
+            log_.append("  线程：" + n + "  读取成功，成功提取了：  " + std::to_string(list_.rowCount()) + "  个宝贝");
+            list_.refreshCount();
+        }
 
         bool allTaken = false;
         {

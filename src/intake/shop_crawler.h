@@ -89,6 +89,31 @@ public:
     void setItemHooks(CrawlItemHooks hooks);
     CrawlProgress progress() const;
 
+    // A host that pushes back on the crawl's pages (see FetchedPage::
+    // pushBack): the page is asked again after the host's back-off, up to
+    // kPageRetries times; after the host's back-offs in a row reached the
+    // pacing's bound the crawl pauses itself (every thread waits the
+    // host's back-off, at least `leastPause`) and goes on, and after
+    // `pausesBeforeEnd` such pauses without a page read between it ends,
+    // the pages not read left unread. A page that was refused is never
+    // read as a page without items.
+    static constexpr int kPageRetries = 8;
+    void setPausePolicy(std::chrono::milliseconds leastPause, int pausesBeforeEnd);
+    // Hears of each pause of the crawl (its reason, GBK; how long it
+    // waits) and of its end because of them (`ended`), on the crawler
+    // thread; must not call back into the crawler. Also told by log lines.
+    using PauseObserver = std::function<void(const std::string& why, std::chrono::milliseconds wait, bool ended)>;
+    void setPauseObserver(PauseObserver observer);
+
+    // Fetches a page with the crawl's fetcher, again while its host pushes
+    // back as described above; each refusal is logged as `who` + why +
+    // "，稍后重试". A page refused to the end has no body, its pushBack set
+    // and its failure saying why. Used by the crawler threads and by
+    // intake for its first page.
+    FetchedPage fetchPolitely(const std::string& address, const AbortToken& abort, const std::string& who);
+    // The crawl ended because its hosts kept refusing it.
+    bool endedByRefusals() const { return endedByRefusals_.load(); }
+
     // Stops every crawl: no further page is taken, fetches under way are
     // told to give up, and no row or log line is added afterwards. Waits for
     // the threads. A later start() works again.
@@ -112,6 +137,19 @@ private:
     AbortToken abort_;  // aborted by cancel() until every thread has ended
 
     void reportProgress(const CrawlProgress& progress);
+    // The crawl pauses itself after a host's back-off (`why`, `backoff`);
+    // false when it ends instead.
+    bool pauseItself(const std::string& why, std::chrono::milliseconds backoff);
+    // Waits while the crawl is paused; false when `abort` fired.
+    bool waitWhilePaused(const AbortToken& abort);
+
+    std::chrono::milliseconds leastPause_{10000};
+    int pausesBeforeEnd_ = 3;
+    std::mutex pauseMutex_;  // guards the pause state and the observer
+    std::chrono::steady_clock::time_point resumeAt_{};
+    int pausesInARow_ = 0;
+    PauseObserver pauseObserver_;
+    std::atomic<bool> endedByRefusals_{false};
 
     mutable std::mutex crawlLock_;  // guards job_ and progress_
     CrawlJob job_;

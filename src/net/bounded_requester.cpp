@@ -110,16 +110,17 @@ HttpResponse BoundedRequester::request(const std::string& url)
     return BoundedRequester::request(request);
 }
 
-namespace {
-
-HttpResponse send(const BoundedRequest& request);
-
-// One request under a pacing: its host's turn first, then the reply judged
-// and reported to the host.
-HttpResponse pacedRequest(HostPacing& pacing, const BoundedRequest& request)
+HttpResponse requestUnderPacing(std::string_view url, ExpectedReply expected, const AbortToken* abort,
+                                const std::function<HttpResponse()>& send)
 {
-    HostPacer& pacer = pacing.forUrl(request.url);
-    const AbortToken* abort = request.abort != nullptr ? request.abort : currentAbortToken();
+    HostPacing* pacing = currentHostPacing();
+    if (pacing == nullptr) {
+        return send();
+    }
+    HostPacer& pacer = pacing->forUrl(url);
+    if (abort == nullptr) {
+        abort = currentAbortToken();
+    }
     const PaceTicket ticket = pacer.acquire(abort);
     if (!ticket.granted) {
         HttpResponse stopped;
@@ -128,18 +129,18 @@ HttpResponse pacedRequest(HostPacing& pacing, const BoundedRequest& request)
         stopped.host = pacer.host();
         return stopped;
     }
-    HttpResponse response = send(request);
+    HttpResponse response = send();
     response.host = pacer.host();
     if (response.replied() && (response.status == 429 || response.status == 503)) {
         response.throttled = true;
-        response.trouble =
-            pacer.onThrottled(ticket, parseRetryAfter(retryAfterValue(response.headers),
-                                                      std::chrono::system_clock::now(), pacing.policy().retryAfterCap));
+        response.trouble = pacer.onThrottled(
+            ticket, parseRetryAfter(retryAfterValue(response.headers), std::chrono::system_clock::now(),
+                                    pacing->policy().retryAfterCap));
     } else if (response.replied()) {
         ReplyToJudge judged;
-        judged.expected = request.expected;
+        judged.expected = expected;
         judged.status = response.status;
-        judged.requestedUrl = request.url;
+        judged.requestedUrl = url;
         judged.finalUrl = response.finalUrl;
         judged.contentType = response.contentType;
         judged.body = response.body;
@@ -149,18 +150,38 @@ HttpResponse pacedRequest(HostPacing& pacing, const BoundedRequest& request)
         } else {
             pacer.onSuccess(ticket);
         }
+    } else if (response.connectionReset) {
+        // One reset may be the network; a burst of them is the server
+        // pushing back, as a 503 would.
+        response.trouble = pacer.onConnectionReset(ticket);
+        response.resetBurst = response.trouble.backedOff;
     }
     return response;
 }
+
+std::string pushBackText(const HttpResponse& response)
+{
+    if (response.throttled) {
+        return "服务限流：" + std::to_string(response.status) + "（" + response.host + "）";
+    }
+    if (response.block.certain) {
+        return blockLogText(response.block);
+    }
+    if (response.resetBurst) {
+        return "连接多次被中断（" + response.host + "）";
+    }
+    return {};
+}
+
+namespace {
+
+HttpResponse send(const BoundedRequest& request);
 
 }  // namespace
 
 HttpResponse BoundedRequester::request(const BoundedRequest& request)
 {
-    if (HostPacing* pacing = currentHostPacing()) {
-        return pacedRequest(*pacing, request);
-    }
-    return send(request);
+    return requestUnderPacing(request.url, request.expected, request.abort, [&request] { return send(request); });
 }
 
 namespace {
@@ -192,8 +213,10 @@ HttpResponse send(const BoundedRequest& request)
     transfer.headers.push_back("Referer: " + net_detail::headerValue(request.url));
     transfer.headers.emplace_back("Accept-Language: zh-cn");
     if (isPost && !request.body.empty()) {
+        // The body's length is left to the transport: a header of our own
+        // would stay on the GET that a 302 or 303 turns the POST into, and
+        // the server would wait for a body that never comes.
         transfer.headers.emplace_back("Content-Type: application/x-www-form-urlencoded");
-        transfer.headers.push_back("Content-Length: " + std::to_string(request.body.size()));
         transfer.sendBody = true;
         transfer.body = request.body;
     } else if (isPost) {

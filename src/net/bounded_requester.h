@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -52,12 +53,27 @@ public:
     // takes its host's turn (a stop during the wait returns Stopped without
     // sending anything); a 429 or 503 reply or a certain block page backs
     // the host off, and the response says so (throttled, block, trouble).
-    // It is never retried here. (Connection resets are flagged in the
-    // response but not yet counted against the host.)
+    // It is never retried here. A connection reset counts against the host
+    // too: the one that completes a burst backs it off (resetBurst).
     static HttpResponse request(const BoundedRequest& request);
     // The address alone, every other parameter at its default.
     static HttpResponse request(const std::string& url);
 };
+
+// One request of any transport under the calling thread's HostPacing
+// (without one, `send` is called at once and its response returned as it
+// is): the host's turn is taken first (a stop during the wait returns
+// Stopped and sends nothing), then `send` performs the request, and its
+// reply is judged against what was `expected` and reported to the host (a
+// 429 or 503, a certain block page, a burst of connection resets back it
+// off); the response says so. `abort` nullptr: the thread's current token.
+HttpResponse requestUnderPacing(std::string_view url, ExpectedReply expected, const AbortToken* abort,
+                                const std::function<HttpResponse()>& send);
+
+// Why the host pushed back on a request (GBK, for a log line): "服务限流：429
+// （host）", blockLogText of the block, "连接多次被中断（host）"; empty when
+// it did not (see HttpResponse::pushedBack).
+std::string pushBackText(const HttpResponse& response);
 
 // An address split the way the requester connects: host in lower case,
 // port (80 when none is written; 0 when ":" is followed by no number; -1

@@ -29,11 +29,15 @@ struct HttpResponse {
     bool connectionReset = false;  // the failure was the server resetting or closing the connection
 
     // Set only for a request sent under a HostPacing (see ScopedHostPacing):
-    bool throttled = false;  // a 429 or 503 reply
-    BlockVerdict block;      // the reply is a verification, login or refusal page
-    HostTrouble trouble;     // what the reply did to its host (a back-off, the run asked to pause)
-    std::string host;        // the host the pacing counted the request against
+    bool throttled = false;   // a 429 or 503 reply
+    BlockVerdict block;       // the reply is a verification, login or refusal page
+    HostTrouble trouble;      // what the reply did to its host (a back-off, the run asked to pause)
+    bool resetBurst = false;  // a connection reset that completed a burst: the host backs off
+    std::string host;         // the host the pacing counted the request against
 
+    // The host pushed back (it backs off): the request may be asked again
+    // after the wait.
+    bool pushedBack() const { return throttled || block.certain || resetBurst; }
     bool replied() const { return failureKind == RequestFailure::None; }
     bool timedOut() const { return failureKind == RequestFailure::TimedOut; }
     bool tooLarge() const { return failureKind == RequestFailure::TooLarge; }

@@ -146,6 +146,7 @@ DetailReply ItemDetailClient::fetchReply(const std::string& itemId, const ApiCre
     reply.throttled = response.throttled;
     reply.block = std::move(response.block);
     reply.trouble = response.trouble;
+    reply.resetBurst = response.resetBurst;
     reply.host = std::move(response.host);
     if (reply.block.certain || reply.throttled) {
         reply.body.clear();

@@ -63,11 +63,13 @@ struct DetailReply {
     std::string failure;                                      // why the request failed (GBK); empty when a reply came
     bool timedOut = false;
     // Under a HostPacing: the reply was a 429 or 503, or a block page (its
-    // body is then dropped: a block page is never an item), and what it did
-    // to the service's host.
+    // body is then dropped: a block page is never an item), or the request
+    // ended a burst of connection resets, and what it did to the service's
+    // host.
     bool throttled = false;
     BlockVerdict block;
     HostTrouble trouble;
+    bool resetBurst = false;  // the connection was reset, the last of a burst: the host backs off
     std::string host;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "net/abort_token.h"
+#include "net/bounded_requester.h"
 #include "net/curl_transfer.h"
 
 namespace kestrelo {
@@ -55,7 +56,8 @@ HttpResponse PhaseTimedRequester::request(const PhaseTimedRequest& request)
     transfer.headers.emplace_back("Expect:");
 
     transfer.maxBodyBytes = request.maxBodyBytes;
-    return net_detail::perform(transfer);
+    return requestUnderPacing(request.url, request.expected, transfer.abort,
+                              [&transfer] { return net_detail::perform(transfer); });
 }
 
 }  // namespace kestrelo

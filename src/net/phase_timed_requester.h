@@ -25,6 +25,9 @@ struct PhaseTimedRequest {
     const AbortToken* abort = nullptr;          // nullptr: the thread's current token
     std::size_t maxBodyBytes = kPageBodyLimit;  // a longer body fails the request; 0: no cap
     int boundSeconds = 0;                       // when not 0: a hard bound on the whole call, below four phases
+    // What the reply should be; under a HostPacing the request is paced
+    // and judged as BoundedRequester's are.
+    ExpectedReply expected = ExpectedReply::Page;
 };
 
 class PhaseTimedRequester {
@@ -35,7 +38,8 @@ public:
     // whatever the status), or no body and why on failure, time-out or
     // abort; the response's cookies are collectSetCookies(headers).
     // Redirects are followed. No phase waits longer than its time-out, so
-    // the whole call ends within four of them.
+    // the whole call ends within four of them (a paced request may first
+    // wait for its host's turn; see requestUnderPacing).
     static HttpResponse request(const PhaseTimedRequest& request);
     static HttpResponse request(const std::string& url);
 };

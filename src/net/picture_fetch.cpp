@@ -105,6 +105,9 @@ std::string pictureProblem(const PictureDownload& download)
     if (!download.failure.empty()) {
         return download.failure;
     }
+    if (download.block.certain) {
+        return blockLogText(download.block);
+    }
     if (download.status != 0 && !isSuccess(download.status)) {
         return "服务返回 HTTP " + std::to_string(download.status);
     }
@@ -140,9 +143,19 @@ PictureDownload fetchPictureBytes(const std::string& address, std::size_t bodyLi
     request.url = address;
     request.maxBodyBytes = bodyLimit;
     request.timeoutSeconds = boundSeconds;
+    request.expected = ExpectedReply::Picture;
     HttpResponse response = BoundedRequester::request(request);
     PictureDownload download;
-    download.bytes = std::move(response.body);
+    download.pushBack = pushBackText(response);
+    download.throttled = response.throttled;
+    download.block = std::move(response.block);
+    download.trouble = response.trouble;
+    if (!download.block.certain) {
+        // A block page is never the picture's bytes; a page without any
+        // sign of a block is kept to be judged as what it is (not a
+        // picture).
+        download.bytes = std::move(response.body);
+    }
     download.status = response.status;
     download.timedOut = response.timedOut();
     if (response.timedOut() || response.tooLarge()) {
@@ -159,19 +172,26 @@ PictureFetchResult fetchPicture(std::string_view matchedAddress, std::size_t bod
     first.url = address;
     first.maxBodyBytes = bodyLimit;
     first.boundSeconds = boundSeconds;
+    first.expected = ExpectedReply::Picture;
     HttpResponse response = PhaseTimedRequester::request(first);
     result.timedOut = response.timedOut();
-    if (isSuccess(response.status)) {
-        result.bytes = std::move(response.body);  // an error reply is no download
+    result.pushBack = pushBackText(response);
+    result.trouble = response.trouble;
+    if (result.pushBack.empty() && isSuccess(response.status) && !response.block.blocked()) {
+        result.bytes = std::move(response.body);  // an error reply or a page is no download
     }
     result.fileName = fileNameFor(matchedAddress, result.bytes);
-    if (wantsSecondTry(result.bytes)) {
+    // A host that pushed back is left alone: asking it again at once would
+    // only be refused again.
+    if (result.pushBack.empty() && wantsSecondTry(result.bytes)) {
         PictureDownload second = fetchPictureBytes(address, bodyLimit, boundSeconds);
         result.timedOut = result.timedOut || second.timedOut;
+        result.pushBack = std::move(second.pushBack);
+        result.trouble = second.trouble;
         result.bytes = isSuccess(second.status) ? std::move(second.bytes) : std::string();
         result.fileName = fileNameFor(matchedAddress, result.bytes);
     }
-    result.usable = isUsablePicture(result.bytes) && isKnownPictureType(result.bytes);
+    result.usable = result.pushBack.empty() && isUsablePicture(result.bytes) && isKnownPictureType(result.bytes);
     return result;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "net/block_page.h"
+#include "net/host_pacing.h"
 #include "net/service_config.h"
 
 namespace kestrelo {
@@ -21,6 +23,11 @@ struct PictureFetchResult {
     std::string fileName;  // md5Hex16(matched address) + "." + pictureExtension(bytes)
     bool usable = false;
     bool timedOut = false;  // a request of the fetch ran out of time
+    // Under a HostPacing: the picture's host pushed back on the last request
+    // (a 429 or 503, a block page, a burst of resets; never usable then),
+    // why (GBK, pushBackText) and what it did to the host.
+    std::string pushBack{};
+    HostTrouble trouble{};
 };
 
 // The file extension for the picture's first bytes: "jpg", "tga", "gif",
@@ -48,12 +55,21 @@ struct PictureDownload {
     // time-out, a host given up): that reason (GBK). Empty otherwise.
     std::string failure;
     bool timedOut = false;  // the request ran out of time
+    // Under a HostPacing: the host pushed back (a 429 or 503, a certain
+    // block page, a burst of resets), why (GBK, pushBackText) and what it
+    // did to the host; an uncertain block (an HTML page without any sign of
+    // a block) is only an unusable picture.
+    std::string pushBack{};
+    bool throttled = false;
+    BlockVerdict block{};
+    HostTrouble trouble{};
 };
 
 // Why a main or sale-property picture download is unusable, as GBK text
 // for a log line; empty when it is usable. Unusable: no reply, a status
 // other than 2xx, empty bytes, exactly BlankPixelGif, "404" before the
-// first zero byte, or bytes without an image signature (hasImageSignature).
+// first zero byte, or bytes without an image signature (hasImageSignature);
+// a block page is named as the block ("被限制访问：…").
 std::string pictureProblem(const PictureDownload& download);
 
 // Downloads the picture at the address as matched in a description (without

@@ -262,8 +262,8 @@ private:
             if (!context_.log(prefix("  正在下载第:") + " 个宝贝 描述图片 " + ofCount)) {
                 return false;
             }
-            PictureFetchResult result = context_.network.fetchPicture(addr);
-            if (context_.stopped()) {
+            PictureFetchResult result;
+            if (!fetchPolitely(addr, ofCount, result)) {
                 return false;
             }
             if (result.usable) {
@@ -281,8 +281,7 @@ private:
                     !context_.proceed()) {
                     return false;
                 }
-                result = context_.network.fetchPicture(addr);
-                if (context_.stopped()) {
+                if (!fetchPolitely(addr, ofCount, result)) {
                     return false;
                 }
                 if (result.usable) {
@@ -301,6 +300,33 @@ private:
             }
         }
         return true;
+    }
+
+    // The picture, fetched again while its host pushes back (after the
+    // host's back-off, up to the picture's bound of retries; then it stays
+    // unusable); false when the run was stopped.
+    bool fetchPolitely(const std::string& addr, const std::string& ofCount, PictureFetchResult& result)
+    {
+        ItemRetries retries(context_.retriesPerRequest);
+        for (;;) {
+            result = context_.network.fetchPicture(addr);
+            if (context_.stopped()) {
+                return false;
+            }
+            if (result.pushBack.empty()) {
+                return true;
+            }
+            switch (context_.afterPushBack(result.pushBack, result.trouble, retries)) {
+            case PushBackStep::Stop: return false;
+            case PushBackStep::GiveUp:
+                return context_.log(prefix("  第:") + " 个宝贝 描述图片 " + ofCount + " " + result.pushBack +
+                                    "，已重试 " + n(retries.spent()) + " 次");
+            case PushBackStep::Again: break;
+            }
+            if (!context_.log(prefix("  第:") + " 个宝贝 描述图片 " + ofCount + " " + result.pushBack + "，稍后重试")) {
+                return false;
+            }
+        }
     }
 
     // " 线程：" + workerNo + lead + itemNo + "/" + total

@@ -125,6 +125,22 @@ bool WorkerContext::proceed() const { return control ? control->checkpoint() : t
 
 bool WorkerContext::stopped() const { return control && control->stopped(); }
 
+PushBackStep WorkerContext::afterPushBack(const std::string& why, const HostTrouble& trouble,
+                                          ItemRetries& retries) const
+{
+    const int pausesBefore = selfPauses ? selfPauses->load() : 0;
+    if (trouble.pauseRun && pauseRun) {
+        pauseRun(why, trouble.wait);
+    }
+    if (!proceed()) {
+        return PushBackStep::Stop;
+    }
+    if (selfPauses && selfPauses->load() != pausesBefore) {
+        retries = ItemRetries(retriesPerRequest);
+    }
+    return retries.spend() ? PushBackStep::Again : PushBackStep::GiveUp;
+}
+
 std::filesystem::path WorkerContext::diskPath(const std::string& gbkPath) const
 {
     if (!pictureFolderOnDisk.empty() && !pictureFolder.empty() && gbkPath.size() > pictureFolder.size() &&

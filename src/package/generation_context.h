@@ -3,6 +3,8 @@
 // silences, and the network calls the steps make.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -58,6 +60,13 @@ private:
     std::vector<std::filesystem::path> folders_;
 };
 
+// What a step does after a host pushed back on one of its requests.
+enum class PushBackStep {
+    Again,   // ask again: the host's pacing waits out its back-off first
+    GiveUp,  // the retries are spent: the request failed
+    Stop,    // the run was stopped
+};
+
 class WorkerContext {
 public:
     int workerNo = 0;
@@ -84,6 +93,14 @@ public:
     // Pictures fetched before (in any run of the home); null: every
     // picture is fetched.
     PictureCache* pictureCache = nullptr;
+    // The run pausing itself because a host keeps pushing back: logs why
+    // and tells the front end (`backoff`: how long the host asked to be
+    // left alone). Null: the run never pauses itself.
+    std::function<void(const std::string& why, std::chrono::milliseconds backoff)> pauseRun;
+    // How often the run has paused itself so far; null: never.
+    const std::atomic<int>* selfPauses = nullptr;
+    // The retries a request may spend on a host that pushes back.
+    int retriesPerRequest = 0;
 
     // Appends timeStampText + text + CR LF unless the run was stopped.
     // Returns false when the run was stopped.
@@ -109,6 +126,11 @@ public:
     // Remembers that the picture of `address` was written to `path`.
     void rememberPicture(const std::string& address, const std::string& path, std::string_view bytes) const;
     bool stopped() const;
+    // After a host pushed back on a request (`why`, GBK; `trouble`: what it
+    // did to the host): pauses the run when the host's back-offs in a row
+    // reached the bound, waits while the run is paused, and takes one of
+    // `retries` (all given back when the run paused itself meanwhile).
+    PushBackStep afterPushBack(const std::string& why, const HostTrouble& trouble, ItemRetries& retries) const;
     // The file-system name of a GBK path: one under pictureFolder is the
     // folder's own name followed by the rest converted (names made from
     // titles are GBK); any other is converted whole.

@@ -100,7 +100,6 @@ private:
     void fetch(const std::string& id)
     {
         const auto begin = std::chrono::steady_clock::now();
-        const ScopedHostPacing pacing(run_.pacing_);
         reply_ = run_.network_.fetchReply(id, run_.ring_.at(credentialIndex_ - 1));
         fetchTook_ = std::chrono::steady_clock::now() - begin;
         replyEmpty_ = reply_.body.empty();
@@ -140,6 +139,9 @@ void GenerationWorker::run()
 {
     RunControl& control = *run_.control_;
     ScopedAbortToken abortScope(&control.abortToken());
+    // Every request of the worker (the item's reply, its pictures) takes
+    // its host's turn in the process's pacing.
+    const ScopedHostPacing pacing(run_.pacing_);
     WorkerContext context;
     context.workerNo = workerNo_;
     context.fixed = run_.setup_.fixed;
@@ -154,6 +156,11 @@ void GenerationWorker::run()
     context.created = &run_.created_;
     context.itemFiles = &itemFiles_;
     context.pictureCache = run_.pictureCache_.get();
+    context.pauseRun = [this](const std::string& why, std::chrono::milliseconds backoff) {
+        run_.pauseItself(why, backoff);
+    };
+    context.selfPauses = &run_.selfPauses_;
+    context.retriesPerRequest = run_.pacing_ != nullptr ? run_.pacing_->policy().retriesPerItem : 0;
 
     while (control.checkpoint()) {
         int total = 0;
@@ -203,23 +210,21 @@ bool GenerationWorker::fetchPolitely(RunControl& control, WorkerContext& context
 {
     refusedReason_.clear();
     fetch(id);
-    ItemRetries retries(run_.pacing_ != nullptr ? run_.pacing_->policy().retriesPerItem : 0);
-    while (reply_.throttled || reply_.block.certain) {
+    ItemRetries retries(context.retriesPerRequest);
+    while (reply_.throttled || reply_.block.certain || reply_.resetBurst) {
         const std::string why = reply_.throttled
                                     ? "服务限流：" + std::to_string(reply_.status) + "（" + reply_.host + "）"
-                                    : blockLogText(reply_.block);
-        const int pausesBefore = run_.selfPauses_.load();
-        if (reply_.trouble.pauseRun) {
-            run_.pauseItself(why, reply_.trouble.wait);
-        }
-        if (!control.checkpoint()) {
+                                : reply_.resetBurst ? "服务连接多次被中断（" + reply_.host + "）"
+                                                    : blockLogText(reply_.block);
+        const PushBackStep step = context.afterPushBack(why, reply_.trouble, retries);
+        if (step == PushBackStep::Stop || !control.checkpoint()) {
             return false;
         }
-        if (run_.selfPauses_.load() != pausesBefore) {
-            retries = ItemRetries(run_.pacing_->policy().retriesPerItem);
-        }
-        if (!retries.spend()) {
-            refusedReason_ = reply_.throttled ? retries.throttledFailure(reply_.status) : blockLogText(reply_.block);
+        if (step == PushBackStep::GiveUp) {
+            refusedReason_ = reply_.throttled ? retries.throttledFailure(reply_.status)
+                             : reply_.resetBurst
+                                 ? "服务连接多次被中断，已重试 " + std::to_string(retries.spent()) + " 次"
+                                 : blockLogText(reply_.block);
             return true;
         }
         if (!context.log("线程：" + n(workerNo_) + "  第" + n(itemNo_) + "个宝贝 " + why + "，稍后重试")) {

@@ -66,10 +66,37 @@ void downloadItemPictures(const WorkerContext& context, const XmlDocument& docum
     const std::string ofItem = n(context.itemNo) + "/" + n(context.total);
     std::string picture;
 
+    // Fetches one picture, again while its host pushes back (after the
+    // host's back-off, up to the picture's bound of retries; then the
+    // download fails with the reason); false when the run was stopped.
+    auto fetchPolitely = [&](const std::string& address, PictureDownload& got) -> bool {
+        ItemRetries retries(context.retriesPerRequest);
+        for (;;) {
+            got = context.network.fetchBytes(address);
+            if (context.stopped()) {
+                return false;
+            }
+            if (got.pushBack.empty()) {
+                return true;
+            }
+            switch (context.afterPushBack(got.pushBack, got.trouble, retries)) {
+            case PushBackStep::Stop: return false;
+            case PushBackStep::GiveUp:
+                got.failure = got.throttled ? retries.throttledFailure(got.status) : got.pushBack;
+                return true;
+            case PushBackStep::Again: break;
+            }
+            if (!context.log("  " + got.pushBack + "，稍后重试：" + address)) {
+                return false;
+            }
+        }
+    };
+
     // Downloads one picture into its file; false when the run was stopped.
-    // An unusable picture is tried once more; when it is still unusable, or
-    // its file cannot be written, no file is left, `kept` is false and a
-    // line says why.
+    // An unusable picture is tried once more (one its host refused is not:
+    // that was tried as often as the host allowed); when it is still
+    // unusable, or its file cannot be written, no file is left, `kept` is
+    // false and a line says why.
     auto download = [&](const std::string& name, const std::string& address, bool& kept) -> bool {
         kept = false;
         const std::string path = context.pictureFolder + "/" + name + ".tbi";
@@ -77,14 +104,13 @@ void downloadItemPictures(const WorkerContext& context, const XmlDocument& docum
             kept = true;
             return context.log("  已有图片，未重新下载：" + address);
         }
-        PictureDownload got = context.network.fetchBytes(address);
-        if (context.stopped()) {
+        PictureDownload got;
+        if (!fetchPolitely(address, got)) {
             return false;
         }
         std::string why = pictureProblem(got);
-        if (!why.empty()) {
-            got = context.network.fetchBytes(address);
-            if (context.stopped()) {
+        if (!why.empty() && got.pushBack.empty()) {
+            if (!fetchPolitely(address, got)) {
                 return false;
             }
             why = pictureProblem(got);

@@ -97,7 +97,8 @@ LinkIntake& Session::intake()
     if (!intake_) {
         intake_ = std::make_unique<LinkIntake>(
             list_, log_, service_,
-            pageFetcher_ ? pageFetcher_ : defaultPageFetcher(service_.pageBodyLimit, service_.requestTimeoutSeconds));
+            pageFetcher_ ? pageFetcher_
+                         : defaultPageFetcher(service_.pageBodyLimit, service_.requestTimeoutSeconds, &hostPacing()));
         intake_->crawler().setItemHooks(crawlHooks());
     }
     return *intake_;

@@ -72,9 +72,16 @@ struct Fault {
     // host), and whether only the first main picture of each item fails.
     std::vector<std::string> pictureReasons = {};
     bool firstMainOnly = false;
-    // The service blocks every request: the run pauses itself (at the first
-    // block, as the home's settings ask) and `--on-block stop` ends it.
+    // The host pushes back on every request (a block page, a burst of
+    // resets): the run pauses itself (at the first back-off, as the home's
+    // settings ask) and `--on-block stop` ends it; `reason` is in the log.
     bool blocked = false;
+    // Requests reset before the burst fail as ever (an item, a picture):
+    // some may, not all.
+    bool someFail = false;
+    // The host only slows the run down: every item is packaged with every
+    // picture. The run never pauses itself (pause_after_blocks=0).
+    bool allPackaged = false;
 };
 
 // The lines "图片不可用，未保存：ADDRESS（REASON）" of a run's output (UTF-8): the
@@ -131,8 +138,15 @@ TEST_F(FaultMatrixTest, EveryItemIsAccountedForAndNothingFailedIsReportedAsFetch
     using sandbox::Sandbox;
     std::vector<Fault> faults = {
         {"service hangs", [](Knobs& k, Sandbox&) { k.hang = sandbox::Service; }, true, "等待 1 秒后超时，没有收到回复"},
-        {"service resets", [](Knobs& k, Sandbox&) { k.resetMidBody = sandbox::Service; }, true,
-         "没有收到回复：连接被中断"},
+        // Resets in a burst are the server pushing back, as a 503 would.
+        {"service resets",
+         [](Knobs& k, Sandbox&) { k.resetMidBody = sandbox::Service; },
+         false,
+         "服务连接多次被中断",
+         {},
+         false,
+         true,
+         true},
         {"service answers 404", [](Knobs& k, Sandbox&) { k.notFound = sandbox::Service; }, true,
          "服务返回 HTTP 404，不是宝贝信息"},
         {"service replies are cut", [](Knobs& k, Sandbox&) { k.malformedXml = true; }, true, "回复无法解析"},
@@ -160,7 +174,7 @@ TEST_F(FaultMatrixTest, EveryItemIsAccountedForAndNothingFailedIsReportedAsFetch
              k.blockTargets = sandbox::Service;
          },
          false,
-         "",
+         "被限制访问：",
          {},
          false,
          true},
@@ -172,8 +186,11 @@ TEST_F(FaultMatrixTest, EveryItemIsAccountedForAndNothingFailedIsReportedAsFetch
         {"picture host resets",
          [](Knobs& k, Sandbox&) { k.resetMidBody = sandbox::Pictures; },
          false,
-         "",
-         {"没有收到图片"}},
+         "连接多次被中断",
+         {},
+         false,
+         true,
+         true},
         {"pictures answer 404",
          [](Knobs& k, Sandbox&) { k.notFound = sandbox::Pictures; },
          false,
@@ -188,27 +205,65 @@ TEST_F(FaultMatrixTest, EveryItemIsAccountedForAndNothingFailedIsReportedAsFetch
          false,
          "",
          {"回复超过 1 MB 的上限，已放弃"}},
+        // A block of the picture host is the host pushing back, not a
+        // picture that is missing.
         {"pictures answer verification pages",
          [](Knobs& k, Sandbox&) {
              k.blockAfter = 0;
              k.blockTargets = sandbox::Pictures;
          },
          false,
-         "",
-         {"不是图片"}},
+         "被限制访问：验证页面",
+         {},
+         false,
+         true},
         {"pictures redirect to the login page",
          [](Knobs& k, Sandbox&) { k.loginRedirect = sandbox::Pictures; },
          false,
-         "",
-         {"不是图片"}},
+         "被限制访问：转到了登录页面",
+         {},
+         false,
+         true},
+        // The service's replies redirected to a login page: a block, never
+        // an item; the POST routes get the page at once (the redirect's GET
+        // carries no body), nothing waits for a time-out.
+        {"service redirects to the login page",
+         [](Knobs& k, Sandbox&) { k.loginRedirect = sandbox::Service; },
+         false,
+         "被限制访问：转到了登录页面",
+         {},
+         false,
+         true},
     };
+    // More requests a second than the host allows, on the service and the
+    // pictures alike: each is asked again after the host's Retry-After.
+    faults.push_back({"service and pictures over the rate limit",
+                      [](Knobs& k, Sandbox&) { k.rateLimit = 25; },
+                      false,
+                      "服务限流：429",
+                      {},
+                      false,
+                      false,
+                      false,
+                      true});
     // Error replies of every kind, then a first main picture that fails.
     const std::map<std::string, std::string> errorReasons = {
-        {"500", "服务返回 HTTP 500"}, {"403", "服务返回 HTTP 403"},       {"503", "服务返回 HTTP 503"},
-        {"410", "服务返回 HTTP 410"}, {"404-short", "服务返回 HTTP 404"}, {"html-200", "不是图片"},
-        {"json-200", "不是图片"},
+        {"500", "服务返回 HTTP 500"},       {"403", "服务返回 HTTP 403"}, {"410", "服务返回 HTTP 410"},
+        {"404-short", "服务返回 HTTP 404"}, {"html-200", "不是图片"},     {"json-200", "不是图片"},
     };
     for (const sandbox::PictureErrorReply& error : Sandbox::pictureErrorReplies()) {
+        if (error.status == 503) {
+            // The picture host asks to be left alone: it backs off, not a
+            // picture that is missing.
+            faults.push_back({"pictures answer " + error.name,
+                              [error](Knobs& k, Sandbox&) { k.pictureError = error; },
+                              false,
+                              "服务限流：503",
+                              {},
+                              false,
+                              true});
+            continue;
+        }
         faults.push_back({"pictures answer " + error.name,
                           [error](Knobs& k, Sandbox&) { k.pictureError = error; },
                           false,
@@ -236,6 +291,10 @@ TEST_F(FaultMatrixTest, EveryItemIsAccountedForAndNothingFailedIsReportedAsFetch
         fault.apply(knobs, sandbox_);
         sandbox_.setKnobs(knobs);
 
+        writeFile(dir_ / "home" / "options" / "options.ini",
+                  sandbox_.serviceSection() +
+                      "request_timeout=1\npage_limit_mb=1\npicture_limit_mb=1\npause_after_blocks=" +
+                      (fault.allPackaged ? "0" : "1") + "\n");
         const fs::path list = dir_ / "list.txt";
         const fs::path package = dir_ / "pack.csv";
         fs::remove(package);
@@ -256,16 +315,49 @@ TEST_F(FaultMatrixTest, EveryItemIsAccountedForAndNothingFailedIsReportedAsFetch
         const std::string fetched = utf8("获取成功 第：");
         const std::string notFetched = utf8("  获取失败 第：");
         if (fault.blocked) {
-            // A block page is never an item, and no item counts as failed
-            // because of it: nothing packaged, every row stays listed.
+            // A block page is never an item or a picture, and no item counts
+            // as failed because of it: the run stops at its first pause
+            // before any item is finished, nothing is packaged, every row
+            // stays listed.
             EXPECT_EQ(result.status, 1) << result.err;
-            EXPECT_EQ(count(result.out, fetched), 0u);
-            EXPECT_EQ(count(result.out, notFetched), 0u) << result.out;
-            EXPECT_NE(result.out.find(utf8("被限制访问：")), std::string::npos) << result.out;
+            if (fault.someFail) {
+                EXPECT_LT(count(result.out, notFetched), static_cast<std::size_t>(kItems)) << result.out;
+            } else {
+                EXPECT_EQ(count(result.out, notFetched), 0u) << result.out;
+                EXPECT_NE(result.err.find(utf8("下载失败： 0")), std::string::npos) << result.err;
+                EXPECT_EQ(count(result.out, utf8("图片不可用，未保存：")), 0u) << result.out;
+            }
+            EXPECT_NE(result.out.find(utf8(fault.reason)), std::string::npos) << result.out;
             EXPECT_NE(result.err.find(utf8("访问被限制，生成已暂停：")), std::string::npos) << result.err;
             EXPECT_FALSE(fs::exists(package));
             EXPECT_EQ(readFile(list), list_);
-            EXPECT_NE(result.err.find(utf8("下载失败： 0")), std::string::npos) << result.err;
+            if (fs::is_directory(dir_ / "pack")) {
+                for (const auto& entry : fs::recursive_directory_iterator(dir_ / "pack")) {
+                    EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+                }
+            }
+            continue;
+        }
+        if (fault.allPackaged) {
+            EXPECT_EQ(result.status, 0) << result.err;
+            EXPECT_EQ(count(result.out, fetched), static_cast<std::size_t>(kItems));
+            EXPECT_EQ(count(result.out, notFetched), 0u);
+            EXPECT_EQ(count(result.out, utf8("图片不可用，未保存：")), 0u) << result.out;
+            EXPECT_NE(result.out.find(utf8(fault.reason)), std::string::npos) << result.out;
+            EXPECT_EQ(result.err.find(utf8("访问被限制")), std::string::npos) << result.err;
+            EXPECT_EQ(readFile(list), "");
+            EXPECT_NE(result.err.find(utf8("下载总数： 20  成功下载： 20  下载失败： 0")), std::string::npos)
+                << result.err;
+            const std::string bytes = readFile(package);
+            std::set<std::string> named;
+            for (auto it = std::sregex_iterator(bytes.begin(), bytes.end(), pictureName); it != std::sregex_iterator();
+                 ++it) {
+                named.insert(it->str());
+            }
+            EXPECT_EQ(named.size(), static_cast<std::size_t>(kItems) * 7);
+            for (const std::string& name : named) {
+                EXPECT_EQ(unusablePicture(dir_ / "pack" / (name + ".tbi")), "") << name;
+            }
             continue;
         }
         if (fault.serviceFails) {

@@ -340,6 +340,19 @@ TEST_F(GenerationE2E, ItemsWithManyPictures)
     }
 }
 
+// A pacing with short waits of its own (a server's Retry-After still
+// counts), unlimited on loopback as by default.
+PacingPolicy quickPacing(int troublesBeforePause, int retriesPerItem)
+{
+    PacingPolicy policy;
+    policy.maxRequestsPerSecond = 0;
+    policy.firstBackoff = 10ms;
+    policy.backoffCap = 20ms;
+    policy.troublesBeforePause = troublesBeforePause;
+    policy.retriesPerItem = retriesPerItem;
+    return policy;
+}
+
 TEST_F(GenerationE2E, PictureFailures)
 {
     sandbox::SandboxOptions options;
@@ -378,6 +391,12 @@ TEST_F(GenerationE2E, PictureFailures)
     // then left out (no file, no entry) with a line saying why; the item is
     // packaged and counted as missing pictures. The description pictures
     // fail too and are dropped after the retry.
+    // One reset at a time: no burst here (resets in a burst back the host
+    // off, see the fault matrix), so each picture fails as cut off.
+    PacingPolicy oneAtATime = quickPacing(0, 2);
+    oneAtATime.resetsInABurst = 1000000;
+    HostPacing resets(oneAtATime);
+    setup_.pacing = &resets;
     sandbox::Knobs knobs;
     knobs.resetMidBody = sandbox::Pictures;
     sandbox_.setKnobs(knobs);
@@ -410,6 +429,7 @@ TEST_F(GenerationE2E, PictureFailures)
     // Pictures answered with a 404 page: unusable for main and property
     // pictures (left out after one more try, the log names the status) as
     // for description pictures (dropped).
+    setup_.pacing = nullptr;
     knobs = sandbox::Knobs();
     knobs.notFound = sandbox::Pictures;
     sandbox_.setKnobs(knobs);
@@ -487,19 +507,6 @@ TEST_F(GenerationE2E, PauseThenContinueAgainstTheService)
                                 sandbox_.requestCount("/router/rest");
     EXPECT_EQ(service, 15u);
     EXPECT_EQ(packageRows().size(), 15u);
-}
-
-// A pacing with short waits of its own (a server's Retry-After still
-// counts), unlimited on loopback as by default.
-PacingPolicy quickPacing(int troublesBeforePause, int retriesPerItem)
-{
-    PacingPolicy policy;
-    policy.maxRequestsPerSecond = 0;
-    policy.firstBackoff = 10ms;
-    policy.backoffCap = 20ms;
-    policy.troublesBeforePause = troublesBeforePause;
-    policy.retriesPerItem = retriesPerItem;
-    return policy;
 }
 
 TEST_F(GenerationE2E, ThrottledServiceIsWaitedForAndNoItemFails)
@@ -616,6 +623,87 @@ TEST_F(GenerationE2E, BlockedHostPausesTheRunAndContinuingPackagesEveryItem)
         EXPECT_EQ(bytes.find("<!DOCTYPE"), std::string::npos) << entry.path();
     }
     EXPECT_GT(countLines(log_.lines(), "访问被限制，生成已暂停，可稍后继续"), 0);
+}
+
+// Pictures of every kind under the host's rate limit and under a block of
+// the picture host: each picture is asked again after the host's back-off,
+// the block pauses the run, and continuing gets every picture: no item
+// fails, none misses a picture, and no file is a page.
+TEST_F(GenerationE2E, RefusedPicturesAreWaitedForAndNoneIsMissingOrAPage)
+{
+    sandbox::SandboxOptions options;
+    options.mainPictures = 2;
+    options.propPictures = 1;
+    options.descPictures = 1;
+    startSandbox(options);
+    struct Case {
+        std::string name;
+        sandbox::Knobs knobs;
+        std::string refusal;  // in the lines of pictures asked again
+        bool pauses;          // the run pauses itself (after 3 back-offs in a row; never when false)
+    };
+    sandbox::Knobs limited;
+    limited.rateLimit = 4;  // Retry-After: 1
+    sandbox::Knobs blocked;
+    blocked.blockAfter = 6;
+    blocked.blockPauseMs = 300;
+    blocked.blockTargets = sandbox::Pictures;
+    const std::vector<Case> cases = {
+        {"rate limit", limited, "服务限流：429", false},
+        {"block", blocked, "被限制访问：", true},
+    };
+    std::size_t first = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox_.setKnobs(c.knobs);
+        list_.deleteAll();
+        listItems(5, first);
+        HostPacing pacing(quickPacing(c.pauses ? 3 : 0, 8));
+        setup_.pacing = &pacing;
+        SelfPauseWatch watch;
+        run_->setObserver(&watch);
+        const std::size_t before = log_.lines().size();
+        ASSERT_TRUE(run_->start(setup_).started);
+        std::size_t pauses = 0;
+        while (watch.waitForPause(pauses) && pauses < 20) {
+            ++pauses;
+            // The sandbox lifts its block once the host has been left alone.
+            std::this_thread::sleep_for(400ms);
+            run_->pauseOrContinue();
+        }
+        run_->wait();
+        run_->setObserver(nullptr);
+        EXPECT_EQ(pauses > 0, c.pauses) << pauses;
+        for (const std::string& why : watch.whys()) {
+            EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+        }
+        const RunSummary summary = run_->summary();
+        EXPECT_EQ(summary.successCount, 5);
+        EXPECT_EQ(summary.failureCount, 0);
+        EXPECT_EQ(summary.itemsWithMissingPictures, 0);
+        const std::vector<std::string> rows = packageRows();
+        ASSERT_EQ(rows.size(), 5u);
+        for (std::size_t i = first; i < first + 5; ++i) {
+            const sandbox::ItemInfo& item = sandbox_.items()[i];
+            const std::string* row = rowOf(rows, item.id);
+            ASSERT_NE(row, nullptr) << item.id;
+            expectItemPictures(*row, item);
+            expectDescriptionPictures(*row, item);
+        }
+        for (const auto& entry : fs::recursive_directory_iterator(dir_ / "shop")) {
+            if (entry.is_regular_file()) {
+                const std::string bytes = readFile(entry.path());
+                EXPECT_EQ(bytes.find("<html"), std::string::npos) << entry.path();
+                EXPECT_EQ(bytes.find("<!DOCTYPE"), std::string::npos) << entry.path();
+            }
+        }
+        const std::vector<std::string> all = log_.lines();
+        const std::vector<std::string> these(all.begin() + static_cast<long>(before), all.end());
+        EXPECT_GT(countLines(these, c.refusal), 0);
+        EXPECT_GT(countLines(these, "稍后重试"), 0);
+        EXPECT_EQ(countLines(these, "图片不可用"), 0);
+        first += 5;
+    }
 }
 
 TEST_F(GenerationE2E, StopDuringAServersBackOffEndsTheWait)

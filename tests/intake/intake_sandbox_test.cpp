@@ -1,6 +1,7 @@
 // Link intake against the sandbox marketplace over real loopback HTTP.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <map>
 #include <set>
@@ -9,6 +10,7 @@
 #include "intake/link_intake.h"
 #include "list/item_list.h"
 #include "log/run_log.h"
+#include "net/host_pacing.h"
 #include "sandbox/content.h"
 #include "sandbox/sandbox.h"
 
@@ -20,13 +22,14 @@ namespace {
 
 class IntakeAgainstSandbox : public ::testing::Test {
 protected:
-    void start(sandbox::SandboxOptions options = {})
+    // `pacing`: the pages take their host's turn in it (null: unpaced).
+    void start(sandbox::SandboxOptions options = {}, HostPacing* pacing = nullptr)
     {
         ASSERT_TRUE(sb_.start(options));
         ServiceConfig config;
         config.itemHost = sb_.host();
         config.mallItemHost = sb_.host();
-        intake_ = std::make_unique<LinkIntake>(list_, log_, config, defaultPageFetcher());
+        intake_ = std::make_unique<LinkIntake>(list_, log_, config, defaultPageFetcher(kPageBodyLimit, 5, pacing));
     }
     void TearDown() override
     {
@@ -68,6 +71,51 @@ protected:
             n += request.target == target;
         }
         return n;
+    }
+
+    // Shop pages under the sandbox's rate limit or under its block
+    // (`knobs`): each page is asked again after its host's back-off, a
+    // host that keeps refusing pauses the crawl, which goes on once the
+    // block is over; every item is collected once and no refused page is
+    // read as a page without items. `refusal` is in the lines of refused
+    // pages.
+    void collectUnderPushBack(const sandbox::Knobs& knobs, const std::string& refusal, bool pauses)
+    {
+        PacingPolicy policy;
+        policy.firstBackoff = 20ms;
+        policy.backoffCap = 200ms;
+        policy.troublesBeforePause = 2;
+        HostPacing pacing(policy);
+        sandbox::SandboxOptions options;
+        options.shopCount = 1;
+        options.itemsPerShop = 60;
+        options.itemsPerPage = 5;
+        start(options, &pacing);
+        sb_.setKnobs(knobs);
+        // Longer than the sandbox's block lasts once left alone.
+        intake_->crawler().setPausePolicy(1000ms, 5);
+        const sandbox::ShopInfo& shop = sb_.shops().front();
+        ASSERT_EQ(shop.pageCount, 12);
+        EXPECT_EQ(collect(AddressKind::Shop, shop.address()), IntakeResult::CrawlStarted);
+        EXPECT_EQ(listRows(), expectedRows(shop.itemIds, true));
+        EXPECT_EQ(intake_->crawler().progress().pagesDone, 12);
+        EXPECT_FALSE(intake_->crawler().endedByRefusals());
+        const std::vector<std::string> texts = logTexts(log_.lines());
+        const auto containing = [&texts](const std::string& part) {
+            return std::count_if(texts.begin(), texts.end(),
+                                 [&](const std::string& t) { return t.find(part) != std::string::npos; });
+        };
+        EXPECT_GT(containing(refusal), 0);
+        EXPECT_EQ(containing("没有取到"), 0);
+        if (pauses) {
+            EXPECT_GT(containing("访问被限制，采集已暂停"), 0);
+        }
+        long long pushedBack = 0;
+        for (const HostFigures& host : pacing.figures()) {
+            pushedBack += host.throttled + host.blocks;
+        }
+        EXPECT_GT(pushedBack, 0);
+        intake_.reset();  // before the pacing it uses
     }
 
     sandbox::Sandbox sb_;
@@ -234,4 +282,53 @@ TEST_F(IntakeAgainstSandbox, CancelEndsHangingPagesAtOnce)
     const std::size_t lines = log_.lines().size();
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(log_.lines().size(), lines);
+}
+
+TEST_F(IntakeAgainstSandbox, RateLimitedPagesAreWaitedForAndEveryItemIsCollected)
+{
+    sandbox::Knobs limited;
+    limited.rateLimit = 3;  // Retry-After: 1
+    collectUnderPushBack(limited, "服务限流：429", false);
+}
+
+TEST_F(IntakeAgainstSandbox, ABlockPausesTheCrawlWhichGoesOnAfterItAndCollectsEveryItem)
+{
+    sandbox::Knobs blocked;
+    blocked.blockAfter = 4;
+    blocked.blockPauseMs = 300;
+    blocked.blockTargets = sandbox::ShopPages;
+    collectUnderPushBack(blocked, "被限制访问：", true);
+}
+
+// A shop whose pages all lead to the login page: the first page is refused,
+// never read as a shop without items or a wrong address; the crawl pauses
+// itself, then ends saying why, and adds no row.
+TEST_F(IntakeAgainstSandbox, AShopBehindALoginIsNeitherEmptyNorAWrongAddress)
+{
+    PacingPolicy policy;
+    policy.firstBackoff = 5ms;
+    policy.backoffCap = 20ms;
+    policy.troublesBeforePause = 2;
+    HostPacing pacing(policy);
+    sandbox::SandboxOptions options;
+    options.shopCount = 1;
+    start(options, &pacing);
+    sandbox::Knobs knobs;
+    knobs.loginRedirect = sandbox::ShopPages;
+    sb_.setKnobs(knobs);
+    intake_->crawler().setPausePolicy(0ms, 1);
+    EXPECT_EQ(collect(AddressKind::Shop, sb_.shops().front().address()), IntakeResult::Rejected);
+    EXPECT_EQ(list_.rowCount(), 0);
+    EXPECT_TRUE(intake_->crawler().endedByRefusals());
+    const std::vector<std::string> texts = logTexts(log_.lines());
+    const auto containing = [&texts](const std::string& part) {
+        return std::count_if(texts.begin(), texts.end(),
+                             [&](const std::string& t) { return t.find(part) != std::string::npos; });
+    };
+    EXPECT_GT(containing("被限制访问：转到了登录页面"), 0);
+    EXPECT_EQ(containing("访问被限制，采集已暂停"), 1);
+    EXPECT_EQ(containing("访问一直被限制，采集已结束"), 1);
+    EXPECT_EQ(containing("未识别到宝贝"), 0);
+    EXPECT_EQ(containing("共搜索到"), 0);
+    intake_.reset();  // before the pacing it uses
 }

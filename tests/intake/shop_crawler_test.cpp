@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <set>
 
@@ -308,4 +309,80 @@ TEST_F(CrawlFixture, ItemHooksFilterAndReportTheItemsFound)
     texts = logTexts(log.lines());
     EXPECT_EQ(countContaining(texts, "跳过已打包过"), 1);
     EXPECT_EQ(begun.size(), 1u);
+}
+
+// A page whose host pushes back is asked again, never read as a page
+// without items; a host that keeps refusing pauses the crawl, and after
+// the pauses allowed in a row ends it with the pages not read left unread.
+TEST(ShopCrawlerRefusals, ARefusedPageIsAskedAgainAndNeverReadAsEmpty)
+{
+    struct Case {
+        std::string name;
+        int refusals;          // before the page comes
+        bool pauseEach;        // every refusal asks the crawl to pause itself
+        int pausesBeforeEnd;   //
+        bool collected;        // the page's items are found
+        int pauses;            // pauses the observer heard of
+        bool ended;            // the crawl ended because of the refusals
+        std::string pageLine;  // the page's failure line, when not collected
+    };
+    const std::string why = "被限制访问：验证页面（标题含“验证码”）";
+    const std::vector<Case> cases = {
+        {"refused twice", 2, false, 3, true, 0, false, ""},
+        {"refused to the end", 9, false, 3, false, 0, false, "第 1 页没有取到：" + why + "，已重试 8 次"},
+        {"paused once, then the page", 1, true, 3, true, 1, false, ""},
+        {"paused until the crawl ends", 50, true, 2, false, 2, true, "第 1 页没有取到：" + why},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> fetches{0};
+        const PageFetcher fetcher = [&](const std::string&, const AbortToken&) {
+            if (fetches++ >= c.refusals) {
+                return FetchedPage(resultPage(100, 3));
+            }
+            FetchedPage refused;
+            refused.pushBack = why;
+            refused.trouble.backedOff = true;
+            refused.trouble.pauseRun = c.pauseEach;
+            return refused;
+        };
+        ItemList list;
+        RunLog log;
+        ShopCrawler crawler(list, log, fetcher, "item.taobao.com");
+        crawler.setPausePolicy(0ms, c.pausesBeforeEnd);
+        std::mutex heardMutex;
+        std::vector<std::pair<std::string, bool>> heard;
+        crawler.setPauseObserver([&](const std::string& reason, std::chrono::milliseconds, bool ended) {
+            std::lock_guard lock(heardMutex);
+            heard.emplace_back(reason, ended);
+        });
+        crawler.setAddressKind(AddressKind::Shop);
+        crawler.editJob([](CrawlJob& job) { job.host = "s.example"; });
+        crawler.start(1);
+        crawler.waitUntilIdle();
+
+        const std::vector<std::string> texts = logTexts(log.lines());
+        EXPECT_EQ(list.rowCount(), c.collected ? 3 : 0);
+        EXPECT_EQ(crawler.progress().pagesDone, c.collected ? 1 : 0);
+        EXPECT_EQ(crawler.progress().itemsFound, c.collected ? 3 : 0);
+        EXPECT_EQ(crawler.endedByRefusals(), c.ended);
+        EXPECT_EQ(fetches.load(), c.collected ? c.refusals + 1
+                                  : c.ended   ? c.pausesBeforeEnd + 1
+                                              : ShopCrawler::kPageRetries + 1);
+        EXPECT_EQ(countContaining(texts, "稍后重试"), c.collected ? c.refusals : fetches.load() - 1);
+        EXPECT_EQ(countContaining(texts, "读取成功"), c.collected ? 1 : 0);
+        EXPECT_EQ(countContaining(texts, "采集已暂停"), c.pauses);
+        EXPECT_EQ(countContaining(texts, "访问一直被限制，采集已结束"), c.ended ? 1 : 0);
+        if (!c.pageLine.empty()) {
+            EXPECT_EQ(countContaining(texts, c.pageLine), 1) << c.pageLine;
+        } else {
+            EXPECT_EQ(countContaining(texts, "没有取到"), 0);
+        }
+        std::lock_guard lock(heardMutex);
+        ASSERT_EQ(heard.size(), static_cast<std::size_t>(c.pauses + (c.ended ? 1 : 0)));
+        for (std::size_t k = 0; k < heard.size(); ++k) {
+            EXPECT_EQ(heard[k].first, why);
+            EXPECT_EQ(heard[k].second, c.ended && k + 1 == heard.size());
+        }
+    }
 }

@@ -7,6 +7,7 @@
 #include "canned_server.h"
 #include "net/abort_token.h"
 #include "net/bounded_requester.h"
+#include "net/host_pacing.h"
 
 using namespace kestrelo;
 using kestrelo::test::bodyOf;
@@ -402,4 +403,45 @@ TEST(CollectSetCookies, Cases)
         collectSetCookies(c.headers, cookies);
         EXPECT_EQ(cookies, c.after) << c.headers;
     }
+}
+
+// Connection resets count against the host: one alone may be the network,
+// the one that completes a burst backs the host off as a 503 would, and a
+// reply between them starts the count afresh.
+TEST(BoundedRequester, ResetsInABurstBackTheHostOff)
+{
+    CannedServer server([](const std::string& request, int) {
+        CannedReply reply;
+        if (request.find("/ok") != std::string::npos) {
+            reply.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+            return reply;
+        }
+        reply.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nonly a part";
+        reply.reset = true;
+        return reply;
+    });
+    PacingPolicy policy;
+    policy.maxRequestsPerSecond = 0;
+    policy.resetsInABurst = 3;
+    policy.firstBackoff = std::chrono::milliseconds(1);
+    policy.backoffCap = std::chrono::milliseconds(1);
+    HostPacing pacing(policy);
+    const ScopedHostPacing paced(&pacing);
+    // reset, reset, a reply, then three resets: the last one is a burst.
+    const char* const targets[] = {"/r", "/r", "/ok", "/r", "/r", "/r"};
+    std::vector<bool> bursts;
+    for (const char* target : targets) {
+        const HttpResponse response = BoundedRequester::request(server.base() + target);
+        EXPECT_EQ(response.connectionReset, std::string(target) == "/r") << target;
+        EXPECT_EQ(response.pushedBack(), response.resetBurst);
+        bursts.push_back(response.resetBurst);
+        if (response.resetBurst) {
+            EXPECT_TRUE(response.trouble.backedOff);
+            EXPECT_EQ(pushBackText(response), "连接多次被中断（" + response.host + "）");
+        }
+    }
+    EXPECT_EQ(bursts, (std::vector<bool>{false, false, false, false, false, true}));
+    ASSERT_EQ(pacing.figures().size(), 1u);
+    EXPECT_EQ(pacing.figures()[0].backoffs, 1);
+    EXPECT_EQ(pacing.figures()[0].throttled, 0);
 }

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "net/block_page.h"
+#include "net/bounded_requester.h"
+#include "net/host_pacing.h"
 #include "net/retry_after.h"
 #include "sandbox/command_line.h"
 #include "sandbox/sandbox.h"
@@ -286,4 +288,40 @@ TEST_F(SandboxPushbackTest, LoginRedirectLeadsToTheLoginPage)
     EXPECT_EQ(login.body, sandbox::Sandbox::loginPage());
     EXPECT_EQ(judge(login, ExpectedReply::Page).kind, BlockKind::Login);
     EXPECT_EQ(judge(login, ExpectedReply::Picture).kind, BlockKind::Login);
+}
+
+// A POST that the server answers with a redirect to its login page: the
+// GET that follows carries no body and says so (no Content-Length of the
+// POST's), so the login page comes at once instead of after the time-out;
+// under a pacing it is a login block.
+TEST_F(SandboxPushbackTest, APostRedirectedToTheLoginPageGetsItWithoutWaitingForABody)
+{
+    box.setKnobs(knobsOf({"--login-redirect"}));
+    BoundedRequest request;
+    request.url = "http://" + box.host() + "/item_get";
+    request.method = "POST";
+    request.body = "_id=1&m=0123456789abcdef0123456789abcdef";
+    request.timeoutSeconds = 30;
+    request.expected = ExpectedReply::ServiceReply;
+    HostPacing pacing;
+    const ScopedHostPacing paced(&pacing);
+    const HttpResponse response = BoundedRequester::request(request);
+    ASSERT_TRUE(response.replied()) << response.failure;
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, sandbox::Sandbox::loginPage());
+    EXPECT_NE(response.finalUrl.find(sandbox::kLoginPath), std::string::npos) << response.finalUrl;
+    EXPECT_EQ(response.block.kind, BlockKind::Login);
+    EXPECT_TRUE(response.block.certain);
+
+    const auto requests = box.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].body, request.body);
+    EXPECT_NE(asciiLower(requests[0].head).find("\r\ncontent-length: " + std::to_string(request.body.size())),
+              std::string::npos)
+        << requests[0].head;
+    EXPECT_EQ(requests[1].method, "GET");
+    EXPECT_EQ(requests[1].target.rfind(sandbox::kLoginPath, 0), 0u) << requests[1].target;
+    EXPECT_EQ(asciiLower(requests[1].head).find("content-length"), std::string::npos) << requests[1].head;
+    EXPECT_EQ(requests[1].body, "");
 }

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
@@ -312,6 +314,95 @@ TEST_F(ItemPicturesTest, UnusablePicturesAreTriedAgainThenLeftOut)
         EXPECT_EQ(fs::is_empty(dir_ / "pack"), !kept);
         if (kept) {
             EXPECT_EQ(readFile(dir_ / "pack" / (record_.picture.substr(0, 32) + ".tbi")), c.answers[1].bytes);
+        }
+    }
+}
+
+// A host that pushes back (a 429, a block page) is asked again after its
+// back-off, up to the picture's bound, without the second try an unusable
+// picture gets; a refused picture is never stored, its line names the
+// refusal, and a host whose back-offs in a row reached the bound pauses
+// the run, which gives the picture its retries back.
+TEST_F(ItemPicturesTest, RefusedPicturesAreAskedAgainAndNeverStored)
+{
+    const auto refused = [](bool throttled, bool pauseRun) {
+        PictureDownload d;
+        d.status = throttled ? 429 : 200;
+        d.throttled = throttled;
+        if (!throttled) {
+            d.bytes.clear();  // a block page's body is never kept
+            d.block.kind = BlockKind::Verification;
+            d.block.certain = true;
+            d.block.reason = "验证页面（标题含“验证码”）";
+        }
+        d.pushBack = throttled ? "服务限流：429（pics）" : blockLogText(d.block);
+        d.trouble.backedOff = true;
+        d.trouble.pauseRun = pauseRun;
+        return d;
+    };
+    const PictureDownload ok = jpeg("http://pics/m1.jpg");
+    const PictureDownload throttled = refused(true, false);
+    const PictureDownload blocked = refused(false, false);
+    const PictureDownload blockedPausing = refused(false, true);
+    const std::string blockText = "被限制访问：验证页面（标题含“验证码”）";
+    struct Case {
+        std::string name;
+        std::vector<PictureDownload> answers;
+        std::string reason;  // empty: kept
+        int retryLines;
+        int pauses;
+    };
+    const std::vector<Case> cases = {
+        {"throttled once", {throttled, ok}, "", 1, 0},
+        {"blocked twice", {blocked, blocked, ok}, "", 2, 0},
+        {"throttled to the end", {throttled, throttled, throttled}, "服务限流：429，已重试 2 次", 2, 0},
+        {"blocked to the end", {blocked, blocked, blocked}, blockText, 2, 0},
+        // The pause gives the retries back: without it the third answer
+        // would end the picture.
+        {"blocked, the run paused", {blocked, blockedPausing, blocked, ok}, "", 3, 1},
+        {"blocked after the pause too", {blockedPausing, blocked, blocked}, blockText, 2, 1},
+    };
+    std::atomic<int> selfPauses{0};
+    context_.retriesPerRequest = 2;
+    context_.selfPauses = &selfPauses;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t call = 0;
+        context_.network.fetchBytes = [&](const std::string&) { return c.answers.at(call++); };
+        std::vector<std::string> pausedFor;
+        context_.pauseRun = [&](const std::string& why, std::chrono::milliseconds) {
+            pausedFor.push_back(why);
+            ++selfPauses;
+        };
+        RunLog log;
+        context_.runLog = &log;
+        record_ = ItemRecord{};
+        record_.title = "T";
+        record_.num_id = "1";
+        fs::remove_all(dir_ / "pack");
+        fs::create_directories(dir_ / "pack");
+        ASSERT_TRUE(document_.Load(reply(1, 0)));
+        downloadItemPictures(context_, document_, record_);
+        EXPECT_EQ(call, c.answers.size());
+        std::vector<std::string> lines;
+        for (const std::string& line : log.lines()) {
+            lines.push_back(withoutStamp(line));
+        }
+        const auto retries = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("，稍后重试：http://pics/m1.jpg") != std::string::npos;
+        });
+        EXPECT_EQ(retries, c.retryLines);
+        EXPECT_EQ(static_cast<int>(pausedFor.size()), c.pauses);
+        for (const std::string& why : pausedFor) {
+            EXPECT_EQ(why, blockText);
+        }
+        const bool kept = c.reason.empty();
+        const std::string line = "  图片不可用，未保存：http://pics/m1.jpg（" + c.reason + "）";
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), kept ? 0 : 1) << line;
+        EXPECT_EQ(record_.missingPictures, kept ? 0 : 1);
+        EXPECT_EQ(fs::is_empty(dir_ / "pack"), !kept);
+        if (kept) {
+            EXPECT_EQ(readFile(dir_ / "pack" / (record_.picture.substr(0, 32) + ".tbi")), ok.bytes);
         }
     }
 }
