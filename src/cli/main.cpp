@@ -3,6 +3,7 @@
 //   kestrelo-cli [--home DIR] generate [--list FILE] [--out PACKAGE] [--layout 4x|5x] [--log LOGFILE]
 //                                      [--fresh] [--no-cache] [--on-block wait|stop]
 //   kestrelo-cli [--home DIR] collect (--item|--category|--shop) ADDRESS [--list FILE] [--log LOGFILE]
+//   kestrelo-cli [--home DIR] changes --shop ADDRESS [--report FILE] [--add new,changed] [--list FILE] [--details]
 //   kestrelo-cli [--home DIR] spreadsheet [--list FILE] [--open]
 //   kestrelo-cli demo
 //   kestrelo-cli --version
@@ -97,6 +98,9 @@ int run(int argc, char** argv)
     }
     if (command == "collect") {
         return collectCommand(args, i, home, argv[0]);
+    }
+    if (command == "changes") {
+        return changesCommand(args, i, home, argv[0]);
     }
     if (command == "spreadsheet") {
         return spreadsheetCommand(args, i, home, argv[0]);
