@@ -93,17 +93,16 @@ std::string changeKindName(ChangeKind kind)
 
 int ChangeReport::count(ChangeKind kind) const
 {
-    return static_cast<int>(std::count_if(rows.begin(), rows.end(), [kind](const ChangeRow& row) {
-        return row.kind == kind;
-    }));
+    return static_cast<int>(
+        std::count_if(rows.begin(), rows.end(), [kind](const ChangeRow& row) { return row.kind == kind; }));
 }
 
 std::string changeReportCsv(const ChangeReport& report)
 {
     std::string text = "类型,宝贝ID,宝贝名称,原值,新值\r\n";
     for (const ChangeRow& row : report.rows) {
-        text += changeKindName(row.kind) + "," + row.itemId + "," + csvQuoted(row.title) + "," + csvQuoted(row.oldValue) +
-                "," + csvQuoted(row.newValue) + "\r\n";
+        text += changeKindName(row.kind) + "," + row.itemId + "," + csvQuoted(row.title) + "," +
+                csvQuoted(row.oldValue) + "," + csvQuoted(row.newValue) + "\r\n";
     }
     return text;
 }
@@ -128,18 +127,17 @@ std::vector<std::string> changeReportSummary(const ChangeReport& report)
 std::string changeReportHtml(const ChangeReport& report)
 {
     // Built in GBK, as every text here is, and converted once at the end.
-    std::string html =
-        "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n<title>店铺更新 - " +
-        htmlEscaped(report.address) +
-        "</title>\n<style>\n"
-        "body{font-family:sans-serif;margin:2em;color:#222}\n"
-        "h1{font-size:1.4em}h2{font-size:1.15em;margin-top:1.6em}\n"
-        "table{border-collapse:collapse;width:100%}\n"
-        "th,td{border:1px solid #bbb;padding:4px 8px;text-align:left;vertical-align:top}\n"
-        "th{background:#eef2f7}td.n{text-align:right;white-space:nowrap}\n"
-        "p.none{color:#777}\n"
-        "</style>\n</head>\n<body>\n<h1>店铺更新报告</h1>\n<p>店铺：" +
-        htmlEscaped(report.address) + "<br>时间：" + localTimeText(report.madeAt) + "</p>\n<ul>\n";
+    std::string html = "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n<title>店铺更新 - " +
+                       htmlEscaped(report.address) +
+                       "</title>\n<style>\n"
+                       "body{font-family:sans-serif;margin:2em;color:#222}\n"
+                       "h1{font-size:1.4em}h2{font-size:1.15em;margin-top:1.6em}\n"
+                       "table{border-collapse:collapse;width:100%}\n"
+                       "th,td{border:1px solid #bbb;padding:4px 8px;text-align:left;vertical-align:top}\n"
+                       "th{background:#eef2f7}td.n{text-align:right;white-space:nowrap}\n"
+                       "p.none{color:#777}\n"
+                       "</style>\n</head>\n<body>\n<h1>店铺更新报告</h1>\n<p>店铺：" +
+                       htmlEscaped(report.address) + "<br>时间：" + localTimeText(report.madeAt) + "</p>\n<ul>\n";
     for (const std::string& line : changeReportSummary(report)) {
         html += "<li>" + htmlEscaped(line) + "</li>\n";
     }

@@ -45,12 +45,12 @@ struct ChangeRow {
 };
 
 struct ChangeReport {
-    std::string address;  // the shop's address as given (GBK)
-    std::string shop;     // its key in the catalogue
-    long long madeAt = 0; // seconds since the epoch
-    int listed = 0;       // items the crawl found (each id once)
-    int unchanged = 0;    // packaged before, nothing changed
-    bool details = false; // stock, descriptions and sale properties were compared
+    std::string address;   // the shop's address as given (GBK)
+    std::string shop;      // its key in the catalogue
+    long long madeAt = 0;  // seconds since the epoch
+    int listed = 0;        // items the crawl found (each id once)
+    int unchanged = 0;     // packaged before, nothing changed
+    bool details = false;  // stock, descriptions and sale properties were compared
     int detailsFailed = 0;
     std::vector<ChangeRow> rows;  // by kind (in kChangeKinds order), then listing order (gone: by id)
 
@@ -85,10 +85,10 @@ struct ShopChangeSetup {
     std::string address;  // GBK, as typed
     bool details = false;
     ServiceConfig service;
-    PageFetcher fetcher;                // empty: the real network
-    Store* store = nullptr;             // the home's store; required
+    PageFetcher fetcher;                   // empty: the real network
+    Store* store = nullptr;                // the home's store; required
     const CredentialRing* ring = nullptr;  // for the details
-    HostPacing* pacing = nullptr;       // for the details; null: none
+    HostPacing* pacing = nullptr;          // for the details; null: none
 };
 
 // How far a check has come.

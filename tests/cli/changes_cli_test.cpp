@@ -153,14 +153,14 @@ TEST_F(ChangesCli, TheReportHoldsExactlyTheShopsChanges)
     // Old and new prices, GBK titles in quotes, CR LF line ends only.
     for (const auto& change : changes().priceChanged) {
         const std::string title = sandbox_.findItem(change.itemId)->title;
-        EXPECT_NE(csv.find("价格变化," + change.itemId + ",\"" + title + "\",\"" + change.before +
-                           "\",\"" + change.after + "\"\r\n"),
+        EXPECT_NE(csv.find("价格变化," + change.itemId + ",\"" + title + "\",\"" + change.before + "\",\"" +
+                           change.after + "\"\r\n"),
                   std::string::npos)
             << change.itemId;
     }
     EXPECT_EQ(test::count(csv, "\n"), test::count(csv, "\r\n"));
-    EXPECT_EQ(test::count(csv, "\r\n"), 1 + changes().added.size() + changes().priceChanged.size() +
-                                            changes().removed.size());
+    EXPECT_EQ(test::count(csv, "\r\n"),
+              1 + changes().added.size() + changes().priceChanged.size() + changes().removed.size());
 
     // The page: UTF-8, one table per kind holding that kind's items, texts
     // escaped, nothing fetched from elsewhere.
@@ -193,9 +193,11 @@ TEST_F(ChangesCli, TheReportHoldsExactlyTheShopsChanges)
         EXPECT_NE(html.find("<td>" + title + "</td>"), std::string::npos) << id;
     }
     // The summary on standard output.
-    EXPECT_NE(result.out.find(gbkToUtf8("新宝贝：" + std::to_string(changes().added.size()) + " 个")), std::string::npos)
+    EXPECT_NE(result.out.find(gbkToUtf8("新宝贝：" + std::to_string(changes().added.size()) + " 个")),
+              std::string::npos)
         << result.out;
-    EXPECT_NE(result.out.find(gbkToUtf8("已下架：" + std::to_string(changes().removed.size()) + " 个")), std::string::npos);
+    EXPECT_NE(result.out.find(gbkToUtf8("已下架：" + std::to_string(changes().removed.size()) + " 个")),
+              std::string::npos);
     const std::size_t unchanged = changes().listing.size() - changes().added.size() - changes().priceChanged.size();
     EXPECT_NE(result.out.find(gbkToUtf8("未变化 " + std::to_string(unchanged) + " 个")), std::string::npos)
         << result.out;
@@ -215,7 +217,8 @@ TEST_F(ChangesCli, AddPutsTheNewAndChangedItemsInTheList)
     for (const auto& id : ids(changes().priceChanged)) {
         both.insert(id);
     }
-    const Case cases[] = {{"new", ids(changes().added)}, {"changed", ids(changes().priceChanged)}, {"new,changed", both}};
+    const Case cases[] = {
+        {"new", ids(changes().added)}, {"changed", ids(changes().priceChanged)}, {"new,changed", both}};
     for (const Case& c : cases) {
         fs::remove(list);
         const CliResult result = run({"changes", "--shop", shop().address(), "--add", c.add, "--list", list.string()});
