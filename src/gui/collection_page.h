@@ -42,6 +42,11 @@ public:
     QLabel* addressLabel() const { return addressLabel_; }
     QLineEdit* addressBox() const { return addressBox_; }
     QPushButton* addButton() const { return addButton_; }
+    // "店铺更新", shown in shop mode beside "添加到列表": opens the shop
+    // change window for the box's address (and starts its check when the
+    // box holds one).
+    QPushButton* shopChangesButton() const { return shopChangesButton_; }
+    void openShopChanges();
     QLineEdit* savePathBox() const { return savePathBox_; }
     QPushButton* changeButton() const { return changeButton_; }
     ListPanel* listPanel() const { return listPanel_; }
@@ -60,6 +65,7 @@ private:
     QLabel* addressLabel_;
     QLineEdit* addressBox_;
     QPushButton* addButton_;
+    QPushButton* shopChangesButton_;
     QLineEdit* savePathBox_;
     QPushButton* changeButton_;
     ListPanel* listPanel_;

@@ -120,6 +120,10 @@ public:
         progressObserver_ = std::move(observer);
     }
 
+    // The store to compare with, when it was not known at construction
+    // (before run()).
+    void setStore(Store* store) { setup_.store = store; }
+
     ShopChangeOutcome run();
     void cancel();
 

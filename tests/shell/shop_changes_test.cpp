@@ -38,8 +38,8 @@ TEST(ShopChangeReport, CsvRowsHoldAwkwardTextsWhole)
     const ChangeReport report = awkwardReport(true);
     for (std::size_t i = 0; i < report.rows.size(); ++i) {
         const ChangeRow& row = report.rows[i];
-        EXPECT_EQ(read.records[i + 1], (test::CsvRecord{changeKindName(row.kind), row.itemId, row.title, row.oldValue,
-                                                        row.newValue}));
+        EXPECT_EQ(read.records[i + 1],
+                  (test::CsvRecord{changeKindName(row.kind), row.itemId, row.title, row.oldValue, row.newValue}));
     }
 }
 
