@@ -183,7 +183,8 @@ bool ShopChangesWindow::startCheck()
     setup.pacing = &session_.hostPacing();
     check_ = std::make_unique<ShopChangeCheck>(setup);
     check_->setProgressObserver([this](const ChangeProgress& progress) {
-        QMetaObject::invokeMethod(this, [this, progress] { showProgress(progress); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, progress] { showProgress(progress); }, Qt::QueuedConnection);
     });
     const std::filesystem::path home = session_.home();
     worker_ = std::thread([this, home, setup]() mutable {
@@ -202,7 +203,8 @@ bool ShopChangesWindow::startCheck()
             }
             outcome = check_->run();
         }
-        QMetaObject::invokeMethod(this, [this, outcome] { checkFinished(outcome); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, outcome] { checkFinished(outcome); }, Qt::QueuedConnection);
     });
     return true;
 }
@@ -248,6 +250,10 @@ void ShopChangesWindow::checkFinished(const ShopChangeOutcome& outcome)
     for (QPushButton* button : {checkAllButton_, checkNoneButton_, addButton_, saveButton_}) {
         button->setEnabled(true);
     }
+    // The keyboard goes on in the table: arrows to a row, Space to check it.
+    if (table_->rowCount() > 0) {
+        table_->setFocus(Qt::OtherFocusReason);
+    }
     emit checkEnded(true);
 }
 
@@ -277,7 +283,8 @@ void ShopChangesWindow::fillTable()
         QCheckBox* box = filters_[static_cast<int>(kind)];
         const bool compared =
             report_.details || (kind != ChangeKind::StockChanged && kind != ChangeKind::DetailsChanged);
-        box->setText(fromGbk(changeKindName(kind)) + u"（%1）"_s.arg(report_.count(kind)));
+        box->setText(fromGbk(changeKindName(kind)) +
+                     (compared ? u"（%1）"_s.arg(report_.count(kind)) : u"（未比较）"_s));
         box->setEnabled(compared);
     }
     applyFilters();
@@ -335,16 +342,16 @@ int ShopChangesWindow::addCheckedToList()
 
 void ShopChangesWindow::saveReport()
 {
-    const QString chosen =
-        dialogs_.saveFileName(this, u"保存报告"_s, fromPath(session_.home() / "店铺更新.csv"),
-                              u"逗号分隔符文件(*.csv)"_s, u"csv"_s);
+    const QString chosen = dialogs_.saveFileName(this, u"保存报告"_s, fromPath(session_.home() / "店铺更新.csv"),
+                                                 u"逗号分隔符文件(*.csv)"_s, u"csv"_s);
     if (chosen.isEmpty()) {
         return;
     }
     const std::filesystem::path csv(toPath(chosen));
     std::filesystem::path html = csv;
     html.replace_extension(".html");
-    for (const auto& [path, bytes] : {std::pair{csv, changeReportCsv(report_)}, std::pair{html, changeReportHtml(report_)}}) {
+    for (const auto& [path, bytes] :
+         {std::pair{csv, changeReportCsv(report_)}, std::pair{html, changeReportHtml(report_)}}) {
         if (!replaceFileAtomically(path, bytes)) {
             const int error = errno;
             dialogs_.message(this, u"提示"_s,
