@@ -179,7 +179,8 @@ bool ShopChangesWindow::startCheck()
     setup.details = detailsBox_->isChecked();
     setup.service = session_.service();
     setup.store = session_.store();
-    setup.ring = &session_.ring();
+    ring_ = session_.ring();
+    setup.ring = &ring_;
     setup.pacing = &session_.hostPacing();
     check_ = std::make_unique<ShopChangeCheck>(setup);
     check_->setProgressObserver([this](const ChangeProgress& progress) {

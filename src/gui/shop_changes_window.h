@@ -87,6 +87,7 @@ private:
     QPushButton* closeButton_;
 
     ChangeReport report_;
+    CredentialRing ring_;              // the session's, as the check started (the worker's copy)
     std::unique_ptr<Store> ownStore_;  // when the session has none open
     std::unique_ptr<ShopChangeCheck> check_;
     std::thread worker_;

@@ -298,7 +298,9 @@ ShopChangeOutcome ShopChangeCheck::run()
             }
         });
         intake.setAddressKind(AddressKind::Shop);
-        crawl = intake.addToListAndWait(LinkIntake::normalisedAddress(setup_.address));
+        if (!cancelled_) {
+            crawl = intake.addToListAndWait(LinkIntake::normalisedAddress(setup_.address));
+        }
         intake.crawler().waitUntilIdle();
         intake.crawler().setProgressObserver({});
         std::lock_guard lock(intakeMutex_);
