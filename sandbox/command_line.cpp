@@ -58,6 +58,10 @@ const char* sandboxUsage()
            "  --failing-pictures      descriptions also hold a missing and a blank picture\n"
            "  --https-desc-pictures N descriptions also hold one line of N https pictures\n"
            "  --awkward-titles        items 1-3: a 200-character title, raw double quotes in titles\n"
+           "  --shop-changes SEED     every shop's listing changes once, drawn from SEED: about a tenth of\n"
+           "                          its items each are added, removed, repriced, restocked and get a\n"
+           "                          longer description; the change shows from the shop's second full\n"
+           "                          crawl on (after every page of the whole shop has been served)\n"
            "  --latency MS            delay before every reply\n"
            "  --hang LIST             never answer: shop,item,service,picture,all\n"
            "  --reset LIST            reset the connection mid-body for these\n"
@@ -109,6 +113,13 @@ SandboxCommandLine readSandboxCommandLine(const std::vector<std::string>& argume
             options.failingDescPictures = true;
         } else if (arg == "--awkward-titles") {
             options.awkwardTitles = true;
+        } else if (arg == "--shop-changes" && hasValue) {
+            const std::string seed = value();
+            line.ok = !seed.empty() && seed.size() <= 19 &&
+                      std::all_of(seed.begin(), seed.end(), [](char c) { return c >= '0' && c <= '9'; });
+            if (line.ok) {
+                options.shopChangesSeed = std::strtoull(seed.c_str(), nullptr, 10);
+            }
         } else if (arg == "--latency" && hasValue) {
             knobs.latencyMs = std::atoi(value().c_str());
         } else if (arg == "--hang" && hasValue) {

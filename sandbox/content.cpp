@@ -177,6 +177,70 @@ void Catalogue::build(const SandboxOptions& opts, const std::string& main, const
     const std::uint64_t seed = opts.seed;
     const int perPage = std::max(1, opts.itemsPerPage);
 
+    // Item number g (from 0, over all shops) of shop s.
+    auto makeItem = [&](int s, int g) {
+        ItemInfo item;
+        item.shop = s;
+        item.id = std::to_string(100000000000ULL + (seed % 89) * 1000000000ULL + static_cast<std::uint64_t>(g + 1) * 7);
+        const std::uint64_t r = mix(seed, static_cast<std::uint64_t>(g), 1);
+        item.title = std::string(kAdjectives[r % 10]) + kNouns[(r >> 8) % 10] + " " + std::to_string(2013 + g % 7) +
+                     "-" + std::to_string(g + 1);
+        if (g % 5 == 3) {
+            item.title += " 2件/套: 50%";
+        }
+        if (g % 7 == 4) {
+            item.title += " A&B";
+        }
+        if (g % 11 == 6) {
+            item.title += " 特价?";
+        }
+        static const char* const kCents[] = {"00", "50", "90"};
+        item.price = std::to_string(10 + (r >> 16) % 290) + "." + kCents[(r >> 32) % 3];
+        item.marker = static_cast<IdMarker>(g % 4 + 1);
+        item.utf8Reply = g % 2 == 1;
+        item.cdataDesc = (g / 2) % 2 == 1;
+        if (opts.awkwardTitles && g < 4) {
+            item.cdataDesc = true;
+            if (g == 0 || g == 2) {
+                // 200 characters: adjectives of two characters each.
+                const int pairs = g == 0 ? 100 : 98;
+                item.title.clear();
+                for (int k = 0; k < pairs; ++k) {
+                    item.title += kAdjectives[k % 10];
+                }
+                if (g == 2) {
+                    item.title += "\"新款\"";  // 196 + 4 characters
+                }
+            } else if (g == 1) {
+                item.title = "韩版\"连衣裙\" 2014-2";
+            }
+            item.rawTitleQuotes = g == 1 || g == 2;
+        }
+        for (int k = 1; k <= opts.mainPictures; ++k) {
+            item.mainPictures.push_back("http://" + main + "/img/jpg/" + item.id + "_m" + std::to_string(k) + ".jpg");
+        }
+        for (int k = 1; k <= opts.propPictures; ++k) {
+            item.propPictures.push_back("http://" + main + "/img/jpg/" + item.id + "_p" + std::to_string(k) + ".jpg");
+        }
+        static const char* const kDescKinds[] = {"jpg", "png", "gif", "jpg", "bmp"};
+        for (int k = 0; k < opts.descPictures; ++k) {
+            const std::string kind = kDescKinds[k % 5];
+            // Every other picture names the marketplace's own picture
+            // space, for the "marketplace pictures only" mode.
+            const std::string stem = (k % 2 == 0 ? "taobao_" : "") + item.id + "_d" + std::to_string(k);
+            std::string address = main + "/img/" + kind + "/" + stem + "." + extensionOf(kind);
+            if (k == 0) {
+                address += "?w=750&amp;h=0";
+            }
+            item.descPictures.push_back(std::move(address));
+        }
+        if (opts.failingDescPictures) {
+            item.descPictures.push_back(main + "/img/missing/" + item.id + "_gone.jpg");
+            item.descPictures.push_back(main + "/img/blank/" + item.id + "_pixel.gif");
+        }
+        return item;
+    };
+
     for (int s = 1; s <= opts.shopCount; ++s) {
         ShopInfo shop;
         shop.number = s;
@@ -196,69 +260,7 @@ void Catalogue::build(const SandboxOptions& opts, const std::string& main, const
             shop.categories.push_back(std::move(category));
         }
         for (int j = 0; j < opts.itemsPerShop; ++j) {
-            const int g = static_cast<int>(items.size());
-            ItemInfo item;
-            item.shop = s;
-            item.id =
-                std::to_string(100000000000ULL + (seed % 89) * 1000000000ULL + static_cast<std::uint64_t>(g + 1) * 7);
-            const std::uint64_t r = mix(seed, static_cast<std::uint64_t>(g), 1);
-            item.title = std::string(kAdjectives[r % 10]) + kNouns[(r >> 8) % 10] + " " + std::to_string(2013 + g % 7) +
-                         "-" + std::to_string(g + 1);
-            if (g % 5 == 3) {
-                item.title += " 2件/套: 50%";
-            }
-            if (g % 7 == 4) {
-                item.title += " A&B";
-            }
-            if (g % 11 == 6) {
-                item.title += " 特价?";
-            }
-            static const char* const kCents[] = {"00", "50", "90"};
-            item.price = std::to_string(10 + (r >> 16) % 290) + "." + kCents[(r >> 32) % 3];
-            item.marker = static_cast<IdMarker>(g % 4 + 1);
-            item.utf8Reply = g % 2 == 1;
-            item.cdataDesc = (g / 2) % 2 == 1;
-            if (opts.awkwardTitles && g < 4) {
-                item.cdataDesc = true;
-                if (g == 0 || g == 2) {
-                    // 200 characters: adjectives of two characters each.
-                    const int pairs = g == 0 ? 100 : 98;
-                    item.title.clear();
-                    for (int k = 0; k < pairs; ++k) {
-                        item.title += kAdjectives[k % 10];
-                    }
-                    if (g == 2) {
-                        item.title += "\"新款\"";  // 196 + 4 characters
-                    }
-                } else if (g == 1) {
-                    item.title = "韩版\"连衣裙\" 2014-2";
-                }
-                item.rawTitleQuotes = g == 1 || g == 2;
-            }
-            for (int k = 1; k <= opts.mainPictures; ++k) {
-                item.mainPictures.push_back("http://" + main + "/img/jpg/" + item.id + "_m" + std::to_string(k) +
-                                            ".jpg");
-            }
-            for (int k = 1; k <= opts.propPictures; ++k) {
-                item.propPictures.push_back("http://" + main + "/img/jpg/" + item.id + "_p" + std::to_string(k) +
-                                            ".jpg");
-            }
-            static const char* const kDescKinds[] = {"jpg", "png", "gif", "jpg", "bmp"};
-            for (int k = 0; k < opts.descPictures; ++k) {
-                const std::string kind = kDescKinds[k % 5];
-                // Every other picture names the marketplace's own picture
-                // space, for the "marketplace pictures only" mode.
-                const std::string stem = (k % 2 == 0 ? "taobao_" : "") + item.id + "_d" + std::to_string(k);
-                std::string address = main + "/img/" + kind + "/" + stem + "." + extensionOf(kind);
-                if (k == 0) {
-                    address += "?w=750&amp;h=0";
-                }
-                item.descPictures.push_back(std::move(address));
-            }
-            if (opts.failingDescPictures) {
-                item.descPictures.push_back(main + "/img/missing/" + item.id + "_gone.jpg");
-                item.descPictures.push_back(main + "/img/blank/" + item.id + "_pixel.gif");
-            }
+            ItemInfo item = makeItem(s, static_cast<int>(items.size()));
             const int categoryIndex = j % categoryCount;
             shop.categories[static_cast<std::size_t>(categoryIndex)].itemIds.push_back(item.id);
             shop.itemIds.push_back(item.id);
@@ -270,6 +272,21 @@ void Catalogue::build(const SandboxOptions& opts, const std::string& main, const
             category.pageCount = (static_cast<int>(category.itemIds.size()) + perPage - 1) / perPage;
         }
         shops.push_back(std::move(shop));
+    }
+    if (opts.shopChangesSeed) {
+        // The items a change adds come after every shop's own, so that the
+        // items before it stay as they are without changes.
+        std::vector<int> addedPerShop;
+        for (int s = 1; s <= opts.shopCount; ++s) {
+            const int added = std::max(1, opts.itemsPerShop / 10);
+            for (int k = 0; k < added; ++k) {
+                ItemInfo item = makeItem(s, static_cast<int>(items.size()));
+                itemIndex.emplace(item.id, items.size());
+                items.push_back(std::move(item));
+            }
+            addedPerShop.push_back(added);
+        }
+        buildShopChanges(addedPerShop);
     }
 
     static const char* const kRouteSuffix[] = {"99", "88"};
@@ -293,24 +310,126 @@ void Catalogue::build(const SandboxOptions& opts, const std::string& main, const
     }
 }
 
+void Catalogue::buildShopChanges(const std::vector<int>& addedPerShop)
+{
+    const std::uint64_t seed = *options.shopChangesSeed;
+    const int categoryCount = std::max(1, options.categoriesPerShop);
+    std::size_t nextAdded =
+        static_cast<std::size_t>(options.shopCount) * static_cast<std::size_t>(options.itemsPerShop);
+    for (const ShopInfo& shop : shops) {
+        ShopChange change;
+        ShopChangeSet& set = change.set;
+        set.shop = shop.number;
+        const auto s = static_cast<std::uint64_t>(shop.number);
+        const int n = static_cast<int>(shop.itemIds.size());
+        const int each = n >= 4 ? std::max(1, n / 10) : 0;
+
+        // A seeded order of the shop's items; its first `each` are removed,
+        // the next change price, then stock, then description.
+        std::vector<int> order(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            order[static_cast<std::size_t>(i)] = i;
+        }
+        for (int i = n - 1; i > 0; --i) {
+            const auto j = static_cast<int>(mix(seed, s * 7919, static_cast<std::uint64_t>(i)) %
+                                            static_cast<std::uint64_t>(i + 1));
+            std::swap(order[static_cast<std::size_t>(i)], order[static_cast<std::size_t>(j)]);
+        }
+        auto part = [&](int k) {
+            std::vector<int> chosen(order.begin() + k * each, order.begin() + (k + 1) * each);
+            std::sort(chosen.begin(), chosen.end());
+            return chosen;
+        };
+        std::unordered_set<std::string> removed;
+        for (const int i : part(0)) {
+            set.removed.push_back(shop.itemIds[static_cast<std::size_t>(i)]);
+            removed.insert(set.removed.back());
+        }
+        for (const int i : part(1)) {
+            const ItemInfo& item = *find(shop.itemIds[static_cast<std::size_t>(i)]);
+            const std::uint64_t r = mix(seed, s, 100 + static_cast<std::uint64_t>(i));
+            const auto cents = static_cast<std::uint64_t>(std::atof(item.price.c_str()) * 100.0 + 0.5);
+            const std::uint64_t delta = (1 + r % 40) * 50;
+            const std::uint64_t now = (r >> 8) % 2 == 0 && cents > delta + 100 ? cents - delta : cents + delta;
+            set.priceChanged.push_back({item.id, item.price, twoDecimals(now)});
+            changedPrices[item.id] = set.priceChanged.back().after;
+        }
+        for (const int i : part(2)) {
+            const ItemInfo& item = *find(shop.itemIds[static_cast<std::size_t>(i)]);
+            const std::uint64_t r = mix(seed, s, 200 + static_cast<std::uint64_t>(i));
+            const std::string before = itemStock(*this, item);
+            const long long old = std::atoll(before.c_str());
+            const long long step = 1 + static_cast<long long>(r % 30);
+            const std::string after = std::to_string((r >> 8) % 2 == 0 ? old - step : old + step);
+            set.stockChanged.push_back({item.id, before, after});
+            changedStocks[item.id] = after;
+        }
+        for (const int i : part(3)) {
+            set.descriptionChanged.push_back(shop.itemIds[static_cast<std::size_t>(i)]);
+            changedDescriptions.insert(set.descriptionChanged.back());
+        }
+
+        std::unordered_map<std::string, int> categoryOf;
+        for (int i = 0; i < n; ++i) {
+            const std::string& id = shop.itemIds[static_cast<std::size_t>(i)];
+            categoryOf[id] = i % categoryCount;
+            if (removed.count(id) == 0) {
+                set.listing.push_back(id);
+            }
+        }
+        const int added = addedPerShop[static_cast<std::size_t>(shop.number - 1)];
+        std::unordered_set<std::string> addedIds;
+        for (int k = 0; k < added; ++k) {
+            const std::string& id = items[nextAdded++].id;
+            addedIds.insert(id);
+            categoryOf[id] = (n + k) % categoryCount;
+            const std::uint64_t r = mix(seed, s, 300 + static_cast<std::uint64_t>(k));
+            const std::size_t at = static_cast<std::size_t>(r % (set.listing.size() + 1));
+            set.listing.insert(set.listing.begin() + static_cast<std::ptrdiff_t>(at), id);
+        }
+        for (const std::string& id : set.listing) {
+            if (addedIds.count(id) != 0) {
+                set.added.push_back(id);
+            }
+        }
+        change.categoryIds.resize(static_cast<std::size_t>(categoryCount));
+        for (const std::string& id : set.listing) {
+            change.categoryIds[static_cast<std::size_t>(categoryOf[id])].push_back(id);
+        }
+        changes.push_back(std::move(change));
+    }
+}
+
 const ItemInfo* Catalogue::find(std::string_view id) const
 {
     const auto found = itemIndex.find(std::string(id));
     return found == itemIndex.end() ? nullptr : &items[found->second];
 }
 
-std::string searchPage(const Catalogue& catalogue, const ShopInfo& shop, const std::string& categoryId, int page)
+std::string searchPage(const Catalogue& catalogue, const ShopInfo& shop, const std::string& categoryId, int page,
+                       bool changed)
 {
-    const std::vector<std::string>* ids = &shop.itemIds;
+    const Catalogue::ShopChange* change = changed && static_cast<std::size_t>(shop.number) <= catalogue.changes.size()
+                                              ? &catalogue.changes[static_cast<std::size_t>(shop.number - 1)]
+                                              : nullptr;
+    const std::vector<std::string>* ids = change != nullptr ? &change->set.listing : &shop.itemIds;
     static const std::vector<std::string> kNone;
     if (!categoryId.empty()) {
         ids = &kNone;
-        for (const auto& category : shop.categories) {
-            if (category.id == categoryId) {
-                ids = &category.itemIds;
+        for (std::size_t c = 0; c < shop.categories.size(); ++c) {
+            if (shop.categories[c].id == categoryId) {
+                ids = change != nullptr ? &change->categoryIds[c] : &shop.categories[c].itemIds;
             }
         }
     }
+    auto priceOf = [&](const ItemInfo& item) -> const std::string& {
+        if (change != nullptr) {
+            if (const auto at = catalogue.changedPrices.find(item.id); at != catalogue.changedPrices.end()) {
+                return at->second;
+            }
+        }
+        return item.price;
+    };
     const int perPage = std::max(1, catalogue.options.itemsPerPage);
     const int total = static_cast<int>(ids->size());
     const int pages = (total + perPage - 1) / perPage;
@@ -345,25 +464,26 @@ std::string searchPage(const Catalogue& catalogue, const ShopInfo& shop, const s
                     catalogue.mainHost + "/img/jpg/" + item->id + "_m1.jpg\"/></a></div>\r\n";
             html += "<div class=\"desc\"><a target=\"_blank\" href=\"" + link + "&rn=" + std::to_string(i) +
                     "\" class=\"permalink\" style=\"\">\n" + title + "\n          </a></div>\r\n";
-            html += "<div class=\"price\"><s>&yen;</s><strong>" + item->price + "</strong>\n</div></div>\r\n";
+            html += "<div class=\"price\"><s>&yen;</s><strong>" + priceOf(*item) + "</strong>\n</div></div>\r\n";
             break;
         case PageLayout::Wangpu:
             html += "<dl class=\"item\"><dd class=\"detail\"><a class=\"item-name\" href=\"" + link +
                     "\" target=\"_blank\">" + title + "</a>\r\n";
             html += "<div class=\"cprice-area\"><span class=\"symbol\">&yen;</span><span class=\"c-price\">" +
-                    item->price + "</span></div></dd></dl>\r\n";
+                    priceOf(*item) + "</span></div></dd></dl>\r\n";
             break;
         case PageLayout::ShopStreet:
             html += "<li class=\"item\"><a title=\"" + title + "\"  href=\"" + link +
                     "\" target=\"_blank\"><img src=\"http://" + catalogue.mainHost + "/img/jpg/" + item->id +
                     "_m1.jpg\"/></a>\r\n";
-            html += "<p class=\"price\"><strong>" + item->price + " 元</strong></p></li>\r\n";
+            html += "<p class=\"price\"><strong>" + priceOf(*item) + " 元</strong></p></li>\r\n";
             break;
         case PageLayout::NewMall:
             html += "<dl class=\"item\"><dd class=\"detail\"><a class=\"item-name\" data-spm=\"d" + std::to_string(i) +
                     "\"\r\n   href=\"" + link + "&skuId=" + std::to_string(i + 1) + "&rn=" + std::to_string(i) +
                     "\" target=\"_blank\">" + title + "</a>\r\n";
-            html += "<div class=\"cprice-area\"><span class=\"c-price\">" + item->price + "</span></div></dd></dl>\r\n";
+            html +=
+                "<div class=\"cprice-area\"><span class=\"c-price\">" + priceOf(*item) + "</span></div></dd></dl>\r\n";
             break;
         }
     }
@@ -406,7 +526,13 @@ std::string itemPage(const Catalogue& catalogue, std::string_view id)
     return html;
 }
 
-std::string itemReply(const Catalogue& catalogue, const ItemInfo& item)
+std::string itemStock(const Catalogue& catalogue, const ItemInfo& item)
+{
+    const std::size_t g = static_cast<std::size_t>(&item - catalogue.items.data());
+    return std::to_string(100 + mix(catalogue.options.seed, g, 2) % 50);
+}
+
+std::string itemReply(const Catalogue& catalogue, const ItemInfo& item, bool changed)
 {
     const std::size_t g = static_cast<std::size_t>(&item - catalogue.items.data());
     const std::uint64_t r = mix(catalogue.options.seed, g, 2);
@@ -431,8 +557,11 @@ std::string itemReply(const Catalogue& catalogue, const ItemInfo& item)
     x += "\"?>\r\n<item_get_response><item>";
     x += element("approve_status", g % 5 == 2 ? "instock" : "onsale");
     x += element("cid", std::to_string(50010850 + g % 3));
-    x += descriptionElement("desc", descriptionHtml(item, imgs, backgrounds, catalogue.options.httpsDescPictures),
-                            item.cdataDesc);
+    std::string description = descriptionHtml(item, imgs, backgrounds, catalogue.options.httpsDescPictures);
+    if (changed && catalogue.changedDescriptions.count(item.id) != 0) {
+        description += "<p>本店更新：新增尺码表,请按尺码表选购。</p>";
+    }
+    x += descriptionElement("desc", description, item.cdataDesc);
     x += element("ems_fee", "20.00") + element("express_fee", "10.00");
     x += element("features", "mall_ship_time:3");
     if (g % 3 == 0) {
@@ -456,11 +585,14 @@ std::string itemReply(const Catalogue& catalogue, const ItemInfo& item)
     x += element("list_time", "2013-05-06 07:08:09");
     x += "<location>" + element("city", "杭州") + element("state", "浙江") + "</location>";
     x += element("modified", "2013-05-07 10:11:12");
-    x += element("num", std::to_string(100 + r % 50));
+    const auto stock = changed ? catalogue.changedStocks.find(item.id) : catalogue.changedStocks.end();
+    x += element("num", stock != catalogue.changedStocks.end() ? stock->second : itemStock(catalogue, item));
     x += element("num_iid", item.id);
     x += element("outer_id", "KX-" + std::to_string(g + 1));
     x += element("post_fee", "8.00");
-    x += element("price", item.price);
+    const auto price = changed ? catalogue.changedPrices.find(item.id) : catalogue.changedPrices.end();
+    // The combinations keep their prices: only the item's own price changes.
+    x += element("price", price != catalogue.changedPrices.end() ? price->second : item.price);
     x += "<prop_imgs>";
     for (std::size_t k = 0; k < item.propPictures.size(); ++k) {
         x += "<prop_img>" + element("id", std::to_string(k + 1)) +

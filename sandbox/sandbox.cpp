@@ -198,6 +198,16 @@ struct Sandbox::State {
     std::deque<RecordedRequest> records;
     std::map<std::string, std::size_t> targetCounts;
     std::map<int, HostManners> manners;  // by port
+    // Shop changes: per shop (number - 1), 0 before its change and 1
+    // after, and the whole-shop pages served before it.
+    std::vector<int> generations;
+    std::vector<std::set<int>> pagesServed;
+
+    // The generation a shop page is served from (mutex held): a shop
+    // changes at the first whole-shop page asked for after all its pages
+    // were served.
+    bool shopPageChanged(const ShopInfo& shop, const std::string& category, int page);
+    bool itemChanged(const ItemInfo& item) const;
 
     ServerReply handle(const ServerRequest& request);
     // A 429, a verification page or a login redirect when the host's
@@ -278,7 +288,12 @@ ServerReply Sandbox::State::handle(const ServerRequest& request)
             }
         }
         const int page = std::max(1, std::atoi(formValue(form, "pageNum").c_str()));
-        reply.body = searchPage(catalogue, *shop->second, category, page);
+        bool changed = false;
+        {
+            std::lock_guard lock(mutex);
+            changed = shopPageChanged(*shop->second, category, page);
+        }
+        reply.body = searchPage(catalogue, *shop->second, category, page, changed);
         break;
     }
     case ItemPages: reply.body = itemPage(catalogue, formValue(parseForm(query), "id")); break;
@@ -397,7 +412,36 @@ std::string Sandbox::State::itemOrError(const std::string& itemId, const Sandbox
     if (item == nullptr) {
         return errorReply(40, "Item not found: " + itemId);
     }
-    return itemReply(catalogue, *item);
+    return itemReply(catalogue, *item, itemChanged(*item));
+}
+
+bool Sandbox::State::shopPageChanged(const ShopInfo& shop, const std::string& category, int page)
+{
+    if (generations.empty()) {
+        return false;
+    }
+    const auto index = static_cast<std::size_t>(shop.number - 1);
+    if (generations[index] > 0) {
+        return true;
+    }
+    if (!category.empty()) {
+        return false;
+    }
+    std::set<int>& served = pagesServed[index];
+    const int pages = std::max(1, shop.pageCount);
+    if (static_cast<int>(served.size()) >= pages) {
+        generations[index] = 1;
+        return true;
+    }
+    served.insert(std::min(page, pages));
+    return false;
+}
+
+bool Sandbox::State::itemChanged(const ItemInfo& item) const
+{
+    std::lock_guard lock(mutex);
+    return item.shop >= 1 && static_cast<std::size_t>(item.shop) <= generations.size() &&
+           generations[static_cast<std::size_t>(item.shop - 1)] > 0;
 }
 
 ServerReply Sandbox::State::service(const ServerRequest& request, std::string_view path, const Knobs& current)
@@ -497,6 +541,10 @@ bool Sandbox::start(const SandboxOptions& options)
         s.shopByPort[ports[static_cast<std::size_t>(shop.number)]] = &shop;
     }
     s.knobs.latencyMs = options.latencyMs;
+    if (options.shopChangesSeed) {
+        s.generations.assign(s.catalogue.shops.size(), 0);
+        s.pagesServed.resize(s.catalogue.shops.size());
+    }
     s.server.start([&s](const ServerRequest& request) { return s.handle(request); });
     s.running = true;
     return true;
@@ -619,6 +667,35 @@ std::string Sandbox::pictureBytes(std::string_view path) const
     }
     const std::string_view clean = path.substr(0, path.find('?'));
     return pictureData(kind, clean, false);
+}
+
+const ShopChangeSet& Sandbox::shopChanges(int shop) const
+{
+    const auto& changes = state_->catalogue.changes;
+    if (shop >= 1 && static_cast<std::size_t>(shop) <= changes.size()) {
+        return changes[static_cast<std::size_t>(shop - 1)].set;
+    }
+    static const ShopChangeSet kNone;
+    return kNone;
+}
+
+int Sandbox::shopGeneration(int shop) const
+{
+    std::lock_guard lock(state_->mutex);
+    const auto& generations = state_->generations;
+    return shop >= 1 && static_cast<std::size_t>(shop) <= generations.size()
+               ? generations[static_cast<std::size_t>(shop - 1)]
+               : 0;
+}
+
+void Sandbox::setShopGeneration(int shop, int generation)
+{
+    std::lock_guard lock(state_->mutex);
+    auto& generations = state_->generations;
+    if (shop >= 1 && static_cast<std::size_t>(shop) <= generations.size()) {
+        generations[static_cast<std::size_t>(shop - 1)] = generation > 0 ? 1 : 0;
+        state_->pagesServed[static_cast<std::size_t>(shop - 1)].clear();
+    }
 }
 
 void Sandbox::setKnobs(const Knobs& knobs)

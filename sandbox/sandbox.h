@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,32 @@ struct SandboxOptions {
     // 0: ephemeral ports. Otherwise the main port, and shop n listens on
     // basePort + n.
     std::uint16_t basePort = 0;
+    // Shop changes between crawls, drawn from this seed (none when unset):
+    // every shop's listing changes once, as its ShopChangeSet says. The
+    // change takes effect at the start of the shop's second full crawl:
+    // once every page of the whole shop's listing has been served, the next
+    // whole-shop search page and, from then on, its category pages and the
+    // item replies of its items show the changed shop.
+    std::optional<std::uint64_t> shopChangesSeed;
+};
+
+// How one shop differs after its change. Every kind holds about a tenth of
+// the shop's items (at least one while the shop has enough items), no item
+// in two kinds.
+struct ShopChangeSet {
+    struct Change {
+        std::string itemId;
+        std::string before;
+        std::string after;
+        bool operator==(const Change&) const = default;
+    };
+    int shop = 0;                                 // from 1
+    std::vector<std::string> added;               // items listed only after the change, in listing order
+    std::vector<std::string> removed;             // items no longer listed after the change
+    std::vector<Change> priceChanged;             // the listing's and the reply's price
+    std::vector<Change> stockChanged;             // the reply's num
+    std::vector<std::string> descriptionChanged;  // the reply's description gains a line
+    std::vector<std::string> listing;             // the whole shop after the change, in page order
 };
 
 struct CategoryInfo {
@@ -222,6 +249,13 @@ public:
     // The bytes served for a picture path ("/img/<kind>/<name>") on its
     // first request.
     std::string pictureBytes(std::string_view path) const;
+
+    // With shop changes: what changes in shop `shop` (from 1); an empty set
+    // (shop 0) otherwise.
+    const ShopChangeSet& shopChanges(int shop) const;
+    // 0 before the shop's change, 1 after. Tests may set it either way.
+    int shopGeneration(int shop) const;
+    void setShopGeneration(int shop, int generation);
 
     void setKnobs(const Knobs& knobs);
     Knobs knobs() const;

@@ -11,6 +11,8 @@ namespace kestrelo::cli {
 #define KESTRELO_USAGE_COLLECT \
     "kestrelo-cli [--home DIR] collect (--item|--category|--shop) ADDRESS [--list FILE] [--log LOGFILE]\n" \
     "                          [--only-new]\n"
+#define KESTRELO_USAGE_CHANGES \
+    "kestrelo-cli [--home DIR] changes --shop ADDRESS [--report FILE] [--add new,changed] [--list FILE] [--details]\n"
 #define KESTRELO_USAGE_SPREADSHEET "kestrelo-cli [--home DIR] spreadsheet [--list FILE] [--open]\n"
 #define KESTRELO_USAGE_CATALOGUE "kestrelo-cli [--home DIR] catalogue [--shop ADDRESS] [--since YYYY-MM-DD] [--csv]\n"
 #define KESTRELO_USAGE_DEMO "kestrelo-cli demo\n"
@@ -24,6 +26,7 @@ namespace kestrelo::cli {
 
 const char kUsageGenerate[] = "usage: " KESTRELO_USAGE_GENERATE;
 const char kUsageCollect[] = "usage: " KESTRELO_USAGE_COLLECT;
+const char kUsageChanges[] = "usage: " KESTRELO_USAGE_CHANGES;
 const char kUsageSpreadsheet[] = "usage: " KESTRELO_USAGE_SPREADSHEET;
 const char kUsageCatalogue[] = "usage: " KESTRELO_USAGE_CATALOGUE;
 const char kUsageDemo[] = "usage: " KESTRELO_USAGE_DEMO;
@@ -31,6 +34,7 @@ const char kUsageDemo[] = "usage: " KESTRELO_USAGE_DEMO;
 const char kUsage[] =
     "usage: " KESTRELO_USAGE_GENERATE
     "       " KESTRELO_USAGE_COLLECT
+    "       " KESTRELO_USAGE_CHANGES
     "       " KESTRELO_USAGE_SPREADSHEET
     "       " KESTRELO_USAGE_CATALOGUE
     "       " KESTRELO_USAGE_DEMO
@@ -40,6 +44,7 @@ const char kUsage[] =
 const char kHelp[] =
     "usage: " KESTRELO_USAGE_GENERATE
     "       " KESTRELO_USAGE_COLLECT
+    "       " KESTRELO_USAGE_CHANGES
     "       " KESTRELO_USAGE_SPREADSHEET
     "       " KESTRELO_USAGE_CATALOGUE
     "       " KESTRELO_USAGE_DEMO
@@ -49,6 +54,7 @@ const char kHelp[] =
     "Commands:\n"
     "  generate      generate a data package from the item list\n"
     "  collect       add an item, a shop category or a whole shop to the item list\n"
+    "  changes       what is new, repriced or gone in a shop since its items were packaged\n"
     "  spreadsheet   copy the item list into a spreadsheet workbook\n"
     "  catalogue     list the items packaged before\n"
     "  demo          run collect and generate against a sandbox marketplace on loopback\n"
@@ -154,6 +160,42 @@ const char kCollectHelp[] =
     "     the program keeps (the list's lock file, options/), or a file's name\n"
     "     is longer than the system allows\n";
 
+const char kChangesHelp[] =
+    "usage: " KESTRELO_USAGE_CHANGES
+    "\n"
+    "Crawls the shop as \"collect --shop\" does and compares its listing with the\n"
+    "items packaged before in this home (HOME/kestrelo.sqlite): new items (never\n"
+    "packaged), items whose listed price differs from the price last packaged,\n"
+    "and items packaged from this shop that it no longer lists. The summary and\n"
+    "one tab-separated line per change go to standard output, messages to\n"
+    "standard error.\n"
+    "\n"
+    "Options:\n" KESTRELO_HOME_OPTION
+    "  --shop ADDRESS    the shop's address (any page of the shop names it)\n"
+    "  --report FILE     write the report: FILE as a CSV file (GBK, CR LF; kind,\n"
+    "                    item id, title, old and new value per change) and, beside\n"
+    "                    it, FILE with the extension \".html\" as a web page with one\n"
+    "                    table per kind\n"
+    "  --add new,changed append the rows of the new items, of the changed ones or\n"
+    "                    of both to the list file, for the next generate\n"
+    "  --list FILE       the list text file --add appends to (default\n"
+    "                    HOME/list.txt, created when missing)\n"
+    "  --details         also fetch the details of the items packaged before (with\n"
+    "                    the credentials of HOME/options/credentials) and report\n"
+    "                    stock changes and changed descriptions or sale properties\n" KESTRELO_HELP_OPTION
+    "\n"
+    "Ctrl-C once stops the check without a report; a second Ctrl-C ends the\n"
+    "program at once.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the shop was compared (and the report written, the rows added)\n"
+    "  4  compared and reported, but the rows could not be added to the list file\n"
+    "  1  no report: no store in the home (nothing packaged yet), the shop's\n"
+    "     listing did not come whole, no usable credentials for --details, the\n"
+    "     report not writable, or stopped by Ctrl-C\n"
+    "  2  wrong usage (no shop address, --report naming an \".html\" file, a\n"
+    "     report that is or lies inside a file the program keeps, ...)\n";
+
 const char kSpreadsheetHelp[] =
     "usage: " KESTRELO_USAGE_SPREADSHEET
     "\n"
@@ -224,6 +266,9 @@ const char* commandHelp(std::string_view command)
     }
     if (command == "collect") {
         return kCollectHelp;
+    }
+    if (command == "changes") {
+        return kChangesHelp;
     }
     if (command == "spreadsheet") {
         return kSpreadsheetHelp;

@@ -12,6 +12,7 @@ extern const char kHelp[];
 // One command's usage line, printed with a usage error.
 extern const char kUsageGenerate[];
 extern const char kUsageCollect[];
+extern const char kUsageChanges[];
 extern const char kUsageSpreadsheet[];
 extern const char kUsageCatalogue[];
 extern const char kUsageDemo[];

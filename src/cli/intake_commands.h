@@ -1,5 +1,6 @@
-// The commands of kestrelo-cli that fill the list and copy it: collect and
-// spreadsheet, and catalogue, which lists the items packaged before.
+// The commands of kestrelo-cli that fill the list and copy it: collect,
+// changes and spreadsheet, and catalogue, which lists the items packaged
+// before.
 #pragma once
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "intake/intake_types.h"
+#include "shell/shop_changes.h"
 
 namespace kestrelo::cli {
 
@@ -43,12 +45,30 @@ struct SpreadsheetOptions {
 // Writes home/temp.xls from the list file and, when asked, opens it.
 int runSpreadsheet(const SpreadsheetOptions& options);
 
+struct ChangesOptions {
+    std::filesystem::path home;
+    std::string address;                          // GBK
+    std::optional<std::filesystem::path> report;  // the CSV; the HTML page beside it with ".html"
+    std::vector<ChangeKind> addKinds;             // rows of these kinds go to the list file
+    std::optional<std::filesystem::path> list;    // default home/list.txt
+    bool details = false;
+};
+
+// Compares a shop as crawled now with the catalogue of packaged items,
+// prints the summary and the changes, writes the report and adds the rows
+// asked for to the list file.
+int runChanges(const ChangesOptions& options);
+// The HTML report beside the CSV one: its extension made ".html".
+std::filesystem::path htmlReportPath(const std::filesystem::path& csvReport);
+
 // The command lines after "collect" and "spreadsheet" (args[first] is the
 // first argument after the command); returns the exit status.
 int collectCommand(const std::vector<std::string>& args, std::size_t first, const std::string& homeOption,
                    const char* argv0);
 int catalogueCommand(const std::vector<std::string>& args, std::size_t first, const std::string& homeOption,
                      const char* argv0);
+int changesCommand(const std::vector<std::string>& args, std::size_t first, const std::string& homeOption,
+                   const char* argv0);
 int spreadsheetCommand(const std::vector<std::string>& args, std::size_t first, const std::string& homeOption,
                        const char* argv0);
 

@@ -4,6 +4,7 @@
 //                                      [--fresh] [--no-cache] [--on-block wait|stop]
 //   kestrelo-cli [--home DIR] collect (--item|--category|--shop) ADDRESS [--list FILE] [--log LOGFILE]
 //                                     [--only-new]
+//   kestrelo-cli [--home DIR] changes --shop ADDRESS [--report FILE] [--add new,changed] [--list FILE] [--details]
 //   kestrelo-cli [--home DIR] spreadsheet [--list FILE] [--open]
 //   kestrelo-cli [--home DIR] catalogue [--shop ADDRESS] [--since YYYY-MM-DD] [--csv]
 //   kestrelo-cli demo
@@ -99,6 +100,9 @@ int run(int argc, char** argv)
     }
     if (command == "collect") {
         return collectCommand(args, i, home, argv[0]);
+    }
+    if (command == "changes") {
+        return changesCommand(args, i, home, argv[0]);
     }
     if (command == "spreadsheet") {
         return spreadsheetCommand(args, i, home, argv[0]);

@@ -15,6 +15,7 @@
 #include "gui/gbk_text.h"
 #include "gui/list_panel.h"
 #include "gui/log_view.h"
+#include "gui/shop_changes_window.h"
 #include "intake/link_intake.h"
 #include "shell/session.h"
 
@@ -40,6 +41,10 @@ CollectionPage::CollectionPage(Session& session, Dialogs& dialogs, QWidget* pare
     onlyNewBox_->setChecked(session_.onlyNewItems());
     addButton_ = new QPushButton(u"添加到列表"_s, this);
     addButton_->setObjectName(u"addToList"_s);
+    shopChangesButton_ = new QPushButton(u"店铺更新"_s, this);
+    shopChangesButton_->setObjectName(u"shopChanges"_s);
+    shopChangesButton_->setAccessibleName(u"店铺更新"_s);
+    shopChangesButton_->setToolTip(u"查看店铺自上次生成以来的新宝贝、价格变化和下架宝贝"_s);
 
     auto* saveLabel = new QLabel(u"保存路径："_s, this);
     savePathBox_ = new QLineEdit(this);
@@ -57,6 +62,7 @@ CollectionPage::CollectionPage(Session& session, Dialogs& dialogs, QWidget* pare
     rows->addWidget(addressLabel_, 0, 0);
     rows->addLayout(addressRow, 0, 1);
     rows->addWidget(addButton_, 0, 2);
+    rows->addWidget(shopChangesButton_, 0, 3);
     rows->addWidget(saveLabel, 1, 0);
     rows->addWidget(savePathBox_, 1, 1);
     rows->addWidget(changeButton_, 1, 2);
@@ -85,6 +91,7 @@ CollectionPage::CollectionPage(Session& session, Dialogs& dialogs, QWidget* pare
     connect(onlyNewBox_, &QCheckBox::toggled, this, [this](bool on) { session_.setOnlyNewItems(on); });
     connect(addButton_, &QPushButton::clicked, this, &CollectionPage::addToList);
     connect(addressBox_, &QLineEdit::returnPressed, this, &CollectionPage::addToList);
+    connect(shopChangesButton_, &QPushButton::clicked, this, &CollectionPage::openShopChanges);
     connect(savePathBox_, &QLineEdit::textEdited, this,
             [this](const QString& text) { session_.packagePath().setTypedPath(toPath(text), session_.home()); });
     connect(changeButton_, &QPushButton::clicked, this, &CollectionPage::changeSavePath);
@@ -100,6 +107,22 @@ void CollectionPage::refreshAddressRow()
     const QString text = fromGbk(session_.intake().addressText());
     if (addressBox_->text() != text) {
         addressBox_->setText(text);
+    }
+    shopChangesButton_->setVisible(session_.intake().addressKind() == AddressKind::Shop);
+}
+
+void CollectionPage::openShopChanges()
+{
+    // The box's hint is no address.
+    const std::string typed = session_.intake().addressText();
+    const bool hint = typed == LinkIntake::hintText(session_.intake().addressKind());
+    auto* window = new ShopChangesWindow(session_, dialogs_, hint ? QString() : fromGbk(typed), this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+    if (!hint && !typed.empty()) {
+        window->startCheck();
+    } else {
+        window->addressBox()->setFocus(Qt::OtherFocusReason);
     }
 }
 

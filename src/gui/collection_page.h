@@ -46,6 +46,11 @@ public:
     // "只采集新宝贝": a crawl of a shop or a category skips the items packaged
     // before and those already in the list.
     QCheckBox* onlyNewBox() const { return onlyNewBox_; }
+    // "店铺更新", shown in shop mode beside "添加到列表": opens the shop
+    // change window for the box's address (and starts its check when the
+    // box holds one).
+    QPushButton* shopChangesButton() const { return shopChangesButton_; }
+    void openShopChanges();
     QLineEdit* savePathBox() const { return savePathBox_; }
     QPushButton* changeButton() const { return changeButton_; }
     ListPanel* listPanel() const { return listPanel_; }
@@ -65,6 +70,7 @@ private:
     QLineEdit* addressBox_;
     QPushButton* addButton_;
     QCheckBox* onlyNewBox_;
+    QPushButton* shopChangesButton_;
     QLineEdit* savePathBox_;
     QPushButton* changeButton_;
     ListPanel* listPanel_;

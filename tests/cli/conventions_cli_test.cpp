@@ -82,6 +82,10 @@ TEST_F(CliConventions, EachCommandDescribesItsOptionsAndExitStatuses)
           "-h, --help"},
          {"0", "1", "2"}},
         {"spreadsheet", {"--home DIR", "--list FILE", "--open", "-h, --help"}, {"0", "1", "2"}},
+        {"changes",
+         {"--home DIR", "--shop ADDRESS", "--report FILE", "--add new,changed", "--list FILE", "--details",
+          "-h, --help"},
+         {"0", "1", "2", "4"}},
         {"demo", {"-h, --help"}, {"0", "1", "2", "3", "4"}},
     };
     for (const Case& c : cases) {
@@ -136,6 +140,7 @@ TEST_F(CliConventions, UnknownOptionsAndCommandsAreUsageErrors)
         {{"generate", "--bogus"}, "unknown argument: --bogus"},
         {{"collect", "--item", "x", "--bogus"}, "unknown argument: --bogus"},
         {{"spreadsheet", "--bogus"}, "unknown argument: --bogus"},
+        {{"changes", "--shop", "x", "--bogus"}, "unknown argument: --bogus"},
         {{"demo", "--bogus"}, "demo takes no arguments"},
         {{"generate", "--version"}, "unknown argument: --version"},
     };

@@ -2,7 +2,11 @@
 
 #include <boost/regex.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "net/abort_token.h"
@@ -310,4 +314,158 @@ TEST_F(SandboxTest, AStopEndsEveryPendingRequestOfItsRun)
     }
     EXPECT_EQ(empty.load(), 5);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));  // nowhere near the 90 s bound
+}
+
+namespace {
+
+// The ids and prices one whole-shop search page lists.
+std::vector<std::pair<std::string, std::string>> listedOnPage(const sandbox::ShopInfo& shop, int page)
+{
+    const std::string text = pageText(
+        BoundedRequester::request("http://" + shop.host + "/search.htm?&pageNum=" + std::to_string(page)).body);
+    const int layout = static_cast<int>(shop.layout);
+    const std::string part = framed(text);
+    const auto items = allMatches(part, kPatterns[layout - 1].item);
+    const auto prices = allMatches(part, kPatterns[layout - 1].price);
+    std::vector<std::pair<std::string, std::string>> listed;
+    for (std::size_t i = 0; i < items.size() && i < prices.size(); ++i) {
+        listed.emplace_back(idAndTitle(layout, items[i]).first, prices[i].str(1));
+    }
+    return listed;
+}
+
+std::vector<std::pair<std::string, std::string>> wholeListing(const sandbox::ShopInfo& shop, int pages)
+{
+    std::vector<std::pair<std::string, std::string>> all;
+    for (int page = 1; page <= pages; ++page) {
+        for (auto& entry : listedOnPage(shop, page)) {
+            all.push_back(std::move(entry));
+        }
+    }
+    return all;
+}
+
+std::string replyOf(const sandbox::Sandbox& box, const std::string& id)
+{
+    const auto& credential = box.credential(sandbox::ServiceRoute::FirstProxy);
+    BoundedRequest request;
+    request.url = "http://" + box.host() + "/item_get";
+    request.method = "POST";
+    request.body = "_id=" + id + "&m=" + md5Hex(id + credential.secret);
+    const std::string reply = BoundedRequester::request(request).body;
+    return reply.find("encoding=\"utf-8\"") != std::string::npos ? utf8ToGbk(reply) : reply;
+}
+
+}  // namespace
+
+TEST(SandboxShopChanges, TheListingChangesAtTheSecondFullCrawlAsTheSetSays)
+{
+    sandbox::Sandbox box;
+    sandbox::SandboxOptions options;
+    options.itemsPerShop = 40;
+    options.itemsPerPage = 12;
+    options.shopChangesSeed = 5;
+    ASSERT_TRUE(box.start(options));
+    for (const auto& shop : box.shops()) {
+        const sandbox::ShopChangeSet& set = box.shopChanges(shop.number);
+        ASSERT_EQ(set.shop, shop.number);
+        EXPECT_EQ(set.added.size(), 4u);
+        EXPECT_EQ(set.removed.size(), 4u);
+        EXPECT_EQ(set.priceChanged.size(), 4u);
+        EXPECT_EQ(set.stockChanged.size(), 4u);
+        EXPECT_EQ(set.descriptionChanged.size(), 4u);
+        // No item in two kinds; the listing is the shop without the removed
+        // items, with the added ones.
+        std::set<std::string> touched(set.removed.begin(), set.removed.end());
+        for (const auto& change : set.priceChanged) {
+            EXPECT_TRUE(touched.insert(change.itemId).second);
+            EXPECT_NE(change.before, change.after);
+            EXPECT_EQ(change.before, box.findItem(change.itemId)->price);
+        }
+        for (const auto& change : set.stockChanged) {
+            EXPECT_TRUE(touched.insert(change.itemId).second);
+            EXPECT_NE(change.before, change.after);
+        }
+        for (const auto& id : set.descriptionChanged) {
+            EXPECT_TRUE(touched.insert(id).second);
+        }
+        EXPECT_EQ(set.listing.size(), shop.itemIds.size());
+        for (const auto& id : set.added) {
+            ASSERT_NE(box.findItem(id), nullptr);
+            EXPECT_EQ(box.findItem(id)->shop, shop.number);
+            EXPECT_EQ(std::count(shop.itemIds.begin(), shop.itemIds.end(), id), 0);
+        }
+    }
+
+    const auto& shop = box.shops().at(1);
+    const sandbox::ShopChangeSet& set = box.shopChanges(shop.number);
+    // The first crawl, page 1 asked twice as the intake does: as before.
+    listedOnPage(shop, 1);
+    const auto first = wholeListing(shop, shop.pageCount);
+    ASSERT_EQ(first.size(), shop.itemIds.size());
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(first[i].first, shop.itemIds[i]);
+        EXPECT_EQ(first[i].second, box.findItem(shop.itemIds[i])->price);
+    }
+    EXPECT_EQ(box.shopGeneration(shop.number), 0);
+    const auto& stocked = set.stockChanged.front();
+    EXPECT_NE(replyOf(box, stocked.itemId).find("<num>" + stocked.before + "</num>"), std::string::npos);
+
+    // The second crawl sees the changed shop; the other shops are as they were.
+    const auto second = wholeListing(shop, shop.pageCount);
+    EXPECT_EQ(box.shopGeneration(shop.number), 1);
+    EXPECT_EQ(box.shopGeneration(1), 0);
+    ASSERT_EQ(second.size(), set.listing.size());
+    std::map<std::string, std::string> newPrices;
+    for (const auto& change : set.priceChanged) {
+        newPrices[change.itemId] = change.after;
+    }
+    for (std::size_t i = 0; i < second.size(); ++i) {
+        EXPECT_EQ(second[i].first, set.listing[i]);
+        const auto changed = newPrices.find(second[i].first);
+        EXPECT_EQ(second[i].second,
+                  changed != newPrices.end() ? changed->second : box.findItem(second[i].first)->price);
+    }
+    // The replies: the new price and stock, the longer description.
+    const auto& priced = set.priceChanged.front();
+    EXPECT_NE(replyOf(box, priced.itemId).find("<price>" + priced.after + "</price>"), std::string::npos);
+    EXPECT_NE(replyOf(box, stocked.itemId).find("<num>" + stocked.after + "</num>"), std::string::npos);
+    EXPECT_NE(replyOf(box, set.descriptionChanged.front()).find("本店更新"), std::string::npos);
+    EXPECT_EQ(replyOf(box, box.shopChanges(1).descriptionChanged.front()).find("本店更新"), std::string::npos);
+    // A category page of the changed shop leaves the removed items out.
+    std::string categoryPages;
+    for (const auto& category : shop.categories) {
+        for (const char* page : {"1", "2"}) {
+            categoryPages += BoundedRequester::request(category.scidAddress + "&pageNum=" + page).body;
+        }
+    }
+    EXPECT_EQ(categoryPages.find("id=" + set.removed.front()), std::string::npos);
+    EXPECT_NE(categoryPages.find("id=" + set.added.front()), std::string::npos);
+
+    // Tests may turn a shop back.
+    box.setShopGeneration(shop.number, 0);
+    EXPECT_EQ(wholeListing(shop, 1).front().first, shop.itemIds.front());
+}
+
+TEST(SandboxShopChanges, TheSeedDecidesAndNoSeedChangesNothing)
+{
+    auto changesOf = [](std::optional<std::uint64_t> seed) {
+        sandbox::Sandbox box;
+        sandbox::SandboxOptions options;
+        options.itemsPerShop = 30;
+        options.shopChangesSeed = seed;
+        EXPECT_TRUE(box.start(options));
+        return std::make_pair(box.shopChanges(3), box.items().size());
+    };
+    const auto [a, countA] = changesOf(11);
+    const auto [b, countB] = changesOf(11);
+    const auto [c, countC] = changesOf(12);
+    const auto [none, plain] = changesOf(std::nullopt);
+    EXPECT_EQ(a.listing, b.listing);
+    EXPECT_EQ(a.priceChanged, b.priceChanged);
+    EXPECT_NE(a.removed, c.removed);
+    EXPECT_EQ(countA, 4u * 33u);
+    EXPECT_EQ(plain, 4u * 30u);
+    EXPECT_EQ(none.shop, 0);
+    EXPECT_TRUE(none.listing.empty());
 }
