@@ -138,6 +138,7 @@ void GenerationWorker::run()
 {
     RunControl& control = *run_.control_;
     ScopedAbortToken abortScope(&control.abortToken());
+    const ScopedHostTally tallyScope(&run_.tally_);
     WorkerContext context;
     context.workerNo = workerNo_;
     context.fixed = run_.setup_.fixed;
@@ -484,7 +485,12 @@ GenerationRun::StartResult GenerationRun::start(const RunSetup& setup)
     if (store_ && setup_.pictureCache) {
         pictureCache_ = std::make_unique<PictureCache>(*store_);
     }
+    tally_.clear();
     const int continued = continueJournal(count);
+    {
+        std::lock_guard lock(runMutex_);
+        carried_ = continued;
+    }
     launchWorkers();
     return {true, {}, continued};
 }
@@ -713,6 +719,10 @@ void GenerationRun::progressMoved() const
 
 void GenerationRun::launchWorkers()
 {
+    {
+        std::lock_guard lock(runMutex_);
+        clock_.start(std::chrono::steady_clock::now());
+    }
     setState(RunState::Running);
     std::lock_guard threads(threadsMutex_);
     for (int workerNo = 1; workerNo <= kWorkerCount; ++workerNo) {
@@ -728,6 +738,7 @@ void GenerationRun::workerLeft(int workerNo, int itemNo)
         ++finishedWorkers_;
         if (finishedWorkers_ == kWorkerCount && !ending_) {
             ending_ = true;
+            clock_.pause(std::chrono::steady_clock::now());
             last = true;
         }
     }
@@ -773,6 +784,7 @@ void GenerationRun::writePackage()
     if (summary.written) {
         created_.forget();
         log_.append(" 文件写成功！");
+        logFigures(summary);
         list_.deleteSelected();
     } else {
         // The packaged rows stay in the list for another run; only the
@@ -786,6 +798,7 @@ void GenerationRun::writePackage()
             summary.writeProblem = packageWriteProblem(setup_.packagePath, error);
             log_.append(" 文件写失败！" + utf8ToGbk(setup_.packagePath) + " " + summary.writeProblem);
         }
+        logFigures(summary);
         list_.clearSelection();
         for (int row : selectionBefore_) {
             list_.selectRow(row);
@@ -809,6 +822,20 @@ void GenerationRun::fillCounts(RunSummary& summary) const
     counts_.fill(summary);
     summary.stopped = stopped_;
     summary.packagePath = setup_.packagePath;
+    summary.itemsWorked = std::max(0, counts_.done() - carried_);
+    summary.workingTime = clock_.elapsed(std::chrono::steady_clock::now());
+    summary.hosts = tally_.figures();
+}
+
+void GenerationRun::logFigures(const RunSummary& summary)
+{
+    const FigureTexts texts = figureTexts(summary);
+    if (!texts.pace.empty()) {
+        log_.append(" " + texts.pace);
+    }
+    for (const std::string& host : texts.hosts) {
+        log_.append("  " + host);
+    }
 }
 
 std::string GenerationRun::doneText() const
@@ -828,6 +855,7 @@ void GenerationRun::pauseOrContinue()
         const RunState now = state();
         if (now == RunState::Running) {
             control_->pause();
+            clock_.pause(std::chrono::steady_clock::now());
             setState(RunState::Paused);
             line = " 已暂停：已处理 ";
         } else if (now == RunState::Paused) {
@@ -835,6 +863,7 @@ void GenerationRun::pauseOrContinue()
                 pacing_->clearTroubles();
             }
             control_->resume();
+            clock_.resume(std::chrono::steady_clock::now());
             setState(RunState::Running);
             line = " 继续处理：已处理 ";
         }
@@ -852,6 +881,7 @@ void GenerationRun::pauseItself(const std::string& why, std::chrono::millisecond
             return;
         }
         control_->pause();
+        clock_.pause(std::chrono::steady_clock::now());
         ++selfPauses_;
         setState(RunState::Paused);
     }
@@ -883,6 +913,7 @@ void GenerationRun::stop(StopChoice choice, std::chrono::milliseconds graceBefor
         ending_ = true;
         stopped_ = true;
         discardWrite_ = choice == StopChoice::No;
+        clock_.pause(std::chrono::steady_clock::now());
     }
     control_->stop();
     joinWorkers();
@@ -910,6 +941,7 @@ void GenerationRun::stop(StopChoice choice, std::chrono::milliseconds graceBefor
         list_.refreshCount();
         log_.append(" 已停止，没有写数据包：已处理的 " + doneText() + " 个宝贝不保存，" + setup_.packagePath +
                     " 没有改变");
+        logFigures(counts);
         setState(RunState::Idle);
         return;
     }
