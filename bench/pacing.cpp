@@ -41,9 +41,8 @@ sandbox::SandboxOptions itemsWithoutPictures()
 long countLines(const RunLog& log, const std::string& text)
 {
     const std::vector<std::string> lines = log.lines();
-    return static_cast<long>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-        return line.find(text) != std::string::npos;
-    }));
+    return static_cast<long>(std::count_if(
+        lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; }));
 }
 
 double median(std::vector<double> values)
@@ -74,6 +73,15 @@ static void BM_RateLimitedRun(benchmark::State& state)
     knobs.rateLimit = kLimit;
     knobs.retryAfterSeconds = 1;
     bench.box.setKnobs(knobs);
+    // Means over the iterations.
+    double perMinuteSum = 0;
+    double refusedAfterSum = 0;
+    double failedSum = 0;
+    double requestsSum = 0;
+    double throttledSum = 0;
+    double backoffsSum = 0;
+    double worstShare = 100;
+    int runs = 0;
     for (auto _ : state) {
         bench.listItems(kItems);
         // The last run's requests leave the server's window first.
@@ -103,14 +111,24 @@ static void BM_RateLimitedRun(benchmark::State& state)
             }
         }
         const double perMinute = summary.successCount * 60.0 / took;
-        state.counters["items_per_min"] = perMinute;
-        state.counters["pct_of_allowed"] = perMinute * 100.0 / (kLimit * 60.0);
-        state.counters["failed"] = summary.failureCount;
-        state.counters["requests"] = static_cast<double>(requests.size());
-        state.counters["throttled"] = static_cast<double>(throttled);
-        state.counters["pct_refused_after_first"] =
-            after == 0 ? 0.0 : static_cast<double>(refusedAfter) * 100.0 / static_cast<double>(after);
-        state.counters["backoffs"] = summary.hosts.empty() ? 0.0 : static_cast<double>(summary.hosts[0].backoffs);
+        ++runs;
+        perMinuteSum += perMinute;
+        worstShare = std::min(worstShare, perMinute * 100.0 / (kLimit * 60.0));
+        failedSum += summary.failureCount;
+        requestsSum += static_cast<double>(requests.size());
+        throttledSum += static_cast<double>(throttled);
+        refusedAfterSum += after == 0 ? 0.0 : static_cast<double>(refusedAfter) * 100.0 / static_cast<double>(after);
+        backoffsSum += summary.hosts.empty() ? 0.0 : static_cast<double>(summary.hosts[0].backoffs);
+    }
+    if (runs > 0) {
+        state.counters["items_per_min"] = perMinuteSum / runs;
+        state.counters["pct_of_allowed"] = perMinuteSum / runs * 100.0 / (kLimit * 60.0);
+        state.counters["worst_pct_of_allowed"] = worstShare;
+        state.counters["failed"] = failedSum / runs;
+        state.counters["requests"] = requestsSum / runs;
+        state.counters["throttled"] = throttledSum / runs;
+        state.counters["pct_refused_after_first"] = refusedAfterSum / runs;
+        state.counters["backoffs"] = backoffsSum / runs;
     }
 }
 BENCHMARK(BM_RateLimitedRun)->Arg(-1)->Arg(kLimit)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);

@@ -250,7 +250,7 @@ void RunControls::pausedItself(const QString& why, qint64 backoffMs)
     const qint64 seconds = (std::max<qint64>(backoffMs, 0) + 999) / 1000;
     QString details = u"原因："_s + why + u"\n"_s;
     if (seconds > 0) {
-        details += u"服务器要求约 %1 秒内不要再访问。"_s.arg(seconds);
+        details += u"约 %1 秒后才会再访问该主机。"_s.arg(seconds);
     }
     details +=
         u"按“继续”接着生成同一批宝贝（没有完成的宝贝都会再试，不算失败；访问会等到服务器允许时再开始）；"
