@@ -244,11 +244,12 @@ ServerReply Sandbox::State::handle(const ServerRequest& request)
         std::lock_guard lock(mutex);
         current = knobs;
         earlier = targetCounts[request.target]++;
-        records.push_back({request.port, request.method, request.target, request.head, request.body});
+        records.push_back({request.port, request.method, request.target, request.head, request.body, 0});
         if (records.size() > kRecordLimit) {
             records.pop_front();
         }
         if (refuse(request, target, current, reply)) {
+            records.back().refusedStatus = reply.status;
             reply.delayMs = current.latencyMs;
             return reply;
         }

@@ -194,6 +194,10 @@ struct RecordedRequest {
     std::string target;  // the request-target exactly as sent
     std::string head;    // request line and header lines, as sent (CR LF each)
     std::string body;
+    // The status of a refusal the host's manners gave instead of serving
+    // the request: 429 (rate limit), 200 (a verification page) or 302 (to
+    // the login page); 0 when it was served.
+    int refusedStatus = 0;
 };
 
 class Sandbox {

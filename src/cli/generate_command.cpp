@@ -439,6 +439,13 @@ GenerateResult runGenerate(const GenerateOptions& options)
     const RunSummary summary = run.summary();
     result.exitStatus = finalExitStatus(summary, setup.packagePath, gone, listRewritten);
     printError(summaryLine(summary));
+    const FigureTexts figures = figureTexts(summary);
+    if (!figures.pace.empty()) {
+        printError(figures.pace);
+    }
+    for (const std::string& host : figures.hosts) {
+        printError("  " + host);
+    }
     // Signals from here to the end of the process change nothing: the
     // status above stands.
     setInterruptHandler([](int) {});

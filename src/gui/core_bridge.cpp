@@ -145,6 +145,8 @@ void CoreBridge::drain()
                 emit intakeEnded(intake->result);
             } else if (auto* import = std::get_if<Session::ListImport>(&event)) {
                 emit importEnded(*import);
+            } else if (auto* pause = std::get_if<SelfPauseEvent>(&event)) {
+                emit runPausedItself(fromGbk(pause->why), static_cast<qint64>(pause->backoff.count()));
             } else {
                 emit crawlEnded();
             }
@@ -202,5 +204,10 @@ void CoreBridge::stateChanged(RunState state, const RunCommands& commands) { pus
 void CoreBridge::summaryReady(const RunSummary& summary) { push(summary); }
 
 void CoreBridge::progressChanged(const RunProgress& progress) { pushLatest(progress); }
+
+void CoreBridge::pausedItself(const std::string& why, std::chrono::milliseconds backoff)
+{
+    push(SelfPauseEvent{why, backoff});
+}
 
 }  // namespace kestrelo::gui

@@ -15,9 +15,11 @@
 #include <QStringList>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -63,6 +65,9 @@ signals:
     void runSummaryReady(const kestrelo::RunSummary& summary);
     // The run's figures moved.
     void runProgress(const kestrelo::RunProgress& progress);
+    // The run paused itself: a host kept refusing it. `why` is the reason
+    // the log gives, `backoffMs` how long the host asked to be left alone.
+    void runPausedItself(const QString& why, qint64 backoffMs);
     // A call of link intake's addToList given intakeCompletion() ended.
     void intakeEnded(kestrelo::IntakeResult result);
     // An import of a list file (Session::importList) ended.
@@ -85,8 +90,12 @@ private:
     struct IntakeEndEvent {
         IntakeResult result;
     };
+    struct SelfPauseEvent {
+        std::string why;  // GBK
+        std::chrono::milliseconds backoff;
+    };
     using Event = std::variant<ListChange, LogEvent, StateEvent, RunSummary, CrawlEndEvent, CrawlProgress, RunProgress,
-                               IntakeEndEvent, Session::ListImport>;
+                               IntakeEndEvent, Session::ListImport, SelfPauseEvent>;
 
     void push(Event event);
     // Log and progress events replace one of their kind at the end of the
@@ -107,6 +116,7 @@ private:
     void stateChanged(RunState state, const RunCommands& commands) override;
     void summaryReady(const RunSummary& summary) override;
     void progressChanged(const RunProgress& progress) override;
+    void pausedItself(const std::string& why, std::chrono::milliseconds backoff) override;
 
     ListChange change(ListChange::Kind kind, int index) const;
 

@@ -92,6 +92,12 @@ MainWindow::MainWindow(Session& session, Dialogs& dialogs, QWidget* parent)
     connect(bridge_, &CoreBridge::intakeEnded, collectionPage_, &CollectionPage::intakeEnded);
     connect(bridge_, &CoreBridge::runStateChanged, runControls_, &RunControls::stateChanged);
     connect(bridge_, &CoreBridge::runSummaryReady, runControls_, &RunControls::summaryReady);
+    connect(bridge_, &CoreBridge::runPausedItself, this, [this](const QString& why, qint64 backoffMs) {
+        if (tray_) {
+            tray_->runPausedItself();
+        }
+        runControls_->pausedItself(why, backoffMs);
+    });
     crawlStatus_ = new CrawlStatus(session_, *statusBar(), this);
     connect(bridge_, &CoreBridge::crawlProgress, crawlStatus_, &CrawlStatus::progress);
     connect(bridge_, &CoreBridge::crawlEnded, crawlStatus_, &CrawlStatus::ended);

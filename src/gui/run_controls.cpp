@@ -2,9 +2,12 @@
 
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTableView>
+
+#include <algorithm>
 
 #include "config/save_path.h"
 #include "gui/collection_page.h"
@@ -185,6 +188,10 @@ void RunControls::showSummary()
 void RunControls::stateChanged(RunState state, const RunCommands& commands)
 {
     state_ = state;
+    // A self-pause's box says nothing true once the run goes on or ends.
+    if (selfPauseBox_ && selfPauseBox_->isVisible() && session_.run().state() != RunState::Paused) {
+        selfPauseBox_->hide();
+    }
     applyCommands(commands);
     // The core's state now, not the queued one: a pause may have come since.
     followClock(session_.run().state());
@@ -208,6 +215,50 @@ void RunControls::summaryReady(const RunSummary& summary)
     summary_->showSummary(summary);
     summary_->show();
     summary_->raise();
+}
+
+QString RunControls::selfPauseTitle() { return u"访问被限制"_s; }
+
+QString RunControls::selfPauseText() { return u"访问被限制，生成已暂停，可稍后继续。"_s; }
+
+void RunControls::pausedItself(const QString& why, qint64 backoffMs)
+{
+    if (session_.run().state() != RunState::Paused) {
+        return;  // continued or ended meanwhile
+    }
+    if (!selfPauseBox_) {
+        // Modeless: the log and the list stay usable while it is open.
+        selfPauseBox_ =
+            new QMessageBox(QMessageBox::Warning, selfPauseTitle(), selfPauseText(), QMessageBox::NoButton, &window_);
+        selfPauseBox_->setObjectName(u"selfPauseBox"_s);
+        selfPauseBox_->setWindowModality(Qt::NonModal);
+        selfPauseBox_->setAttribute(Qt::WA_DeleteOnClose, false);
+        selfPauseContinue_ = selfPauseBox_->addButton(u"继续"_s, QMessageBox::AcceptRole);
+        selfPauseContinue_->setObjectName(u"selfPauseContinue"_s);
+        selfPauseContinue_->setAccessibleName(u"继续"_s);
+        QPushButton* keep = selfPauseBox_->addButton(u"保持暂停"_s, QMessageBox::RejectRole);
+        keep->setObjectName(u"selfPauseKeep"_s);
+        keep->setAccessibleName(u"保持暂停"_s);
+        selfPauseBox_->setDefaultButton(keep);
+        selfPauseBox_->setEscapeButton(keep);
+        connect(selfPauseBox_, &QMessageBox::buttonClicked, this, [this](QAbstractButton* button) {
+            if (button == selfPauseContinue_ && session_.run().state() == RunState::Paused) {
+                pauseOrContinue();
+            }
+        });
+    }
+    const qint64 seconds = (std::max<qint64>(backoffMs, 0) + 999) / 1000;
+    QString details = u"原因："_s + why + u"\n"_s;
+    if (seconds > 0) {
+        details += u"约 %1 秒后才会再访问该主机。"_s.arg(seconds);
+    }
+    details +=
+        u"按“继续”接着生成同一批宝贝（没有完成的宝贝都会再试，不算失败；访问会等到服务器允许时再开始）；"
+        u"按“保持暂停”可以稍后再点列表下方的“继续”。"_s;
+    selfPauseBox_->setInformativeText(details);
+    selfPauseBox_->show();
+    selfPauseBox_->raise();
+    selfPauseBox_->activateWindow();
 }
 
 void RunControls::progressChanged(const RunProgress& progress)

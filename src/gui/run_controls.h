@@ -3,6 +3,7 @@
 // status bar and the window title, and open the summary window.
 #pragma once
 
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -13,6 +14,7 @@
 
 class QStatusBar;
 class QLabel;
+class QPushButton;
 
 namespace kestrelo {
 class Session;
@@ -51,6 +53,15 @@ public:
     void progressChanged(const RunProgress& progress);
     // Shows the figures last heard again, with the clock as it stands now.
     void refreshProgress();
+    // The run paused itself (a host kept refusing it): a box says why, with
+    // "继续" (continue the same rows once the host's wait is over) and
+    // "保持暂停". The box goes when the run continues or ends otherwise.
+    void pausedItself(const QString& why, qint64 backoffMs);
+    // The box of the last self-pause; null before the first.
+    QMessageBox* selfPauseBox() const { return selfPauseBox_; }
+    QPushButton* selfPauseContinueButton() const { return selfPauseContinue_; }
+    static QString selfPauseTitle();
+    static QString selfPauseText();
 
     SummaryWindow* summaryWindow() const { return summary_; }
     QLabel* progressLabel() const { return progress_; }
@@ -79,6 +90,8 @@ private:
     QString caption_;
     QLabel* progress_;
     SummaryWindow* summary_;
+    QPointer<QMessageBox> selfPauseBox_;
+    QPushButton* selfPauseContinue_ = nullptr;
     // Ticks only for the clock: the figures come with progressChanged.
     QTimer clock_;
     RunClock runClock_;

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QStringList>
 #include <QVBoxLayout>
 
 #include "gui/gbk_text.h"
@@ -26,6 +27,13 @@ SummaryWindow::SummaryWindow(QWidget* parent) : QDialog(parent)
     unprocessed_->setObjectName(u"unprocessedItems"_s);
     missing_ = new QLabel(this);
     missing_->setObjectName(u"missingPictures"_s);
+    pace_ = new QLabel(this);
+    pace_->setObjectName(u"runPace"_s);
+    pace_->setWordWrap(true);
+    hosts_ = new QLabel(this);
+    hosts_->setObjectName(u"hostFigures"_s);
+    hosts_->setTextFormat(Qt::PlainText);
+    hosts_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     problem_ = new QLabel(this);
     problem_->setObjectName(u"writeProblem"_s);
     problem_->setWordWrap(true);
@@ -58,6 +66,8 @@ SummaryWindow::SummaryWindow(QWidget* parent) : QDialog(parent)
     layout->addWidget(failure_);
     layout->addWidget(unprocessed_);
     layout->addWidget(missing_);
+    layout->addWidget(pace_);
+    layout->addWidget(hosts_);
     layout->addWidget(problem_);
     layout->addWidget(why_);
     layout->addSpacing(6);
@@ -80,6 +90,15 @@ void SummaryWindow::showSummary(const RunSummary& summary)
     unprocessed_->setVisible(texts.showsUnprocessed);
     missing_->setText(fromGbk(texts.missingPictures));
     missing_->setVisible(texts.showsMissingPictures);
+    const FigureTexts figures = figureTexts(summary);
+    pace_->setText(fromGbk(figures.pace));
+    pace_->setVisible(!figures.pace.empty());
+    QStringList hosts;
+    for (const std::string& host : figures.hosts) {
+        hosts << fromGbk(host);
+    }
+    hosts_->setText(hosts.join(u'\n'));
+    hosts_->setVisible(!hosts.isEmpty());
     const QString problem = fromGbk(texts.problem);
     problem_->setText(problem);
     problem_->setVisible(!problem.isEmpty());

@@ -1,6 +1,7 @@
 // The modeless window that sums up the last run: totals, successes,
-// failures, the items a stop left, where the package is (with a way to
-// open its folder), and a way to read why items fail.
+// failures, the items a stop left, the run's pace and what it asked of each
+// host, where the package is (with a way to open its folder), and a way to
+// read why items fail.
 #pragma once
 
 #include <QDialog>
@@ -25,6 +26,9 @@ public:
     QLabel* problemLabel() const { return problem_; }
     QLabel* missingLabel() const { return missing_; }
     QLabel* unprocessedLabel() const { return unprocessed_; }
+    QLabel* paceLabel() const { return pace_; }
+    // One line per host the run talked to.
+    QLabel* hostsLabel() const { return hosts_; }
     QLabel* packageLabel() const { return package_; }
     QPushButton* whyButton() const { return why_; }
     QPushButton* openFolderButton() const { return openFolder_; }
@@ -45,6 +49,8 @@ private:
     QLabel* missing_;
     QLabel* problem_;
     QLabel* unprocessed_;
+    QLabel* pace_;
+    QLabel* hosts_;
     QLabel* package_;
     QPushButton* why_;
     QPushButton* openFolder_;

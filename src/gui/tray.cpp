@@ -23,6 +23,7 @@ Tray::Tray(const QIcon& icon, const QString& caption, QObject* parent)
             emit restoreRequested();
         }
     });
+    connect(icon_, &QSystemTrayIcon::messageClicked, this, &Tray::restoreRequested);
     icon_->show();
 }
 
@@ -43,7 +44,16 @@ void Tray::windowHidden()
         return;
     }
     stillRunningShown_ = true;
-    icon_->showMessage(u"Kestrelo"_s, stillRunningMessage(), QSystemTrayIcon::Information, 8000);
+    lastMessage_ = stillRunningMessage();
+    icon_->showMessage(u"Kestrelo"_s, lastMessage_, QSystemTrayIcon::Information, 8000);
+}
+
+QString Tray::selfPauseMessage() { return u"访问被限制，生成已暂停，可稍后继续"_s; }
+
+void Tray::runPausedItself()
+{
+    lastMessage_ = selfPauseMessage();
+    icon_->showMessage(u"Kestrelo"_s, lastMessage_, QSystemTrayIcon::Warning, 15000);
 }
 
 bool Tray::available() const { return QSystemTrayIcon::isSystemTrayAvailable() && icon_->isVisible(); }

@@ -1,6 +1,6 @@
 // The notification-area icon: the window's icon and caption; a click or a
-// double click brings the window back, its menu "系统菜单" offers
-// "显示主窗口" and "退出程序".
+// double click (on the icon or on a message it shows) brings the window
+// back, its menu "系统菜单" offers "显示主窗口" and "退出程序".
 #pragma once
 
 #include <QObject>
@@ -28,6 +28,12 @@ public:
     void windowHidden();
     bool stillRunningShown() const { return stillRunningShown_; }
     static QString stillRunningMessage();
+    // The run paused itself because a host refused it: a message there
+    // says so (a click on it brings the window back).
+    void runPausedItself();
+    static QString selfPauseMessage();
+    // The last message shown there (empty: none yet).
+    const QString& lastMessage() const { return lastMessage_; }
 
 signals:
     void restoreRequested();
@@ -39,6 +45,7 @@ private:
     QAction* show_;
     QAction* exit_;
     bool stillRunningShown_ = false;
+    QString lastMessage_;
 };
 
 }  // namespace kestrelo::gui

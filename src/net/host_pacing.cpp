@@ -13,6 +13,7 @@ using std::chrono::milliseconds;
 using TimePoint = PacingClock::TimePoint;
 
 thread_local HostPacing* tCurrentPacing = nullptr;
+thread_local HostTally* tCurrentTally = nullptr;
 
 // Wakes a pacing wait when its token is aborted.
 class PacingWaiter final : public AbortListener {
@@ -184,6 +185,9 @@ PaceTicket HostPacer::acquire(const AbortToken* abort)
 void HostPacer::grant(TimePoint now)
 {
     ++figures_.requests;
+    if (HostTally* tally = currentHostTally()) {
+        tally->requested(host_);
+    }
     recentTurns_.push_back(now);
     while (!recentTurns_.empty() &&
            (now - recentTurns_.front() >= std::chrono::seconds(1) || recentTurns_.size() > 4096)) {
@@ -220,6 +224,9 @@ HostTrouble HostPacer::onThrottled(const PaceTicket& ticket, std::optional<milli
 {
     std::lock_guard lock(mutex_);
     ++figures_.throttled;
+    if (HostTally* tally = currentHostTally()) {
+        tally->throttled(host_);
+    }
     if (retryAfter) {
         retryAfter = std::min(*retryAfter, policy_.retryAfterCap);
     }
@@ -230,6 +237,9 @@ HostTrouble HostPacer::onBlocked(const PaceTicket& ticket)
 {
     std::lock_guard lock(mutex_);
     ++figures_.blocks;
+    if (HostTally* tally = currentHostTally()) {
+        tally->blocked(host_);
+    }
     return backOff(ticket, std::nullopt);
 }
 
@@ -264,6 +274,9 @@ HostTrouble HostPacer::backOff(const PaceTicket& ticket, std::optional<milliseco
     ++inARow_;
     ++epoch_;
     ++figures_.backoffs;
+    if (HostTally* tally = currentHostTally()) {
+        tally->backedOff(host_);
+    }
     milliseconds wait{0};
     if (asked) {
         wait = *asked;
@@ -370,6 +383,64 @@ std::vector<HostFigures> HostPacing::figures() const
     }
     return all;
 }
+
+HostFigures& HostTally::of(const std::string& host)
+{
+    const auto found = hosts_.find(host);
+    if (found != hosts_.end()) {
+        return found->second;
+    }
+    HostFigures& made = hosts_[host];
+    made.host = host;
+    return made;
+}
+
+void HostTally::requested(const std::string& host)
+{
+    std::lock_guard lock(mutex_);
+    ++of(host).requests;
+}
+
+void HostTally::throttled(const std::string& host)
+{
+    std::lock_guard lock(mutex_);
+    ++of(host).throttled;
+}
+
+void HostTally::blocked(const std::string& host)
+{
+    std::lock_guard lock(mutex_);
+    ++of(host).blocks;
+}
+
+void HostTally::backedOff(const std::string& host)
+{
+    std::lock_guard lock(mutex_);
+    ++of(host).backoffs;
+}
+
+void HostTally::clear()
+{
+    std::lock_guard lock(mutex_);
+    hosts_.clear();
+}
+
+std::vector<HostFigures> HostTally::figures() const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<HostFigures> all;
+    all.reserve(hosts_.size());
+    for (const auto& [host, figures] : hosts_) {
+        all.push_back(figures);
+    }
+    return all;
+}
+
+ScopedHostTally::ScopedHostTally(HostTally* tally) noexcept : previous_(tCurrentTally) { tCurrentTally = tally; }
+
+ScopedHostTally::~ScopedHostTally() { tCurrentTally = previous_; }
+
+HostTally* currentHostTally() noexcept { return tCurrentTally; }
 
 ScopedHostPacing::ScopedHostPacing(HostPacing* pacing) noexcept : previous_(tCurrentPacing) { tCurrentPacing = pacing; }
 

@@ -133,6 +133,44 @@ struct HostFigures {
     bool operator==(const HostFigures&) const = default;
 };
 
+// The figures of the requests some threads sent (a generation run's
+// workers), host by host. A pacer's own figures count everyone who talks
+// to its host; a tally installed on a thread (ScopedHostTally) counts only
+// what the pacers did for that thread: the turns it was given, the 429 and
+// 503 replies and block pages it got, and the back-offs its replies began.
+class HostTally {
+public:
+    void requested(const std::string& host);
+    void throttled(const std::string& host);
+    void blocked(const std::string& host);
+    void backedOff(const std::string& host);
+    void clear();
+    // Every host asked so far, by host name (rate 0: not kept here).
+    std::vector<HostFigures> figures() const;
+
+private:
+    HostFigures& of(const std::string& host);  // mutex_ held
+
+    mutable std::mutex mutex_;
+    std::map<std::string, HostFigures, std::less<>> hosts_;
+};
+
+// Installs `tally` as the calling thread's tally until the guard is
+// destroyed (the previous one is restored then).
+class ScopedHostTally {
+public:
+    explicit ScopedHostTally(HostTally* tally) noexcept;
+    ~ScopedHostTally();
+    ScopedHostTally(const ScopedHostTally&) = delete;
+    ScopedHostTally& operator=(const ScopedHostTally&) = delete;
+
+private:
+    HostTally* previous_;
+};
+
+// The calling thread's tally, or nullptr.
+HostTally* currentHostTally() noexcept;
+
 class HostPacer {
 public:
     // `ceiling`: the most requests a second (0: unlimited).

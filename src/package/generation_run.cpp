@@ -142,6 +142,7 @@ void GenerationWorker::run()
     // Every request of the worker (the item's reply, its pictures) takes
     // its host's turn in the process's pacing.
     const ScopedHostPacing pacing(run_.pacing_);
+    const ScopedHostTally tallyScope(&run_.tally_);
     WorkerContext context;
     context.workerNo = workerNo_;
     context.fixed = run_.setup_.fixed;
@@ -498,7 +499,12 @@ GenerationRun::StartResult GenerationRun::start(const RunSetup& setup)
     if (store_ && setup_.pictureCache) {
         pictureCache_ = std::make_unique<PictureCache>(*store_);
     }
+    tally_.clear();
     const int continued = continueJournal(count);
+    {
+        std::lock_guard lock(runMutex_);
+        carried_ = continued;
+    }
     launchWorkers();
     return {true, {}, continued};
 }
@@ -771,6 +777,10 @@ void GenerationRun::progressMoved() const
 
 void GenerationRun::launchWorkers()
 {
+    {
+        std::lock_guard lock(runMutex_);
+        clock_.start(std::chrono::steady_clock::now());
+    }
     setState(RunState::Running);
     std::lock_guard threads(threadsMutex_);
     for (int workerNo = 1; workerNo <= kWorkerCount; ++workerNo) {
@@ -786,6 +796,7 @@ void GenerationRun::workerLeft(int workerNo, int itemNo)
         ++finishedWorkers_;
         if (finishedWorkers_ == kWorkerCount && !ending_) {
             ending_ = true;
+            clock_.pause(std::chrono::steady_clock::now());
             last = true;
         }
     }
@@ -831,6 +842,7 @@ void GenerationRun::writePackage()
     if (summary.written) {
         created_.forget();
         log_.append(" 文件写成功！");
+        logFigures(summary);
         list_.deleteSelected();
     } else {
         // The packaged rows stay in the list for another run; only the
@@ -844,6 +856,7 @@ void GenerationRun::writePackage()
             summary.writeProblem = packageWriteProblem(setup_.packagePath, error);
             log_.append(" 文件写失败！" + utf8ToGbk(setup_.packagePath) + " " + summary.writeProblem);
         }
+        logFigures(summary);
         list_.clearSelection();
         for (int row : selectionBefore_) {
             list_.selectRow(row);
@@ -867,6 +880,20 @@ void GenerationRun::fillCounts(RunSummary& summary) const
     counts_.fill(summary);
     summary.stopped = stopped_;
     summary.packagePath = setup_.packagePath;
+    summary.itemsWorked = std::max(0, counts_.done() - carried_);
+    summary.workingTime = clock_.elapsed(std::chrono::steady_clock::now());
+    summary.hosts = tally_.figures();
+}
+
+void GenerationRun::logFigures(const RunSummary& summary)
+{
+    const FigureTexts texts = figureTexts(summary);
+    if (!texts.pace.empty()) {
+        log_.append(" " + texts.pace);
+    }
+    for (const std::string& host : texts.hosts) {
+        log_.append("  " + host);
+    }
 }
 
 std::string GenerationRun::doneText() const
@@ -886,6 +913,7 @@ void GenerationRun::pauseOrContinue()
         const RunState now = state();
         if (now == RunState::Running) {
             control_->pause();
+            clock_.pause(std::chrono::steady_clock::now());
             setState(RunState::Paused);
             line = " 已暂停：已处理 ";
         } else if (now == RunState::Paused) {
@@ -893,6 +921,7 @@ void GenerationRun::pauseOrContinue()
                 pacing_->clearTroubles();
             }
             control_->resume();
+            clock_.resume(std::chrono::steady_clock::now());
             setState(RunState::Running);
             line = " 继续处理：已处理 ";
         }
@@ -910,6 +939,7 @@ void GenerationRun::pauseItself(const std::string& why, std::chrono::millisecond
             return;
         }
         control_->pause();
+        clock_.pause(std::chrono::steady_clock::now());
         ++selfPauses_;
         setState(RunState::Paused);
     }
@@ -941,6 +971,7 @@ void GenerationRun::stop(StopChoice choice, std::chrono::milliseconds graceBefor
         ending_ = true;
         stopped_ = true;
         discardWrite_ = choice == StopChoice::No;
+        clock_.pause(std::chrono::steady_clock::now());
     }
     control_->stop();
     joinWorkers();
@@ -968,6 +999,7 @@ void GenerationRun::stop(StopChoice choice, std::chrono::milliseconds graceBefor
         list_.refreshCount();
         log_.append(" 已停止，没有写数据包：已处理的 " + doneText() + " 个宝贝不保存，" + setup_.packagePath +
                     " 没有改变");
+        logFigures(counts);
         setState(RunState::Idle);
         return;
     }

@@ -218,6 +218,8 @@ private:
     void pauseItself(const std::string& why, std::chrono::milliseconds backoff);
     // The counts of the run as they stand, for the summary (runMutex_ held).
     void fillCounts(RunSummary& summary) const;
+    // The run's pace and its figures per host, after the summary's lines.
+    void logFigures(const RunSummary& summary);
     // Tells the observer the figures as they stand (runMutex_ held).
     void progressMoved() const;
     // " 第：done/total" figures of a log line (runMutex_ not held).
@@ -245,6 +247,8 @@ private:
     // Counts the run's pauses of itself; a worker whose item waited through
     // one has its retries given back.
     std::atomic<int> selfPauses_{0};
+    // What the run's workers asked of each host (installed on each worker).
+    HostTally tally_;
     std::vector<int> selectionBefore_;
     // What the run made in the picture folder (and the folder itself when
     // the run made it); removed when the run is given up.
@@ -260,6 +264,10 @@ private:
     // What the rows in the package enter the catalogue with (a run with a
     // store only).
     std::vector<PackagedItem> packagedEntries_;
+    int carried_ = 0;  // rows taken over from an unfinished run
+    // The time the workers worked: stands while paused, and from the moment
+    // the run's end was taken.
+    RunClock clock_;
     int finishedWorkers_ = 0;
     bool stopped_ = false;  // a stop took the end
     // The rows finished so far, in the order they finished, on their way

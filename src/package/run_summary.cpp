@@ -97,6 +97,34 @@ std::string summaryLine(const RunSummary& summary)
     return line;
 }
 
+double itemsPerMinute(const RunSummary& summary)
+{
+    if (summary.itemsWorked <= 0) {
+        return 0;
+    }
+    // A run too quick for the clock counts as one millisecond.
+    const long long milliseconds = std::max<long long>(summary.workingTime.count(), 1);
+    return summary.itemsWorked * 60000.0 / static_cast<double>(milliseconds);
+}
+
+FigureTexts figureTexts(const RunSummary& summary)
+{
+    FigureTexts texts;
+    if (summary.total == 0) {
+        return texts;
+    }
+    char perMinute[32];
+    std::snprintf(perMinute, sizeof perMinute, "%.1f", itemsPerMinute(summary));
+    texts.pace = std::string("速度：每分钟 ") + perMinute + " 个宝贝（本次处理 " + n(summary.itemsWorked) +
+                 " 个，用时 " + clockText((summary.workingTime.count() + 500) / 1000) + "，不含暂停）";
+    for (const HostFigures& host : summary.hosts) {
+        texts.hosts.push_back("主机 " + host.host + "：请求 " + std::to_string(host.requests) + " 次，限流 " +
+                              std::to_string(host.throttled) + " 次，退避 " + std::to_string(host.backoffs) +
+                              " 次，被限制访问 " + std::to_string(host.blocks) + " 次");
+    }
+    return texts;
+}
+
 bool everyItemPackaged(const RunSummary& summary)
 {
     return summary.written && summary.failureCount == 0 && summary.unprocessedCount == 0 &&

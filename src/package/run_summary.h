@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
+
+#include "net/host_pacing.h"
 
 namespace kestrelo {
 
@@ -19,6 +22,13 @@ struct RunSummary {
     bool abandoned = false;            // stopped without writing
     std::string writeProblem;          // why the package could not be written (GBK)
     std::string packagePath;           // GBK, as the run was given it
+    // The pace of the run: the items this run took to their end (packaged
+    // or failed; not rows taken over from an unfinished run, not items a
+    // stop left) and the time it worked on them (paused time not counted).
+    int itemsWorked = 0;
+    std::chrono::milliseconds workingTime{0};
+    // What the run asked of each host it talked to, by host name.
+    std::vector<HostFigures> hosts;
 };
 
 struct RunProgress {
@@ -91,6 +101,16 @@ struct SummaryTexts {
 SummaryTexts summaryTexts(const RunSummary& summary);
 // The lines shown, in one line two spaces apart.
 std::string summaryLine(const RunSummary& summary);
+// The run's figures after its summary (GBK): its pace ("速度：每分钟 …
+// 个宝贝…") and one line per host it talked to (requests, 429/503 replies,
+// back-offs, block pages). Empty for a run that did not start.
+struct FigureTexts {
+    std::string pace;
+    std::vector<std::string> hosts;
+};
+FigureTexts figureTexts(const RunSummary& summary);
+// Items per minute of working time; 0 when nothing was worked on.
+double itemsPerMinute(const RunSummary& summary);
 // A package was written with every item of the run, none of them missing
 // a picture.
 bool everyItemPackaged(const RunSummary& summary);

@@ -717,6 +717,16 @@ TEST_F(CliTest, SomeFailedItemsExitThreeAndStayListed)
     // A run that was not stopped has no figure for items left.
     EXPECT_NE(result.err.find(utf8("下载总数： 3  成功下载： 2  下载失败： 1\n")), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find(utf8("未处理")), std::string::npos);
+    // After the summary: the run's pace and the one host it talked to, as
+    // the log has them too.
+    const std::regex figures(
+        utf8("下载总数： 3  成功下载： 2  下载失败： 1\n速度：每分钟 [0-9]+\\.[0-9] 个宝贝（本次处理 3 "
+             "个，用时 [0-9]+:[0-9]{2}:[0-9]{2}，不含暂停）\n  (主机 ") +
+        sandbox_.host() + utf8("：请求 [0-9]+ 次，限流 0 次，退避 0 次，被限制访问 0 次)\n$"));
+    std::smatch host;
+    ASSERT_TRUE(std::regex_search(result.err, host, figures)) << result.err;
+    EXPECT_NE(result.out.find(utf8(" 速度：每分钟 ")), std::string::npos);
+    EXPECT_NE(result.out.find("  " + host[1].str() + "\n"), std::string::npos) << result.out;
 }
 
 // The service starts answering verification pages part way: the run pauses

@@ -536,6 +536,58 @@ TEST_F(GenerationE2E, ThrottledServiceIsWaitedForAndNoItemFails)
     EXPECT_GT(throttled, 0);
 }
 
+// The figures of the summary are those the sandbox counted: every request
+// the run sent reached the one host it talked to, and each 429 it answered
+// is one the run counted as throttled; the log and the summary say the same.
+TEST_F(GenerationE2E, HostFiguresAreWhatTheSandboxCounted)
+{
+    sandbox::SandboxOptions options;
+    options.mainPictures = 0;
+    options.propPictures = 0;
+    options.descPictures = 0;
+    startSandbox(options);
+    sandbox::Knobs knobs = sandbox_.knobs();
+    knobs.rateLimit = 8;  // Retry-After: 1
+    sandbox_.setKnobs(knobs);
+    HostPacing pacing(quickPacing(0, 50));
+    setup_.pacing = &pacing;
+    // The process talked to another host before: not the run's.
+    ASSERT_TRUE(pacing.forHost("other.example:81").acquire().granted);
+    listItems(12);
+    const auto begin = std::chrono::steady_clock::now();
+    const RunSummary summary = runToEnd();
+    const auto took = std::chrono::steady_clock::now() - begin;
+    EXPECT_EQ(summary.successCount, 12);
+    EXPECT_EQ(summary.failureCount, 0);
+
+    const std::vector<sandbox::RecordedRequest> requests = sandbox_.requests();
+    const auto throttled = std::count_if(requests.begin(), requests.end(),
+                                         [](const sandbox::RecordedRequest& r) { return r.refusedStatus == 429; });
+    ASSERT_GT(throttled, 0);  // the limit was met
+    ASSERT_EQ(summary.hosts.size(), 1u);
+    const HostFigures& host = summary.hosts[0];
+    EXPECT_EQ(host.host, sandbox_.host());
+    EXPECT_EQ(host.requests, static_cast<long long>(requests.size()));
+    EXPECT_EQ(host.requests, 12 + throttled);
+    EXPECT_EQ(host.throttled, throttled);
+    EXPECT_GE(host.backoffs, 1);
+    EXPECT_LE(host.backoffs, host.throttled);
+    EXPECT_EQ(host.blocks, 0);
+    EXPECT_EQ(pacing.figures().size(), 2u);
+
+    EXPECT_EQ(summary.itemsWorked, 12);
+    EXPECT_GT(summary.workingTime.count(), 0);
+    EXPECT_LE(summary.workingTime, took);
+    const FigureTexts texts = figureTexts(summary);
+    const auto lines = log_.lines();
+    ASSERT_EQ(texts.hosts.size(), 1u);
+    EXPECT_EQ(countLines(lines, "  " + texts.hosts[0] + "\r\n"), 1);
+    EXPECT_EQ(countLines(lines, " " + texts.pace + "\r\n"), 1);
+    EXPECT_EQ(texts.hosts[0], "主机 " + sandbox_.host() + "：请求 " + std::to_string(requests.size()) + " 次，限流 " +
+                                  std::to_string(throttled) + " 次，退避 " + std::to_string(host.backoffs) +
+                                  " 次，被限制访问 0 次");
+}
+
 // Tells the test each time the run paused itself.
 class SelfPauseWatch : public GenerationRunObserver {
 public:
@@ -772,7 +824,13 @@ TEST_F(GenerationE2E, StopWithYesAndWithNoWhileRequestsArePending)
             EXPECT_LT(summary.successCount, 20);
             EXPECT_EQ(packageRows().size(), static_cast<std::size_t>(summary.successCount));
             EXPECT_EQ(list_.rowCount(), 20 - summary.successCount);
-            EXPECT_EQ(log_.lines().back().find(" 文件写成功！\r\n") != std::string::npos, true);
+            // The write's line is the last but the run's figures: its pace
+            // and the one host it talked to.
+            const std::vector<std::string> last = log_.lines();
+            ASSERT_GE(last.size(), 3u);
+            EXPECT_NE(last[last.size() - 3].find(" 文件写成功！\r\n"), std::string::npos);
+            EXPECT_NE(last[last.size() - 2].find(" 速度：每分钟 "), std::string::npos);
+            EXPECT_NE(last.back().find("  主机 " + sandbox_.host() + "："), std::string::npos);
             // The items the stop left are not failures.
             EXPECT_TRUE(summary.stopped);
             EXPECT_EQ(summary.failureCount, 0);

@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 
@@ -52,9 +53,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The window over a fresh demo home wired to a running sandbox.
+// The window over a fresh demo home wired to a running sandbox;
+// `serviceLines` go into the settings' [SERVICE] section.
 struct Desk {
-    explicit Desk(int latencyMs = 0)
+    explicit Desk(int latencyMs = 0, const std::string& serviceLines = {})
     {
         sandbox::SandboxOptions options;
         options.latencyMs = latencyMs;
@@ -63,6 +65,10 @@ struct Desk {
         options.propPictures = 1;
         server.start(options);
         demo = sandbox::prepareDemoHome(server);
+        if (!serviceLines.empty()) {
+            // The demo's settings end with their [SERVICE] section.
+            std::ofstream(demo.home / "options" / "options.ini", std::ios::app) << serviceLines;
+        }
         session = std::make_unique<Session>(demo.home);
         StartupOptions startup;
         startup.splashHoldMs = 0;
@@ -751,6 +757,8 @@ private slots:
         QVERIFY(summary->okButton()->isVisible());
 
         QVERIFY(!summary->missingLabel()->isVisible());
+        QVERIFY(!summary->paceLabel()->isVisible());  // no run, no figures
+        QVERIFY(!summary->hostsLabel()->isVisible());
 
         RunSummary unwritten;
         unwritten.total = 2;
@@ -762,6 +770,8 @@ private slots:
         QVERIFY(summary->problemLabel()->text().contains(u"No space left on device"_s));
         QVERIFY(summary->missingLabel()->isVisible());
         QCOMPARE(summary->missingLabel()->text(), u"缺少图片的宝贝： 1"_s);
+        QVERIFY(summary->paceLabel()->isVisible());
+        QVERIFY(!summary->hostsLabel()->isVisible());  // it asked no host
 
         QVERIFY(!summary->packageLabel()->isVisible());  // nothing was written
         QVERIFY(!summary->openFolderButton()->isVisible());
@@ -775,6 +785,77 @@ private slots:
 
         QTest::mouseClick(summary->okButton(), Qt::LeftButton);
         QVERIFY(!summary->isVisible());
+    }
+
+    // A service that answers verification pages after two items: the run
+    // pauses itself at the first block; the window says so with a box and a
+    // tray message. "保持暂停" (Escape) leaves it paused until the list's
+    // "继续"; the box's "继续" goes on at once. Every item is packaged, none
+    // failed, and the summary shows what the run asked of the host.
+    void aRunThatPausesItself()
+    {
+        Desk desk(0, "pause_after_blocks=1\n");
+        sandbox::Knobs knobs = desk.server.knobs();
+        knobs.blockAfter = 2;
+        knobs.blockPauseMs = 300;  // shorter than the host's back-off
+        knobs.blockTargets = sandbox::Service;
+        desk.server.setKnobs(knobs);
+        desk.choosePackage();
+        desk.listItems(6);
+        QTRY_COMPARE(desk.shownRows(), 6);
+        RunControls* controls = desk.window().runControls();
+        controls->generate();
+        int pauses = 0;
+        const auto boxShown = [&] { return controls->selfPauseBox() && controls->selfPauseBox()->isVisible(); };
+        while (true) {
+            QTRY_VERIFY_WITH_TIMEOUT(boxShown() || desk.idle(), 30000);
+            if (!boxShown()) {
+                break;
+            }
+            ++pauses;
+            QMessageBox* box = controls->selfPauseBox();
+            QCOMPARE(desk.session->run().state(), RunState::Paused);
+            QCOMPARE(box->windowTitle(), u"访问被限制"_s);
+            QCOMPARE(box->text(), u"访问被限制，生成已暂停，可稍后继续。"_s);
+            QVERIFY2(box->informativeText().startsWith(u"原因：被限制访问："_s), qPrintable(box->informativeText()));
+            QVERIFY(!box->isModal());
+            QCOMPARE(desk.started.tray->lastMessage(), u"访问被限制，生成已暂停，可稍后继续"_s);
+            QCOMPARE(desk.list().pauseButton()->text(), u"继续"_s);
+            QVERIFY(desk.list().pauseButton()->isEnabled());
+            QVERIFY(controls->selfPauseContinueButton()->isVisible());
+            QCOMPARE(controls->selfPauseContinueButton()->accessibleName(), u"继续"_s);
+            if (pauses == 1) {
+                QTest::keyClick(box, Qt::Key_Escape);
+                QVERIFY(!box->isVisible());
+                QTest::qWait(200);
+                QCOMPARE(desk.session->run().state(), RunState::Paused);
+                QTest::mouseClick(desk.list().pauseButton(), Qt::LeftButton);
+            } else {
+                QTest::mouseClick(controls->selfPauseContinueButton(), Qt::LeftButton);
+                QVERIFY(!box->isVisible());
+            }
+            QCOMPARE(desk.session->run().state(), RunState::Running);
+        }
+        QVERIFY2(pauses >= 2, qPrintable(QString::number(pauses)));
+        QTRY_VERIFY(desk.idle());
+        const RunSummary summary = desk.session->run().summary();
+        QCOMPARE(summary.successCount, 6);
+        QCOMPARE(summary.failureCount, 0);
+        QCOMPARE(desk.shownRows(), 0);
+        QVERIFY(desk.page().logView()->toPlainText().contains(u"访问被限制，生成已暂停，可稍后继续：已处理 "_s));
+        // The summary window shows the run's figures for the one host.
+        SummaryWindow* window = controls->summaryWindow();
+        QTRY_VERIFY(window->isVisible());
+        QCOMPARE(summary.hosts.size(), std::size_t(1));
+        QVERIFY(summary.hosts[0].blocks >= 2);
+        QVERIFY(summary.hosts[0].backoffs >= 2);
+        const FigureTexts figures = figureTexts(summary);
+        QVERIFY(window->hostsLabel()->isVisible());
+        QCOMPARE(window->hostsLabel()->text(), fromGbk(figures.hosts[0]));
+        QVERIFY(window->hostsLabel()->text().startsWith(u"主机 "_s + QString::fromStdString(desk.server.host())));
+        QVERIFY(window->paceLabel()->isVisible());
+        QVERIFY(window->paceLabel()->text().startsWith(u"速度：每分钟 "_s));
+        QVERIFY(window->paceLabel()->text().contains(u"本次处理 6 个"_s));
     }
 
     void exitDuringARunEndsPromptly()

@@ -411,3 +411,49 @@ TEST(HostPacing, ThreadsInstallTheirPacingAndItemsCountTheirRetries)
     EXPECT_EQ(retries.throttledFailure(429), "服务限流：429，已重试 2 次");
     EXPECT_EQ(ItemRetries(0).spend(), false);
 }
+
+// A tally counts what the pacers did for the threads it is installed on:
+// their turns, their 429/503 replies and block pages, and only the
+// back-offs their own replies began; another thread on the same host is
+// the pacer's business, not the tally's.
+TEST(HostPacing, ATallyCountsOnlyItsOwnThreads)
+{
+    ManualPacingClock clock;
+    HostPacing pacing(policyAt(0), clock, 1);
+    HostPacer& shop = pacing.forHost("shop.example.com");
+    HostPacer& pictures = pacing.forHost("img.example.com");
+    HostTally tally;
+    EXPECT_EQ(currentHostTally(), nullptr);
+    {
+        const ScopedHostTally scope(&tally);
+        EXPECT_EQ(currentHostTally(), &tally);
+        const PaceTicket first = turn(shop);
+        const PaceTicket second = turn(shop);  // sent before the back-off below
+        EXPECT_TRUE(shop.onThrottled(first, milliseconds(0)).backedOff);
+        EXPECT_FALSE(shop.onThrottled(second, milliseconds(0)).backedOff);  // the same back-off
+        shop.onSuccess(turn(shop));
+        EXPECT_TRUE(pictures.onBlocked(turn(pictures)).backedOff);
+        {
+            const ScopedHostTally none(nullptr);
+            shop.onBlocked(turn(shop));  // not the tally's
+        }
+        EXPECT_EQ(currentHostTally(), &tally);
+        // Another thread on the same host, without a tally.
+        std::thread([&shop] {
+            EXPECT_EQ(currentHostTally(), nullptr);
+            PaceTicket t = shop.acquire();
+            shop.onThrottled(t, milliseconds(0));
+        }).join();
+    }
+    EXPECT_EQ(currentHostTally(), nullptr);
+    const std::vector<HostFigures> counted = tally.figures();
+    ASSERT_EQ(counted.size(), 2u);
+    EXPECT_EQ(counted[0], (HostFigures{"img.example.com", 1, 0, 1, 1, 0}));
+    EXPECT_EQ(counted[1], (HostFigures{"shop.example.com", 3, 2, 0, 1, 0}));
+    // The pacer counted everyone.
+    EXPECT_EQ(shop.figures().requests, 5);
+    EXPECT_EQ(shop.figures().throttled, 3);
+    EXPECT_EQ(shop.figures().blocks, 1);
+    tally.clear();
+    EXPECT_TRUE(tally.figures().empty());
+}

@@ -503,7 +503,13 @@ TEST_F(GenerationRunTest, StopWithYesDuringPauseWritesWhatWasFinished)
     for (const ItemRow& row : list_.rows()) {
         EXPECT_EQ(bytes.find("\"" + row.name + "\""), std::string::npos) << row.name;
     }
-    EXPECT_EQ(lines().back().find(" 文件写成功！"), lines().back().size() - std::string(" 文件写成功！\r\n").size());
+    // The write's line is followed only by the run's pace (this network
+    // is not paced: no host figures).
+    const std::vector<std::string> atStop = lines();
+    ASSERT_GE(atStop.size(), 2u);
+    const std::string& written = atStop[atStop.size() - 2];
+    EXPECT_EQ(written.find(" 文件写成功！"), written.size() - std::string(" 文件写成功！\r\n").size());
+    EXPECT_NE(atStop.back().find(" 速度：每分钟 "), std::string::npos) << atStop.back();
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(lines().size(), linesAtStop);
     EXPECT_EQ(countLines(lines(), "正在写文件..."), 0);

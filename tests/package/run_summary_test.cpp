@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "package/run_summary.h"
 
@@ -96,4 +98,54 @@ TEST(RunCounts, ItemsEndedAddedAndLeft)
     EXPECT_EQ(summary.failureCount, 0);
     EXPECT_EQ(summary.unprocessedCount, 2);
     EXPECT_EQ(summary.itemsWithMissingPictures, 0);
+}
+
+// The figures after the summary: the pace counts only the items this run
+// worked on over its working time, and every host the run talked to gets
+// its line, in host order, with its own counts.
+TEST(RunSummaryTexts, PaceAndHostFigures)
+{
+    using std::chrono::milliseconds;
+    RunSummary twoHosts = summaryOf(200, 198, 2, 0, 0, true);
+    twoHosts.itemsWorked = 200;
+    twoHosts.workingTime = milliseconds(21'500);
+    twoHosts.hosts = {{"127.0.0.1:8080", 214, 14, 0, 3, 8.8}, {"img.example.com", 600, 0, 2, 0, 8}};
+    RunSummary continued = summaryOf(10, 10, 0, 0, 0, true);
+    continued.itemsWorked = 4;  // six rows were taken over
+    continued.workingTime = milliseconds(60'000 * 61 + 400);
+    RunSummary instant = summaryOf(1, 0, 1, 0, 0, false);
+    instant.itemsWorked = 1;  // too quick for the clock
+    RunSummary stoppedAtOnce = summaryOf(5, 0, 0, 5, 0, false, true);
+    stoppedAtOnce.workingTime = milliseconds(1'499);
+    struct Case {
+        const char* what;
+        RunSummary summary;
+        double perMinute;
+        std::string pace;
+        std::vector<std::string> hosts;
+    };
+    const Case cases[] = {
+        {"two hosts",
+         twoHosts,
+         200 * 60 / 21.5,
+         "速度：每分钟 558.1 个宝贝（本次处理 200 个，用时 0:00:22，不含暂停）",
+         {"主机 127.0.0.1:8080：请求 214 次，限流 14 次，退避 3 次，被限制访问 0 次",
+          "主机 img.example.com：请求 600 次，限流 0 次，退避 0 次，被限制访问 2 次"}},
+        {"continued run, over an hour",
+         continued,
+         4 * 60000.0 / (60'000 * 61 + 400),
+         "速度：每分钟 0.1 个宝贝（本次处理 4 个，用时 1:01:00，不含暂停）",
+         {}},
+        {"no time", instant, 60000, "速度：每分钟 60000.0 个宝贝（本次处理 1 个，用时 0:00:00，不含暂停）", {}},
+        {"nothing worked", stoppedAtOnce, 0, "速度：每分钟 0.0 个宝贝（本次处理 0 个，用时 0:00:01，不含暂停）", {}},
+        {"no run", RunSummary{}, 0, "", {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_DOUBLE_EQ(itemsPerMinute(c.summary), c.perMinute) << c.what;
+        const FigureTexts texts = figureTexts(c.summary);
+        EXPECT_EQ(texts.pace, c.pace) << c.what;
+        EXPECT_EQ(texts.hosts, c.hosts) << c.what;
+        // The summary's own line stays as it was.
+        EXPECT_EQ(summaryLine(c.summary).find("速度"), std::string::npos) << c.what;
+    }
 }
