@@ -71,6 +71,12 @@ StartedWindow startUp(Session& session, Dialogs& dialogs, SplashWindow& splash, 
     started.window = std::make_unique<MainWindow>(session, dialogs);
     started.window->setDemo(options.demo);
     started.window->resize(703, 625);
+    // The store lets an interrupted run be continued and pictures be taken
+    // from earlier runs; without it the window works as before. What its
+    // opening found goes to the log.
+    for (const std::string& line : session.openStore()) {
+        session.log().append("  " + line);
+    }
     splash.setProgress(85);
 
     started.tray = std::make_unique<Tray>(started.window->windowIcon(), started.window->windowTitle());

@@ -192,8 +192,7 @@ bool GenerationWorker::itemFailed(WorkerContext& context, int total, const char*
         run_.log_.append(" 线程：" + n(workerNo_) + " 第：" + n(itemNo_) + "/" + n(total) + " 个宝贝 出错，已跳过：" +
                          utf8ToGbk(what));
         std::lock_guard lock(run_.runMutex_);
-        run_.counts_.itemEnded(packaged_);
-        run_.progressMoved();
+        run_.itemEnded(itemNo_ - 1, packaged_);
     });
 }
 
@@ -330,7 +329,7 @@ bool GenerationWorker::processItem(RunControl& control, WorkerContext& context, 
                 // Journalled in the step that makes the row count as
                 // packaged: a run continued later takes it over.
                 journalProblem = run_.journalRow(itemNo_ - 1, listRow, row, itemFiles_);
-                run_.package_->addRow(row);
+                run_.package_->addRowAt(itemNo_ - 1, row);
                 run_.counts_.rowAdded(record_.missingPictures > 0);
             }
             run_.list_.selectRow(itemNo_ - 1);
@@ -347,8 +346,7 @@ bool GenerationWorker::processItem(RunControl& control, WorkerContext& context, 
     return control.guarded([&] {
         run_.log_.append(" " + worker + " 第：" + n(itemNo_) + "/" + n(total) + " 个宝贝 下载完成！");
         std::lock_guard lock(run_.runMutex_);
-        run_.counts_.itemEnded(packaged_);
-        run_.progressMoved();
+        run_.itemEnded(itemNo_ - 1, packaged_);
     });
 }
 
@@ -554,17 +552,6 @@ namespace {
 // The row's line in the list file (no line end).
 std::string listLineOf(const ItemRow& row) { return ListFiles::formatListText({row}); }
 
-bool filesStillThere(const std::vector<std::string>& files)
-{
-    for (const std::string& file : files) {
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(std::filesystem::path(file), ec)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 int GenerationRun::continueJournal(int count)
@@ -598,7 +585,7 @@ int GenerationRun::continueJournal(int count)
             lines.push_back(listLineOf(list_.row(i)));
         }
         for (const FinishedRow& finished : unfinished->rows) {
-            if (!filesStillThere(finished.pictureFiles)) {
+            if (!finished.picturesStillThere()) {
                 continue;
             }
             int at = -1;
@@ -657,7 +644,7 @@ int GenerationRun::continueJournal(int count)
                 continue;
             }
             continued_[static_cast<std::size_t>(i)] = 1;
-            package_->addRow(finished->rowText);
+            package_->addRowAt(i, finished->rowText);
             counts_.rowAdded(false);
             counts_.itemEnded(true);
             list_.selectRow(i);
@@ -702,6 +689,15 @@ void GenerationRun::endJournal(bool written, bool nothingPackaged)
     if (!status) {
         log_.append("  数据库写入失败：" + status.message);
     }
+}
+
+void GenerationRun::itemEnded(int index, bool packaged)
+{
+    counts_.itemEnded(packaged);
+    if (!packaged && package_) {
+        package_->passOver(index);
+    }
+    progressMoved();
 }
 
 void GenerationRun::progressMoved() const

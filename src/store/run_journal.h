@@ -24,6 +24,10 @@ struct FinishedRow {
     std::string rowText;                    // the package row as the run made it (GBK), byte for byte
     std::vector<std::string> pictureFiles;  // the files the row refers to (file system bytes), in order
 
+    // Whether every picture file is still there (a row whose pictures went
+    // is made again rather than taken over).
+    bool picturesStillThere() const;
+
     bool operator==(const FinishedRow&) const = default;
 };
 
@@ -34,6 +38,8 @@ struct UnfinishedRun {
     std::vector<FinishedRow> rows;  // finished so far, by position
 
     int finishedCount() const { return static_cast<int>(rows.size()); }
+    // The finished rows whose pictures are all still there.
+    int continuableCount() const;
 };
 
 class RunJournal {
