@@ -26,7 +26,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,27 +65,45 @@ sandbox::SandboxOptions catalogue(int items)
     return options;
 }
 
-bool isDetailRequest(const std::string& target)
-{
-    return target.starts_with("/router/rest") || target.starts_with("/item_get") ||
-           target.starts_with("/office/outUserDelegate/outService4getItem.run");
-}
-
-bool isPictureRequest(const std::string& target) { return target.starts_with("/img/"); }
-
 struct Counted {
     std::size_t details = 0;
     std::size_t pictures = 0;
 };
 
+// The sandbox's counts since its requests were last cleared (its counts
+// are kept whole; only its record of each request is bounded).
 Counted countRequests(const sandbox::Sandbox& box)
 {
     Counted counted;
-    for (const sandbox::RecordedRequest& request : box.requests()) {
-        counted.details += isDetailRequest(request.target) ? 1 : 0;
-        counted.pictures += isPictureRequest(request.target) ? 1 : 0;
-    }
+    counted.details = box.requestCount("/router/rest") + box.requestCount("/item_get") +
+                      box.requestCount("/office/outUserDelegate/outService4getItem.run");
+    counted.pictures = box.requestCount("/img/");
     return counted;
+}
+
+// The request targets of the items' pictures, as the run asks for them.
+std::vector<std::string> pictureTargets(const sandbox::Sandbox& box, int items)
+{
+    std::vector<std::string> targets;
+    const auto pathOf = [](std::string address) {
+        if (address.starts_with("http://")) {
+            address.erase(0, 7);
+        }
+        for (std::size_t at; (at = address.find("amp;")) != std::string::npos;) {
+            address.erase(at, 4);
+        }
+        const std::size_t slash = address.find('/');
+        return slash == std::string::npos ? std::string("/") : address.substr(slash);
+    };
+    for (int i = 0; i < items; ++i) {
+        const sandbox::ItemInfo& item = box.items().at(static_cast<std::size_t>(i));
+        for (const auto* addresses : {&item.mainPictures, &item.propPictures, &item.descPictures}) {
+            for (const std::string& address : *addresses) {
+                targets.push_back(pathOf(address));
+            }
+        }
+    }
+    return targets;
 }
 
 // One run into its own package and picture folder; its wall time, or a
@@ -248,8 +265,7 @@ static void BM_ResumedRun(benchmark::State& state)
     for (auto _ : state) {
         const fs::path home = bench.dir / ("home" + std::to_string(state.iterations()));
         fs::create_directories(home / "options");
-        std::ofstream(home / "options" / "options.ini")
-            << bench.box.serviceSection() << "[DL_PIC]\r\ndownload=真\r\n";
+        std::ofstream(home / "options" / "options.ini") << bench.box.serviceSection() << "[DL_PIC]\r\ndownload=真\r\n";
         {
             std::ofstream credentials(home / "options" / "credentials");
             for (const auto& credential : bench.box.credentials()) {
@@ -267,11 +283,10 @@ static void BM_ResumedRun(benchmark::State& state)
 
         bench.box.clearRequests();
         const int killed = generate(bench.box, home, out, static_cast<std::size_t>(items / 2));
-        std::multiset<std::string> fetchedBefore;
-        for (const sandbox::RecordedRequest& request : bench.box.requests()) {
-            if (isPictureRequest(request.target)) {
-                fetchedBefore.insert(request.target);
-            }
+        const std::vector<std::string> targets = pictureTargets(bench.box, items);
+        std::vector<char> fetchedBefore;
+        for (const std::string& target : targets) {
+            fetchedBefore.push_back(bench.box.requestCount(target) > 0 ? 1 : 0);
         }
         bench.box.clearRequests();
         const auto start = std::chrono::steady_clock::now();
@@ -280,8 +295,8 @@ static void BM_ResumedRun(benchmark::State& state)
         const int continued = continuedCount(home / "run.log");
         const Counted counted = countRequests(bench.box);
         std::size_t again = 0;
-        for (const sandbox::RecordedRequest& request : bench.box.requests()) {
-            again += isPictureRequest(request.target) && fetchedBefore.count(request.target) > 0 ? 1 : 0;
+        for (std::size_t t = 0; t < targets.size(); ++t) {
+            again += fetchedBefore[t] != 0 && bench.box.requestCount(targets[t]) > 0 ? 1 : 0;
         }
         if (killed != 128 + SIGKILL || resumed != 0 || continued <= 0) {
             state.SkipWithError("the run was not killed part-way and continued to its end");

@@ -264,10 +264,11 @@ private:
             if (!context_.log(prefix("  正在下载第:") + " 个宝贝 描述图片 " + ofCount)) {
                 return false;
             }
-            if (adoptCached(rewrites, rule, folder, addr)) {
-                if (context_.stopped()) {
-                    return false;
-                }
+            const bool cached = adoptCached(rewrites, rule, folder, addr);
+            if (context_.stopped()) {
+                return false;
+            }
+            if (cached) {
                 continue;
             }
             PictureFetchResult result = context_.network.fetchPicture(addr);

@@ -1,5 +1,6 @@
 #include "package/package_file.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <filesystem>
@@ -418,7 +419,7 @@ void PackageWriter::writeWaitingRows()
         if (it->second) {
             writeRow(*it->second);
         }
-        nextPlace_ = it->first + 1;
+        nextPlace_ = std::max(nextPlace_, it->first + 1);
         it = waiting_.erase(it);
     }
 }
