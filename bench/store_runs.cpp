@@ -34,6 +34,7 @@
 #include "sandbox/sandbox.h"
 #include "sandbox_run.h"
 #include "store/store.h"
+#include "support/gbk.h"
 
 extern char** environ;
 
@@ -247,7 +248,7 @@ int continuedCount(const fs::path& log)
 {
     std::ifstream in(log);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string said = "继续上次没有完成的生成：已完成 ";
+    const std::string said = gbkToUtf8("继续上次没有完成的生成：已完成 ");  // the command line writes UTF-8
     const std::size_t at = text.find(said);
     return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + said.size());
 }
@@ -299,7 +300,10 @@ static void BM_ResumedRun(benchmark::State& state)
             again += fetchedBefore[t] != 0 && bench.box.requestCount(targets[t]) > 0 ? 1 : 0;
         }
         if (killed != 128 + SIGKILL || resumed != 0 || continued <= 0) {
-            state.SkipWithError("the run was not killed part-way and continued to its end");
+            const std::string why = "the run was not killed part-way and continued to its end (statuses " +
+                                    std::to_string(killed) + ", " + std::to_string(resumed) + "; continued " +
+                                    std::to_string(continued) + ")";
+            state.SkipWithError(why.c_str());
             return;
         }
         state.SetIterationTime(wall);
