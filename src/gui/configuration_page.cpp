@@ -111,6 +111,12 @@ QWidget* ConfigurationPageView::buildPictureGroup()
     }
     failure_->setMinimumWidth(widest + metrics.height() * 2 + 12);
     failureLabel->setBuddy(failure_);
+    pictureCache_ = new QCheckBox(u"不重复下载图片"_s, group);
+    pictureCache_->setObjectName(u"pictureCache"_s);
+    pictureCache_->setAccessibleName(u"不重复下载图片"_s);
+    const QString cacheTip = u"以前下载过、文件仍在且没有改变的图片，直接从本机文件复制，不再下载"_s;
+    pictureCache_->setAccessibleDescription(cacheTip);
+    pictureCache_->setToolTip(cacheTip);
 
     auto* grid = new QGridLayout(group);
     grid->setVerticalSpacing(2);
@@ -120,6 +126,8 @@ QWidget* ConfigurationPageView::buildPictureGroup()
     grid->addWidget(failureLabel, 2, 0);
     grid->addWidget(failure_, 2, 1);
     grid->addWidget(note(u"（建议选择带删除的选项）"_s, group), 2, 2);
+    grid->addWidget(pictureCache_, 3, 0);
+    grid->addWidget(note(u"（以前下载过的图片直接从本机复制）"_s, group), 3, 1, 1, 2);
     grid->setColumnStretch(3, 1);
 
     connect(download_, &QCheckBox::toggled, this, [this](bool on) {
@@ -131,6 +139,8 @@ QWidget* ConfigurationPageView::buildPictureGroup()
     });
     connect(taobaoOnly_, &QCheckBox::toggled, this,
             [this](bool on) { edit([on](ConfigurationValues& p) { p.taobaoOnly = on; }); });
+    connect(pictureCache_, &QCheckBox::toggled, this,
+            [this](bool on) { edit([on](ConfigurationValues& p) { p.pictureCache = on; }); });
     connect(failure_, &QComboBox::currentIndexChanged, this, [this](int index) {
         edit([index](ConfigurationValues& p) { p.failureChoice = index < 0 ? ConfigurationValues::kNoChoice : index; });
     });
@@ -249,6 +259,7 @@ void ConfigurationPageView::refresh()
     // Follows "下载描述图片", which it only narrows.
     taobaoOnly_->setEnabled(page.downloadDescPictures);
     failure_->setCurrentIndex(page.failureChoice);
+    pictureCache_->setChecked(page.pictureCache);
     priceAdjust_->setChecked(page.priceAdjust);
     percent_->setText(fromGbk(page.pricePercent));
     decimals_->setText(fromGbk(page.priceDecimals));

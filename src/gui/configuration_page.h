@@ -36,6 +36,7 @@ public:
     QCheckBox* downloadBox() const { return download_; }
     QCheckBox* taobaoOnlyBox() const { return taobaoOnly_; }
     QComboBox* failureBox() const { return failure_; }
+    QCheckBox* pictureCacheBox() const { return pictureCache_; }
     QCheckBox* priceAdjustBox() const { return priceAdjust_; }
     QLineEdit* percentBox() const { return percent_; }
     QLineEdit* decimalsBox() const { return decimals_; }
@@ -66,6 +67,7 @@ private:
     QCheckBox* download_;
     QCheckBox* taobaoOnly_;
     QComboBox* failure_;
+    QCheckBox* pictureCache_;
     QCheckBox* priceAdjust_;
     QLineEdit* percent_;
     QLineEdit* decimals_;

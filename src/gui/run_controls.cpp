@@ -16,6 +16,7 @@
 #include "gui/list_panel.h"
 #include "gui/summary_window.h"
 #include "shell/session.h"
+#include "store/run_journal.h"
 #include "support/gbk.h"
 
 using namespace Qt::StringLiterals;
@@ -78,12 +79,19 @@ void RunControls::generate()
             return;
         }
     }
+    RunSetup setup = session_.runSetup();
+    setup.listPath = session_.listFile().string();
+    const std::optional<bool> continued = continueUnfinished(setup);
+    if (!continued) {
+        return;
+    }
+    setup.fresh = !*continued;
     QString why;
     if (runGate_ && !runGate_(why)) {
         dialogs_.message(&window_, u"提示"_s, why, QMessageBox::Warning);
         return;
     }
-    const GenerationRun::StartResult started = session_.run().start(session_.runSetup());
+    const GenerationRun::StartResult started = session_.run().start(setup);
     if (!started.started) {
         if (runGateRelease_) {
             runGateRelease_();
@@ -99,6 +107,35 @@ void RunControls::generate()
     clock_.start();
     // The buttons follow at once; the core's own state change confirms it.
     applyCommands(runCommands(RunState::Running));
+}
+
+QString RunControls::resumeTitle() { return u"继续生成"_s; }
+
+QString RunControls::resumeQuestion(int done, int total)
+{
+    return u"上次的生成没有完成（已完成 %1 / %2 个宝贝），是否继续？"_s.arg(done).arg(total);
+}
+
+std::optional<bool> RunControls::continueUnfinished(const RunSetup& setup)
+{
+    Store* store = session_.store();
+    if (!store || session_.list().rowCount() == 0) {
+        return true;
+    }
+    auto found = RunJournal(*store).findUnfinished(setup.listPath, setup.packagePath);
+    // Rows whose pictures went (a stop with "否" removes them) are made
+    // again: only the others count as done. A store that cannot be read is
+    // said by the run itself.
+    const int done = found && found.value ? found.value->continuableCount() : 0;
+    if (done == 0) {
+        return true;
+    }
+    switch (dialogs_.question(&window_, resumeTitle(), resumeQuestion(done, found.value->total),
+                              QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes)) {
+    case QMessageBox::Yes: return true;
+    case QMessageBox::No: return false;
+    default: return std::nullopt;
+    }
 }
 
 void RunControls::pauseOrContinue()

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 
 #include "package/generation_run.h"
 
@@ -67,6 +68,10 @@ public:
     QLabel* progressLabel() const { return progress_; }
     static QString stopTitle();
     static QString stopQuestion();
+    // Asked before a run when the store holds an unfinished run of this
+    // list and package.
+    static QString resumeTitle();
+    static QString resumeQuestion(int done, int total);
     // For the exit confirmation: empty while no run is under way, else
     // what ending now would lose.
     QString exitNote() const;
@@ -75,6 +80,11 @@ signals:
     void failureHelpRequested();
 
 private:
+    // Whether the next run continues an unfinished run of this list and
+    // package (asked when the store holds one with finished rows): "是"
+    // continues it, "否" starts afresh; nothing when the question was
+    // cancelled.
+    std::optional<bool> continueUnfinished(const RunSetup& setup);
     void applyCommands(const RunCommands& commands);
     void showProgress();
     // The run clock follows the core's state (it stands while paused).

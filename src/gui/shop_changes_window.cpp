@@ -188,14 +188,16 @@ bool ShopChangesWindow::startCheck()
             this, [this, progress] { showProgress(progress); }, Qt::QueuedConnection);
     });
     const std::filesystem::path home = session_.home();
-    worker_ = std::thread([this, home, setup]() mutable {
+    // The check's texts are GBK, as the core's are.
+    const std::string unusable = toGbk(u"数据库不能使用："_s);
+    worker_ = std::thread([this, home, setup, unusable]() mutable {
         ShopChangeOutcome outcome;
         std::error_code ec;
         if (setup.store == nullptr && std::filesystem::exists(Store::fileFor(home), ec)) {
             StoreOpening opening = Store::open(home);
             ownStore_ = std::move(opening.store);
             if (!ownStore_) {
-                outcome.problem = "数据库不能使用：" + opening.status.message;
+                outcome.problem = unusable + opening.status.message;
             }
         }
         if (outcome.problem.empty()) {

@@ -68,15 +68,16 @@ StartedWindow startUp(Session& session, Dialogs& dialogs, SplashWindow& splash, 
                         u"过长的设置："_s + keys.join(u"、"_s) + u"\n配置文件："_s + fromPath(session.settingsFile()));
     }
     session.setDefaultSavePath();
-    // The store journals the runs, keeps the catalogue of packaged items
-    // and tells the crawls which items are new; without it the window
-    // works as ever.
-    for (const std::string& line : session.openStore()) {
-        session.log().append(line);
-    }
     started.window = std::make_unique<MainWindow>(session, dialogs);
     started.window->setDemo(options.demo);
     started.window->resize(703, 625);
+    // The store lets an interrupted run be continued and pictures be taken
+    // from earlier runs, keeps the catalogue of packaged items and tells the
+    // crawls which items are new; without it the window works as before.
+    // What its opening found goes to the log.
+    for (const std::string& line : session.openStore()) {
+        session.log().append("  " + line);
+    }
     splash.setProgress(85);
 
     started.tray = std::make_unique<Tray>(started.window->windowIcon(), started.window->windowTitle());

@@ -1,6 +1,7 @@
 #include "package/description.h"
 
 #include <array>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "package/item_record.h"
 #include "package/picture_references.h"
 #include "package/record_assembly.h"
+#include "store/picture_cache.h"
 #include "support/gbk.h"
 #include "support/md5_hex.h"
 #include "support/xml_document.h"
@@ -262,6 +264,13 @@ private:
             if (!context_.log(prefix("  正在下载第:") + " 个宝贝 描述图片 " + ofCount)) {
                 return false;
             }
+            const bool cached = adoptCached(rewrites, rule, folder, addr);
+            if (context_.stopped()) {
+                return false;
+            }
+            if (cached) {
+                continue;
+            }
             PictureFetchResult result;
             if (!fetchPolitely(addr, ofCount, result)) {
                 return false;
@@ -342,9 +351,36 @@ private:
         // The text holds its quotes as pairs; so does the reference.
         rewrites.push_back({"http://" + addr, std::string(rule.referencePrefix) + withDoubledQuotes(localPath)});
         std::string problem;
-        if (!context_.writeFile(localPath, result.bytes, &problem) && !context_.stopped()) {
+        if (context_.writeFile(localPath, result.bytes, &problem)) {
+            context_.rememberPicture(fetchedAddress(addr), localPath, result.bytes);
+        } else if (!context_.stopped()) {
             context_.log(prefix("  第:") + " 个宝贝 描述图片 " + ofCount + " 写入失败 " + localPath + " " + problem);
         }
+    }
+
+    // The address a matched one is fetched from.
+    static std::string fetchedAddress(const std::string& addr) { return "http://" + replaceAll(addr, "amp;", ""); }
+
+    // Takes the picture of `addr` from an earlier run's file when the cache
+    // holds one that a download would keep (a picture of a type the
+    // program names), under the name a download would give it. False: the
+    // picture is to be fetched.
+    bool adoptCached(std::vector<AddressRewrite>& rewrites, const PassRule& rule, const std::string& folder,
+                     const std::string& addr)
+    {
+        const std::string address = fetchedAddress(addr);
+        std::string bytes;
+        const std::optional<CachedPicture> cached = context_.cachedPicture(address, bytes);
+        if (!cached || !isUsablePicture(bytes) || !isKnownPictureType(bytes)) {
+            return false;
+        }
+        const std::string localPath = folder + "/" + md5Hex16(addr) + "." + pictureExtension(bytes);
+        if (!context_.placeCachedPicture(*cached, bytes, localPath)) {
+            return false;
+        }
+        rewrites.push_back({"http://" + addr, std::string(rule.referencePrefix) + withDoubledQuotes(localPath)});
+        context_.log("  已有图片，未重新下载：" + address);
+        return true;
     }
 
     static void drop(std::vector<AddressRewrite>& rewrites, const std::string& addr)

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -163,7 +164,16 @@ bool writeWholeFile(const std::filesystem::path& path, std::string_view bytes, s
             created->addFile(path);
         }
     } else if (errno == EEXIST) {
-        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        // A file that shares its bytes with other names (a picture taken
+        // from an earlier run's folder) is replaced by one of its own, so
+        // that those names keep their bytes.
+        struct stat existing {};
+        if (::lstat(name.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) && existing.st_nlink > 1) {
+            ::unlink(name.c_str());
+            fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        } else {
+            fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        }
     }
     if (fd < 0) {
         if (problem) {
@@ -283,6 +293,78 @@ bool WorkerContext::placeCachedPicture(const std::string& address, const std::st
         placed = PictureCache::place(*found.value, file).ok();
         if (placed && created) {
             created->addFile(file);
+        }
+    };
+    if (!control) {
+        place();
+    } else {
+        control->guarded(place);
+    }
+    if (placed && itemFiles) {
+        itemFiles->push_back(file);
+    }
+    return placed;
+}
+
+std::optional<CachedPicture> WorkerContext::cachedPicture(const std::string& address, std::string& bytes) const
+{
+    if (!pictureCache || address.empty()) {
+        return std::nullopt;
+    }
+    StoreResult<std::optional<CachedPicture>> found = pictureCache->find(address, &bytes);
+    if (!found) {
+        return std::nullopt;
+    }
+    return std::move(found.value);
+}
+
+namespace {
+
+// Whether the file holds exactly `bytes`.
+bool holdsBytes(const std::filesystem::path& file, std::string_view bytes)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat info {};
+    bool same =
+        ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) == bytes.size();
+    std::string read(same ? bytes.size() : 0, '\0');
+    std::size_t done = 0;
+    while (same && done < read.size()) {
+        const ssize_t n = ::read(fd, read.data() + done, read.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            same = false;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return same && read == bytes;
+}
+
+}  // namespace
+
+bool WorkerContext::placeCachedPicture(const CachedPicture& picture, std::string_view bytes,
+                                       const std::string& path) const
+{
+    const std::filesystem::path file = diskPath(path);
+    bool placed = false;
+    auto place = [&] {
+        struct stat existing {};
+        if (::lstat(file.c_str(), &existing) != 0) {
+            placed = PictureCache::place(picture, file).ok();
+            if (placed && created) {
+                created->addFile(file);
+            }
+        } else if (S_ISREG(existing.st_mode) && holdsBytes(file, bytes)) {
+            placed = true;  // an earlier picture of the same address
+        } else {
+            placed = writeWholeFile(file, bytes, nullptr, created);
         }
     };
     if (!control) {

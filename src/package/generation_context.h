@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,7 @@
 namespace kestrelo {
 
 class PictureCache;
+struct CachedPicture;
 
 class RunControl;
 class RunLog;
@@ -123,6 +125,15 @@ public:
     // changed or gone) or it cannot be placed: the picture is to be
     // fetched.
     bool placeCachedPicture(const std::string& address, const std::string& path) const;
+    // The picture fetched before from `address` (its full address) when the
+    // cache holds it with the bytes it was remembered with: its file, and
+    // its bytes in `bytes`. Nothing without a cache or such a picture.
+    std::optional<CachedPicture> cachedPicture(const std::string& address, std::string& bytes) const;
+    // Puts a picture of the cache (its bytes `bytes`) at `path` (GBK): a
+    // link or copy where no file is yet, the file as it is where it already
+    // holds those bytes, else written over as writeFile does. Whether the
+    // file holds the picture afterwards; a stop leaves it unplaced.
+    bool placeCachedPicture(const CachedPicture& picture, std::string_view bytes, const std::string& path) const;
     // Remembers that the picture of `address` was written to `path`.
     void rememberPicture(const std::string& address, const std::string& path, std::string_view bytes) const;
     bool stopped() const;

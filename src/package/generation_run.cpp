@@ -202,8 +202,7 @@ bool GenerationWorker::itemFailed(WorkerContext& context, int total, const char*
         run_.log_.append(" 线程：" + n(workerNo_) + " 第：" + n(itemNo_) + "/" + n(total) + " 个宝贝 出错，已跳过：" +
                          utf8ToGbk(what));
         std::lock_guard lock(run_.runMutex_);
-        run_.counts_.itemEnded(packaged_);
-        run_.progressMoved();
+        run_.itemEnded(itemNo_ - 1, packaged_);
     });
 }
 
@@ -345,7 +344,7 @@ bool GenerationWorker::processItem(RunControl& control, WorkerContext& context, 
                 if (run_.store_) {
                     run_.packagedEntries_.push_back(std::move(entry));
                 }
-                run_.package_->addRow(row);
+                run_.package_->addRowAt(itemNo_ - 1, row);
                 run_.counts_.rowAdded(record_.missingPictures > 0);
             }
             run_.list_.selectRow(itemNo_ - 1);
@@ -362,8 +361,7 @@ bool GenerationWorker::processItem(RunControl& control, WorkerContext& context, 
     return control.guarded([&] {
         run_.log_.append(" " + worker + " 第：" + n(itemNo_) + "/" + n(total) + " 个宝贝 下载完成！");
         std::lock_guard lock(run_.runMutex_);
-        run_.counts_.itemEnded(packaged_);
-        run_.progressMoved();
+        run_.itemEnded(itemNo_ - 1, packaged_);
     });
 }
 
@@ -394,7 +392,7 @@ GenerationRun::~GenerationRun()
     joinWorkers();
 }
 
-void GenerationRun::setObserver(GenerationRunObserver* observer) { observer_ = observer; }
+void GenerationRun::setObserver(GenerationRunObserver* observer) { observer_.store(observer); }
 
 void GenerationRun::setNetwork(RunNetwork network) { testNetwork_ = std::make_unique<RunNetwork>(std::move(network)); }
 
@@ -575,17 +573,6 @@ namespace {
 // The row's line in the list file (no line end).
 std::string listLineOf(const ItemRow& row) { return ListFiles::formatListText({row}); }
 
-bool filesStillThere(const std::vector<std::string>& files)
-{
-    for (const std::string& file : files) {
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(std::filesystem::path(file), ec)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 int GenerationRun::continueJournal(int count)
@@ -619,7 +606,7 @@ int GenerationRun::continueJournal(int count)
             lines.push_back(listLineOf(list_.row(i)));
         }
         for (const FinishedRow& finished : unfinished->rows) {
-            if (!filesStillThere(finished.pictureFiles)) {
+            if (!finished.picturesStillThere()) {
                 continue;
             }
             int at = -1;
@@ -680,7 +667,7 @@ int GenerationRun::continueJournal(int count)
             continued_[static_cast<std::size_t>(i)] = 1;
             packagedEntries_.push_back(finished->entry);
             packagedEntries_.back().itemId = finished->itemId;
-            package_->addRow(finished->rowText);
+            package_->addRowAt(i, finished->rowText);
             counts_.rowAdded(false);
             counts_.itemEnded(true);
             list_.selectRow(i);
@@ -768,10 +755,19 @@ void GenerationRun::endJournal(bool written, bool nothingPackaged)
     }
 }
 
+void GenerationRun::itemEnded(int index, bool packaged)
+{
+    counts_.itemEnded(packaged);
+    if (!packaged && package_) {
+        package_->passOver(index);
+    }
+    progressMoved();
+}
+
 void GenerationRun::progressMoved() const
 {
-    if (observer_) {
-        observer_->progressChanged(counts_.progress());
+    if (GenerationRunObserver* observer = observer_.load()) {
+        observer->progressChanged(counts_.progress());
     }
 }
 
@@ -869,8 +865,8 @@ void GenerationRun::writePackage()
         std::lock_guard lock(runMutex_);
         summary_ = summary;
     }
-    if (observer_) {
-        observer_->summaryReady(summary);
+    if (GenerationRunObserver* observer = observer_.load()) {
+        observer->summaryReady(summary);
     }
     setState(RunState::Idle);
 }
@@ -944,8 +940,8 @@ void GenerationRun::pauseItself(const std::string& why, std::chrono::millisecond
         setState(RunState::Paused);
     }
     log_.append(" " + why + "，访问被限制，生成已暂停，可稍后继续：已处理 " + doneText() + " 个宝贝");
-    if (observer_) {
-        observer_->pausedItself(why, backoff);
+    if (GenerationRunObserver* observer = observer_.load()) {
+        observer->pausedItself(why, backoff);
     }
 }
 
@@ -1091,8 +1087,8 @@ void GenerationRun::setState(RunState state)
         std::lock_guard lock(stateMutex_);
         state_ = state;
     }
-    if (observer_) {
-        observer_->stateChanged(state, runCommands(state));
+    if (GenerationRunObserver* observer = observer_.load()) {
+        observer->stateChanged(state, runCommands(state));
     }
     idle_.notify_all();
 }

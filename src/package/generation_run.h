@@ -3,8 +3,9 @@
 // item's reply with its own position in the credential ring (retrying with
 // the next credential while the service answers with an error), has the
 // record built, its descriptions and pictures handled and its row
-// formatted, and sends the row on to the package's temporary file (rows
-// are not kept in memory). The worker that finishes last puts the package
+// formatted, and sends the row on to the package's temporary file in the
+// list's order (a row waits in memory only while a row before it is still
+// under way). The worker that finishes last puts the package
 // in place, removes the packaged rows from the list and returns the run to
 // idle.
 //
@@ -220,6 +221,9 @@ private:
     void fillCounts(RunSummary& summary) const;
     // The run's pace and its figures per host, after the summary's lines.
     void logFigures(const RunSummary& summary);
+    // The item of the list's row `index` has ended, its row packaged or
+    // not; the figures move on (runMutex_ held).
+    void itemEnded(int index, bool packaged);
     // Tells the observer the figures as they stand (runMutex_ held).
     void progressMoved() const;
     // " 第：done/total" figures of a log line (runMutex_ not held).
@@ -233,7 +237,9 @@ private:
     ItemList& list_;
     RunLog& log_;
     const CredentialRing& ring_;
-    GenerationRunObserver* observer_ = nullptr;
+    // Set by the front end's thread, read by the workers and by whoever
+    // stops the run (a signal's thread, say).
+    std::atomic<GenerationRunObserver*> observer_{nullptr};
     std::unique_ptr<RunNetwork> testNetwork_;
     Store* store_ = nullptr;
     std::unique_ptr<PictureCache> pictureCache_;  // the run's, when the store and the setup allow
@@ -270,8 +276,8 @@ private:
     RunClock clock_;
     int finishedWorkers_ = 0;
     bool stopped_ = false;  // a stop took the end
-    // The rows finished so far, in the order they finished, on their way
-    // to the package file.
+    // The rows finished so far on their way to the package file, which
+    // gets them in the list's order.
     std::unique_ptr<PackageWriter> package_;
     bool ending_ = false;        // finishRun or a stop has taken the end
     bool discardWrite_ = false;  // a stop with No came during a stop with Yes

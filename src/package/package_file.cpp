@@ -1,5 +1,6 @@
 #include "package/package_file.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <filesystem>
@@ -379,7 +380,54 @@ PackageWriter::~PackageWriter() { discard(); }
 
 void PackageWriter::addRow(std::string_view row)
 {
-    if (rowCount_ == 0) {
+    converted_.clear();
+    appendFileForm(converted_, row);
+    writeRow(converted_);
+    ++rowCount_;
+}
+
+void PackageWriter::addRowAt(int position, std::string_view row)
+{
+    ++rowCount_;
+    if (position != nextPlace_) {
+        std::string fileForm;
+        appendFileForm(fileForm, row);
+        waiting_[position] = std::move(fileForm);
+        return;
+    }
+    converted_.clear();
+    appendFileForm(converted_, row);
+    writeRow(converted_);
+    ++nextPlace_;
+    writeWaitingRows();
+}
+
+void PackageWriter::passOver(int position)
+{
+    if (position == nextPlace_) {
+        ++nextPlace_;
+        writeWaitingRows();
+    } else if (position > nextPlace_) {
+        waiting_.emplace(position, std::nullopt);
+    }
+}
+
+void PackageWriter::writeWaitingRows()
+{
+    auto it = waiting_.begin();
+    while (it != waiting_.end() && it->first <= nextPlace_) {
+        if (it->second) {
+            writeRow(*it->second);
+        }
+        nextPlace_ = std::max(nextPlace_, it->first + 1);
+        it = waiting_.erase(it);
+    }
+}
+
+void PackageWriter::writeRow(std::string_view fileForm)
+{
+    if (!started_) {
+        started_ = true;
         if (!packagePath_.empty()) {
             file_ = std::make_unique<ReplacementFile>();
             if (!file_->open(std::filesystem::path(packagePath_))) {
@@ -389,10 +437,7 @@ void PackageWriter::addRow(std::string_view row)
         inMemory_ = !file_;
         appendFileBytes(packageHeader(layout_));
     }
-    converted_.clear();
-    appendFileForm(converted_, row);
-    appendFileBytes(converted_);
-    ++rowCount_;
+    appendFileBytes(fileForm);
 }
 
 void PackageWriter::appendFileBytes(std::string_view bytes)
@@ -418,6 +463,13 @@ bool PackageWriter::commit()
         discard();
         return false;
     }
+    // Rows that waited for places never reached follow in their order.
+    for (const auto& [place, fileForm] : waiting_) {
+        if (fileForm) {
+            writeRow(*fileForm);
+        }
+    }
+    waiting_.clear();
     bool written = false;
     if (lostError_ != 0) {
         errno = lostError_;
@@ -442,6 +494,9 @@ void PackageWriter::discard()
     std::string().swap(held_);
     std::string().swap(converted_);
     rowCount_ = 0;
+    started_ = false;
+    nextPlace_ = 0;
+    waiting_.clear();
     errno = error;
 }
 

@@ -19,7 +19,9 @@
 #include <array>
 #include <cstddef>
 #include <initializer_list>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -112,6 +114,12 @@ class ReplacementFile;
 // write fails), the rows gathered so far are held in memory instead and
 // commit() writes them with writePackageFile's own steps, so the outcome
 // and its reason are the same as if the whole file were written at the end.
+//
+// Rows given with their place in the list (addRowAt) go to the file in the
+// order of their places, whatever order they come in: a row waits in memory
+// until every place before it has its row or was passed over (passOver),
+// and commit() writes the rows still waiting in their order, leaving out
+// the places never reached. A writer takes its rows one way or the other.
 // Not thread-safe: the caller serialises the calls.
 class PackageWriter {
 public:
@@ -122,6 +130,11 @@ public:
 
     // One row in quote-marker form, ending with CR LF.
     void addRow(std::string_view row);
+    // The row of the list's place `position` (from 0), as addRow takes it.
+    void addRowAt(int position, std::string_view row);
+    // The place gives no row (its item failed): the rows after it need not
+    // wait for it.
+    void passOver(int position);
     bool empty() const { return rowCount_ == 0; }
     // Writes the package in place of any file at its path. False (errno
     // set) when it could not be written; the old file keeps its bytes.
@@ -131,6 +144,10 @@ public:
     void discard();
 
 private:
+    // One row in the file's form, after the header (written first).
+    void writeRow(std::string_view fileForm);
+    // Writes the waiting rows whose turn has come.
+    void writeWaitingRows();
     void appendFileBytes(std::string_view bytes);
 
     PackageFormat layout_;
@@ -141,6 +158,11 @@ private:
     std::string converted_;  // one row in the file's form, reused
     int lostError_ = 0;      // rows were lost (they could not be read back): why
     long rowCount_ = 0;
+    bool started_ = false;  // the header was written
+    int nextPlace_ = 0;     // the place whose row goes to the file next
+    // Rows of later places in the file's form, and places passed over
+    // (no text), waiting for nextPlace_.
+    std::map<int, std::optional<std::string>> waiting_;
 };
 
 }  // namespace kestrelo

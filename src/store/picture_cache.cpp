@@ -102,7 +102,7 @@ StoreStatus PictureCache::rememberFile(const std::string& address, const fs::pat
     return remember(address, file, *bytes);
 }
 
-StoreResult<std::optional<CachedPicture>> PictureCache::find(const std::string& address)
+StoreResult<std::optional<CachedPicture>> PictureCache::find(const std::string& address, std::string* bytes)
 {
     CachedPicture picture;
     {
@@ -131,9 +131,12 @@ StoreResult<std::optional<CachedPicture>> PictureCache::find(const std::string& 
         static_cast<std::uint64_t>(info.st_size) != picture.size) {
         return std::optional<CachedPicture>();
     }
-    const std::optional<std::string> bytes = readWhole(picture.file);
-    if (!bytes || bytes->size() != picture.size || md5Hex(*bytes) != picture.hash) {
+    std::optional<std::string> read = readWhole(picture.file);
+    if (!read || read->size() != picture.size || md5Hex(*read) != picture.hash) {
         return std::optional<CachedPicture>();
+    }
+    if (bytes) {
+        *bytes = std::move(*read);
     }
     return std::optional<CachedPicture>(std::move(picture));
 }

@@ -41,8 +41,8 @@ public:
 
     // The remembered file of `address` when it still holds the bytes it
     // was remembered with; nothing when none is remembered or the file has
-    // changed or gone.
-    StoreResult<std::optional<CachedPicture>> find(const std::string& address);
+    // changed or gone. With `bytes`, a file found hands its bytes there.
+    StoreResult<std::optional<CachedPicture>> find(const std::string& address, std::string* bytes = nullptr);
 
     // Puts the picture at `destination`, which must not exist: a hard link
     // where the file system allows, else a copy (written whole or not at

@@ -36,6 +36,26 @@ StoreStatus discardOn(Database& db, long long run)
 
 }  // namespace
 
+bool FinishedRow::picturesStillThere() const
+{
+    for (const std::string& file : pictureFiles) {
+        std::error_code ec;
+        if (!fs::is_regular_file(fs::path(file), ec)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int UnfinishedRun::continuableCount() const
+{
+    int count = 0;
+    for (const FinishedRow& row : rows) {
+        count += row.picturesStillThere() ? 1 : 0;
+    }
+    return count;
+}
+
 StoreResult<std::optional<UnfinishedRun>> RunJournal::findUnfinished(const std::string& listPath,
                                                                      const std::string& packagePath)
 {

@@ -29,6 +29,10 @@ struct FinishedRow {
     // program have these empty.
     PackagedItem entry;
 
+    // Whether every picture file is still there (a row whose pictures went
+    // is made again rather than taken over).
+    bool picturesStillThere() const;
+
     bool operator==(const FinishedRow&) const = default;
 };
 
@@ -39,6 +43,8 @@ struct UnfinishedRun {
     std::vector<FinishedRow> rows;  // finished so far, by position
 
     int finishedCount() const { return static_cast<int>(rows.size()); }
+    // The finished rows whose pictures are all still there.
+    int continuableCount() const;
 };
 
 class RunJournal {

@@ -49,8 +49,8 @@ int envNumber(const char* name, int fallback)
     return value && *value ? std::atoi(value) : fallback;
 }
 
-// The package's rows (header block left out), sorted.
-std::vector<std::string> sortedRows(const std::string& package)
+// The package's rows (header block left out), in the file's order.
+std::vector<std::string> packageRows(const std::string& package)
 {
     std::vector<std::string> rows;
     std::size_t at = 0;
@@ -63,7 +63,6 @@ std::vector<std::string> sortedRows(const std::string& package)
         }
         at = end;
     }
-    std::sort(rows.begin(), rows.end());
     return rows;
 }
 
@@ -165,6 +164,16 @@ protected:
         }
         return n;
     }
+    // Requests for description pictures.
+    std::size_t descPictureRequests() const
+    {
+        static const std::regex picture("/img/[a-z]+/(taobao_)?[0-9]+_d[0-9]+\\.[a-z]+(\\?.*)?");
+        std::size_t n = 0;
+        for (const sandbox::RecordedRequest& request : sandbox_.requests()) {
+            n += std::regex_match(request.target, picture) ? 1 : 0;
+        }
+        return n;
+    }
     std::vector<std::string> generateArgs(bool fresh = false) const
     {
         std::vector<std::string> args = {"--home",       home_.string(), "generate",       "--list",
@@ -194,13 +203,18 @@ protected:
         std::smatch match;
         return std::regex_search(err, match, said) ? std::stoi(match[1]) : -1;
     }
-    // Every listed item's row is in the package exactly once.
+    // Every listed item's row is in the package exactly once, in the
+    // list's order.
     void expectEveryItemOnce(const std::string& package, std::size_t items)
     {
         EXPECT_EQ(count(package, "\r\n"), 3u + items);
+        std::size_t previous = 0;
         for (std::size_t i = 0; i < items; ++i) {
             const std::string& id = sandbox_.items().at(i).id;
             EXPECT_EQ(count(package, "," + id + ","), 1u) << id;
+            const std::size_t at = package.find("," + id + ",");
+            EXPECT_TRUE(at != std::string::npos && (i == 0 || at > previous)) << id << " out of the list's order";
+            previous = at;
         }
     }
 
@@ -213,9 +227,10 @@ protected:
     sandbox::Sandbox sandbox_;
 };
 
-// The package of a run killed part-way and continued holds the same rows and
-// pictures as a run that went through, and the continued run fetches only
-// the items the killed one had not finished.
+// The package of a run killed part-way and continued equals, row for row,
+// the package of a run that went through (apart from picture names, which
+// hold the time), with every picture in place, and the continued run
+// fetches only the items the killed one had not finished.
 TEST_F(ResumeCliTest, KilledRunIsContinuedWithItsUnfinishedItemsOnly)
 {
     constexpr std::size_t kItems = 20;
@@ -228,7 +243,7 @@ TEST_F(ResumeCliTest, KilledRunIsContinuedWithItsUnfinishedItemsOnly)
     const CliResult whole = test::runCli(dir_, generateArgs());
     ASSERT_EQ(whole.status, 0) << whole.err;
     EXPECT_EQ(continuedCount(whole.err, kItems), -1);
-    const std::vector<std::string> wholeRows = masked(sortedRows(readFile(package_)));
+    const std::vector<std::string> wholeRows = masked(packageRows(readFile(package_)));
     ASSERT_EQ(wholeRows.size(), kItems);
     fs::remove(package_);
     fs::remove_all(pictures_);
@@ -248,7 +263,7 @@ TEST_F(ResumeCliTest, KilledRunIsContinuedWithItsUnfinishedItemsOnly)
     EXPECT_EQ(detailRequests(), kItems - static_cast<std::size_t>(done));
     const std::string package = readFile(package_);
     expectEveryItemOnce(package, kItems);
-    EXPECT_EQ(masked(sortedRows(package)), wholeRows);
+    EXPECT_EQ(masked(packageRows(package)), wholeRows);
     EXPECT_EQ(missingPictures(package, pictures_), std::vector<std::string>{});
     EXPECT_EQ(readFile(list_), "");
 
@@ -342,15 +357,19 @@ TEST_F(ResumeCliTest, UnusableStoreDoesNotStopTheRun)
     EXPECT_TRUE(fs::is_directory(home_ / "kestrelo.sqlite"));
 }
 
-// A second run over the same items takes their main and property pictures
-// from the first run's files; a changed file is fetched again, and
-// --no-cache or the setting fetches them all.
+// A second run over the same items takes their main, property and
+// description pictures from the first run's files; a changed or missing
+// file is fetched again, and --no-cache or the setting fetches them all.
 TEST_F(ResumeCliTest, PicturesFetchedBeforeAreTakenFromTheirFiles)
 {
     constexpr std::size_t kItems = 4;
     sandbox::SandboxOptions options;
+    options.descPictures = 3;  // the first one's address holds "&amp;"
     prepareHome(options);
+    writeFile(home_ / "options" / "options.ini",
+              readFile(home_ / "options" / "options.ini") + "[DL_PIC]\ndownload=真\n");
     const std::size_t perItem = static_cast<std::size_t>(options.mainPictures + options.propPictures);
+    const std::size_t descPerItem = static_cast<std::size_t>(options.descPictures);
     const std::string cached = utf8("  已有图片，未重新下载：");
     const auto runTo = [&](const std::string& name, bool noCache) {
         writeFile(list_, listOf(kItems));
@@ -367,44 +386,71 @@ TEST_F(ResumeCliTest, PicturesFetchedBeforeAreTakenFromTheirFiles)
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_EQ(count(first.out, cached), 0u);
     EXPECT_EQ(itemPictureRequests(), kItems * perItem);
+    EXPECT_EQ(descPictureRequests(), kItems * descPerItem);
+    const std::string firstPackage = readFile(package_);
 
     const CliResult second = runTo("second", false);
     ASSERT_EQ(second.status, 0) << second.err;
-    EXPECT_EQ(count(second.out, cached), kItems * perItem);
+    EXPECT_EQ(count(second.out, cached), kItems * (perItem + descPerItem));
     EXPECT_EQ(itemPictureRequests(), 0u);
+    EXPECT_EQ(descPictureRequests(), 0u);
     const std::string package = readFile(package_);
     expectEveryItemOnce(package, kItems);
     EXPECT_EQ(missingPictures(package, dir_ / "second"), std::vector<std::string>{});
+    // The rows refer to the pictures as a download would name them (the
+    // description pictures by their own folder).
+    std::vector<std::string> firstRows = masked(packageRows(firstPackage));
+    const std::string from = dir_.string() + "/first/";
+    const std::string to = dir_.string() + "/second/";
+    for (std::string& row : firstRows) {
+        for (std::size_t at = row.find(from); at != std::string::npos; at = row.find(from, at + to.size())) {
+            row.replace(at, from.size(), to);
+        }
+    }
+    EXPECT_EQ(masked(packageRows(package)), firstRows);
 
     const CliResult fetched = runTo("third", true);
     ASSERT_EQ(fetched.status, 0) << fetched.err;
     EXPECT_EQ(count(fetched.out, cached), 0u);
     EXPECT_EQ(itemPictureRequests(), kItems * perItem);
+    EXPECT_EQ(descPictureRequests(), kItems * descPerItem);
 
     // One remembered file changed (the second run's link shares it), one
-    // gone: both are fetched again.
+    // gone, a description picture changed: all three are fetched again.
     std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(dir_ / "first")) {
+    fs::path descPicture;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_ / "first")) {
         if (entry.path().extension() == ".tbi") {
             files.push_back(entry.path());
+        } else if (entry.is_regular_file() && descPicture.empty()) {
+            descPicture = entry.path();
         }
     }
     ASSERT_GE(files.size(), 2u);
+    ASSERT_FALSE(descPicture.empty());
     writeFile(files[0], "changed");
     fs::remove(files[1]);
+    writeFile(descPicture, "changed too");
     const CliResult fourth = runTo("fourth", false);
     ASSERT_EQ(fourth.status, 0) << fourth.err;
-    EXPECT_EQ(count(fourth.out, cached), kItems * perItem - 2);
+    EXPECT_EQ(count(fourth.out, cached), kItems * (perItem + descPerItem) - 3);
     EXPECT_EQ(itemPictureRequests(), 2u);
+    EXPECT_EQ(descPictureRequests(), 1u);
     EXPECT_EQ(missingPictures(readFile(package_), dir_ / "fourth"), std::vector<std::string>{});
+    // The picture fetched again is remembered anew: a fifth run fetches
+    // nothing.
+    const CliResult fifth = runTo("fifth", false);
+    ASSERT_EQ(fifth.status, 0) << fifth.err;
+    EXPECT_EQ(itemPictureRequests() + descPictureRequests(), 0u);
 
     // The setting turns it off as --no-cache does.
     writeFile(home_ / "options" / "options.ini",
               readFile(home_ / "options" / "options.ini") + "[STORE]\npicture_cache=假\n");
-    const CliResult turnedOff = runTo("fifth", false);
+    const CliResult turnedOff = runTo("sixth", false);
     ASSERT_EQ(turnedOff.status, 0) << turnedOff.err;
     EXPECT_EQ(count(turnedOff.out, cached), 0u);
     EXPECT_EQ(itemPictureRequests(), kItems * perItem);
+    EXPECT_EQ(descPictureRequests(), kItems * descPerItem);
 }
 
 }  // namespace

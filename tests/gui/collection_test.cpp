@@ -43,6 +43,8 @@
 #include "sandbox/sandbox.h"
 #include "shell/session.h"
 #include "store/catalogue.h"
+#include "store/run_journal.h"
+#include "store/store.h"
 #include "support/gbk.h"
 
 using namespace Qt::StringLiterals;
@@ -53,16 +55,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The window over a fresh demo home wired to a running sandbox;
-// `serviceLines` go into the settings' [SERVICE] section.
+// The window over a fresh demo home wired to a running sandbox; items
+// without pictures when `pictures` is false; `serviceLines` go into the
+// settings' [SERVICE] section.
 struct Desk {
-    explicit Desk(int latencyMs = 0, const std::string& serviceLines = {})
+    explicit Desk(int latencyMs = 0, bool pictures = true, const std::string& serviceLines = {})
     {
         sandbox::SandboxOptions options;
         options.latencyMs = latencyMs;
-        options.descPictures = 2;
-        options.mainPictures = 1;
-        options.propPictures = 1;
+        options.descPictures = pictures ? 2 : 0;
+        options.mainPictures = pictures ? 1 : 0;
+        options.propPictures = pictures ? 1 : 0;
         server.start(options);
         demo = sandbox::prepareDemoHome(server);
         if (!serviceLines.empty()) {
@@ -638,6 +641,97 @@ private slots:
         QCOMPARE(desk.page().logView()->toPlainText().count(u"已停止："_s), 1);
     }
 
+    // A run left unfinished is offered at the next "生成数据包" with the
+    // number of rows that can be taken over: "取消" starts nothing, "是"
+    // continues with the other items only, "否" starts afresh; a run that
+    // was finished is not offered. (Items without pictures: a stop with
+    // "否" removes a run's pictures, and rows that lost theirs are made
+    // again, so a run stopped so is only offered for such rows.)
+    void unfinishedRunIsOfferedAgain()
+    {
+        constexpr int kItems = 40;
+        Desk desk(200, false);
+        QVERIFY(desk.session->store() != nullptr);
+        desk.choosePackage();
+        const std::string listPath = desk.session->listFile().string();
+        const std::string packagePath = desk.packagePath().toStdString();
+        // Leaves a run of the list unfinished after some of its items;
+        // `continuable` gets the rows the store can give back (-1: none).
+        const auto leaveUnfinished = [&](int& continuable) {
+            continuable = -1;
+            desk.listItems(kItems);
+            QTRY_COMPARE(desk.shownRows(), kItems);
+            QTest::mouseClick(desk.list().generateButton(), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(desk.session->run().progress().successes >= 3, 20000);
+            desk.dialogs.questionAnswers.push_back(QMessageBox::No);
+            QTest::mouseClick(desk.list().stopButton(), Qt::LeftButton);
+            QTRY_VERIFY(desk.idle());
+            auto found = RunJournal(*desk.session->store()).findUnfinished(listPath, packagePath);
+            continuable = found && found.value ? found.value->continuableCount() : -1;
+        };
+        const auto itemRequests = [&] {
+            return desk.server.requestCount("/item_get") +
+                   desk.server.requestCount("/office/outUserDelegate/outService4getItem.run") +
+                   desk.server.requestCount("/router/rest");
+        };
+
+        int done = -1;
+        leaveUnfinished(done);
+        QVERIFY2(done >= 3 && done < kItems, qPrintable(QString::number(done)));
+        const QString question = RunControls::resumeQuestion(done, kItems);
+        QVERIFY(question.contains(u"上次的生成没有完成（已完成 "_s + QString::number(done) +
+                                  u" / 40 个宝贝），是否继续？"_s));
+
+        const std::size_t questionsBefore = desk.dialogs.questions.size();
+        desk.dialogs.questionAnswers.push_back(QMessageBox::Cancel);
+        QTest::mouseClick(desk.list().generateButton(), Qt::LeftButton);
+        QCOMPARE(desk.dialogs.questions.size(), questionsBefore + 1);
+        QCOMPARE(desk.dialogs.questions.back().title, RunControls::resumeTitle());
+        QCOMPARE(desk.dialogs.questions.back().text, question);
+        QVERIFY(desk.idle());
+
+        desk.server.clearRequests();
+        desk.dialogs.questionAnswers.push_back(QMessageBox::Yes);
+        QTest::mouseClick(desk.list().generateButton(), Qt::LeftButton);
+        QCOMPARE(desk.dialogs.questions.back().text, question);
+        QTRY_VERIFY_WITH_TIMEOUT(desk.idle(), 30000);
+        QTRY_VERIFY(desk.page().logView()->toPlainText().contains(u"继续上次没有完成的生成：已完成 "_s +
+                                                                  QString::number(done) + u" / 40 个宝贝"_s));
+        QCOMPARE(desk.session->run().summary().successCount, kItems);
+        QCOMPARE(itemRequests(), static_cast<std::size_t>(kItems - done));
+        QCOMPARE(desk.shownRows(), 0);
+        // Every item once, in the list's order.
+        const std::string package = test::readFile(packagePath);
+        std::size_t previous = 0;
+        for (int i = 0; i < kItems; ++i) {
+            const std::size_t at = package.find("," + desk.server.items()[static_cast<std::size_t>(i)].id + ",");
+            QVERIFY(at != std::string::npos && at > previous);
+            previous = at;
+        }
+
+        // "否": every item is fetched again.
+        fs::remove(packagePath);
+        int againDone = -1;
+        leaveUnfinished(againDone);
+        QVERIFY(againDone >= 3);
+        desk.server.clearRequests();
+        desk.dialogs.questionAnswers.push_back(QMessageBox::No);
+        QTest::mouseClick(desk.list().generateButton(), Qt::LeftButton);
+        QCOMPARE(desk.dialogs.questions.back().text, RunControls::resumeQuestion(againDone, kItems));
+        QTRY_VERIFY_WITH_TIMEOUT(desk.idle(), 30000);
+        QCOMPARE(itemRequests(), static_cast<std::size_t>(kItems));
+        QCOMPARE(desk.shownRows(), 0);
+
+        // Finished: nothing is offered for the next run.
+        const std::size_t questionsAfter = desk.dialogs.questions.size();
+        fs::remove(packagePath);
+        desk.listItems(2);
+        QTRY_COMPARE(desk.shownRows(), 2);
+        QTest::mouseClick(desk.list().generateButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(desk.idle(), 30000);
+        QCOMPARE(desk.dialogs.questions.size(), questionsAfter);
+    }
+
     void aPackageFolderThatCannotBeWrittenKeepsTheRows()
     {
         Desk desk;
@@ -794,7 +888,7 @@ private slots:
     // failed, and the summary shows what the run asked of the host.
     void aRunThatPausesItself()
     {
-        Desk desk(0, "pause_after_blocks=1\n");
+        Desk desk(0, true, "pause_after_blocks=1\n");
         sandbox::Knobs knobs = desk.server.knobs();
         knobs.blockAfter = 2;
         knobs.blockPauseMs = 300;  // shorter than the host's back-off

@@ -283,7 +283,8 @@ private slots:
     {
         const std::string settings = utf8ToGbk(
             "[DL_PIC]\r\ndownload=假\r\ntaobao_only=真\r\nfall=1\r\n[PR_INFO]\r\np_type=真\r\nprice=120\r\n"
-            "[REPLACE]\r\n1=甲\r\nto1=乙\r\n2=a\r\nto3=b\r\n3=c\r\nto2=d\r\n[SAVE]\r\ntype=4\r\n");
+            "[REPLACE]\r\n1=甲\r\nto1=乙\r\n2=a\r\nto3=b\r\n3=c\r\nto2=d\r\n[SAVE]\r\ntype=4\r\n"
+            "[STORE]\r\npicture_cache=假\r\n");
         Started s("config", settings);
         ConfigurationPageView* page = s.window().configurationPage();
         QVERIFY(!page->downloadBox()->isChecked());
@@ -295,6 +296,8 @@ private slots:
         QCOMPARE(page->targetBox(1)->text(), u"b"_s);
         QCOMPARE(page->targetBox(2)->text(), u"d"_s);
         QVERIFY(page->fourXButton()->isChecked());
+        QVERIFY(!page->pictureCacheBox()->isChecked());
+        QVERIFY(!s.session->runSetup().pictureCache);
 
         // Edits reach the live settings at once; "只下载淘宝空间图片" follows
         // "下载描述图片".
@@ -306,6 +309,8 @@ private slots:
         page->targetBox(2)->setText(u"三"_s);
         page->fiveXButton()->setChecked(true);
         page->failureBox()->setCurrentIndex(1);
+        QTest::mouseClick(page->pictureCacheBox(), Qt::LeftButton);
+        QVERIFY(s.session->runSetup().pictureCache);
         QVERIFY(!s.session->settings().fourXChecked());
         QCOMPARE(s.session->settings().layout(), PackageFormat::Layout4X);  // until saved
 
@@ -314,7 +319,8 @@ private slots:
         QCOMPARE(s.dialogs.messages.back().text, u"已经保存！"_s);
         QCOMPARE(s.session->settings().layout(), PackageFormat::Layout5X);
         const std::string file = gbkToUtf8(test::readFile(s.session->settingsFile()));
-        for (const char* line : {"download=真", "fall=2", "price=90", "to3=二", "to2=三", "type=5"}) {
+        for (const char* line :
+             {"download=真", "fall=2", "price=90", "to3=二", "to2=三", "type=5", "picture_cache=真"}) {
             QVERIFY2(file.find(line) != std::string::npos, line);
         }
     }

@@ -29,6 +29,7 @@
 #include "sandbox/sandbox.h"
 #include "shell/session.h"
 #include "store/catalogue.h"
+#include "store/database.h"
 #include "store/store.h"
 
 using namespace Qt::StringLiterals;
@@ -40,14 +41,23 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Desk {
-    explicit Desk(bool packaged = true)
+    enum class Catalogued { Packaged, Nothing, NewerStore };
+    explicit Desk(Catalogued catalogued = Catalogued::Packaged)
     {
         sandbox::SandboxOptions options;
         options.itemsPerShop = 30;
         options.shopChangesSeed = 9;
         server.start(options);
         demo = sandbox::prepareDemoHome(server);
-        if (packaged) {
+        if (catalogued == Catalogued::NewerStore) {
+            // A store a newer program made: refused, and left as it is.
+            Database db;
+            if (!db.open(Store::fileFor(demo.home), 1000) ||
+                !db.execute(("PRAGMA user_version = " + std::to_string(Store::kSchemaVersion + 1)).c_str())) {
+                qFatal("the newer store could not be made");
+            }
+        }
+        if (catalogued == Catalogued::Packaged) {
             std::vector<PackagedItem> items;
             for (const std::string& id : shop().itemIds) {
                 const sandbox::ItemInfo& item = *server.findItem(id);
@@ -210,9 +220,21 @@ private slots:
 
     void failuresAreSaid()
     {
-        // No store: nothing was packaged in this home.
+        // Nothing packaged in this home yet: every item of the shop is new,
+        // none is gone.
         {
-            Desk desk(false);
+            Desk desk(Desk::Catalogued::Nothing);
+            ShopChangesWindow* window = desk.open();
+            QVERIFY(window);
+            QSignalSpy ended(window, &ShopChangesWindow::checkEnded);
+            QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 20000);
+            QCOMPARE(ended.at(0).at(0).toBool(), true);
+            QCOMPARE(window->table()->rowCount(), static_cast<int>(desk.changes().listing.size()));
+            window->close();
+        }
+        // A store this program cannot use: said, and nothing to add.
+        {
+            Desk desk(Desk::Catalogued::NewerStore);
             ShopChangesWindow* window = desk.open();
             QVERIFY(window);
             QSignalSpy ended(window, &ShopChangesWindow::checkEnded);
@@ -220,7 +242,8 @@ private slots:
             QCOMPARE(ended.at(0).at(0).toBool(), false);
             QCOMPARE(window->table()->rowCount(), 0);
             QVERIFY(!desk.dialogs.messages.empty());
-            QVERIFY(desk.dialogs.messages.back().text.contains(u"没有数据库"_s));
+            QVERIFY2(desk.dialogs.messages.back().text.contains(u"数据库不能使用"_s),
+                     qPrintable(desk.dialogs.messages.back().text));
             QVERIFY(!window->addButton()->isEnabled());
         }
         // A shop that does not answer; an empty address asks for one.

@@ -236,6 +236,40 @@ TEST_F(GenerationRunTest, ThreeRowsFiveWorkersFinishOnceAndPackageEveryItem)
     EXPECT_EQ(states_.summaries, 1);
 }
 
+// The package holds its rows in the list's order whatever order the items
+// finish in: here the first item ends last (after every other one) and the
+// third one fails.
+TEST_F(GenerationRunTest, RowsAreWrittenInTheListsOrder)
+{
+    addItems(8);
+    std::atomic<int> othersEnded{0};
+    ScriptedService service([&](const std::string& id, const std::string&, int) -> DetailReply {
+        if (id == "1001") {
+            const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (othersEnded.load() < 7 && std::chrono::steady_clock::now() < bound) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            EXPECT_EQ(othersEnded.load(), 7);
+            return itemReply(id);
+        }
+        ++othersEnded;
+        return id == "1003" ? std::string() : itemReply(id);
+    });
+    auto run = makeRun(service);
+    ASSERT_TRUE(run->start(setup_).started);
+    run->wait();
+    EXPECT_EQ(run->summary().successCount, 7);
+    const std::string bytes = package();
+    std::size_t previous = 0;
+    for (const char* id : {"1001", "1002", "1004", "1005", "1006", "1007", "1008"}) {
+        const std::size_t at = bytes.find("\"宝贝" + std::string(id) + "\",");
+        ASSERT_NE(at, std::string::npos) << id;
+        EXPECT_GT(at, previous) << id << " out of the list's order";
+        previous = at;
+    }
+    EXPECT_EQ(bytes.find("\"宝贝1003\","), std::string::npos);
+}
+
 TEST_F(GenerationRunTest, RowsWithoutIdAreRemovedAndCounted)
 {
     list_.appendRow("a", "1", "http://a", "2001");

@@ -368,6 +368,55 @@ TEST_F(PackageFileTest, AStreamedPackageEqualsTheWholeWrite)
     }
 }
 
+// Rows given with their places reach the file in the order of their
+// places, whatever order they come in; places passed over or never reached
+// (a stop) leave no gap and hold no row back.
+TEST_F(PackageFileTest, PlacedRowsAreWrittenInTheOrderOfTheirPlaces)
+{
+    struct Step {
+        int place;
+        bool row;  // false: passed over
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<int> expected;  // the places whose rows the file holds, in order
+    };
+    const std::vector<Case> cases = {
+        {"in order", {{0, true}, {1, true}, {2, true}, {3, true}}, {0, 1, 2, 3}},
+        {"reversed", {{3, true}, {2, true}, {1, true}, {0, true}}, {0, 1, 2, 3}},
+        {"passed over between", {{2, true}, {0, true}, {3, true}, {1, false}}, {0, 2, 3}},
+        {"passed over first", {{0, false}, {3, true}, {1, false}, {2, true}}, {2, 3}},
+        {"never reached", {{3, true}, {1, true}}, {1, 3}},
+        {"last passed over", {{1, true}, {0, true}, {3, false}}, {0, 1}},
+    };
+    std::vector<std::string> rows;
+    for (int place = 0; place < 4; ++place) {
+        ItemRecord record = awkwardRecords().at(static_cast<std::size_t>(place % 3));
+        record.num_id = std::to_string(1000 + place);
+        rows.push_back(formatPackageRow(record, PackageFormat::Layout5X));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PackageWriter writer(PackageFormat::Layout5X, pathText("p.csv"));
+        for (const Step& step : c.steps) {
+            if (step.row) {
+                writer.addRowAt(step.place, rows[static_cast<std::size_t>(step.place)]);
+            } else {
+                writer.passOver(step.place);
+            }
+        }
+        std::string expected;
+        for (const int place : c.expected) {
+            expected += rows[static_cast<std::size_t>(place)];
+        }
+        EXPECT_EQ(writer.empty(), c.expected.empty());
+        ASSERT_TRUE(writer.commit());
+        EXPECT_EQ(readFile(dir_ / "p.csv"), packageFileText(PackageFormat::Layout5X, expected));
+        EXPECT_EQ(entries(dir_), std::vector<std::string>{"p.csv"});
+    }
+}
+
 TEST_F(PackageFileTest, AStreamedPackageGivenUpLeavesNothing)
 {
     ASSERT_TRUE(kestrelo::test::writeFile(dir_ / "p.csv", "older"));
