@@ -133,19 +133,25 @@ void CoreBridge::drain()
             done = linesHandedOn_ >= log->upTo;
         } else {
             flush();
-            if (auto* state = std::get_if<StateEvent>(&event)) {
+            // Off the queue before it is handed on: a receiver that opens a
+            // modal box runs a nested event loop, and a drain there goes on
+            // with the events after this one instead of handing it on again.
+            const Event taken = std::move(event);
+            pending_.pop_front();
+            done = false;
+            if (auto* state = std::get_if<StateEvent>(&taken)) {
                 emit runStateChanged(state->state, state->commands);
-            } else if (auto* summary = std::get_if<RunSummary>(&event)) {
+            } else if (auto* summary = std::get_if<RunSummary>(&taken)) {
                 emit runSummaryReady(*summary);
-            } else if (auto* progress = std::get_if<CrawlProgress>(&event)) {
+            } else if (auto* progress = std::get_if<CrawlProgress>(&taken)) {
                 emit crawlProgress(progress->pagesDone, progress->totalPages, progress->itemsFound);
-            } else if (auto* run = std::get_if<RunProgress>(&event)) {
+            } else if (auto* run = std::get_if<RunProgress>(&taken)) {
                 emit runProgress(*run);
-            } else if (auto* intake = std::get_if<IntakeEndEvent>(&event)) {
+            } else if (auto* intake = std::get_if<IntakeEndEvent>(&taken)) {
                 emit intakeEnded(intake->result);
-            } else if (auto* import = std::get_if<Session::ListImport>(&event)) {
+            } else if (auto* import = std::get_if<Session::ListImport>(&taken)) {
                 emit importEnded(*import);
-            } else if (auto* pause = std::get_if<SelfPauseEvent>(&event)) {
+            } else if (auto* pause = std::get_if<SelfPauseEvent>(&taken)) {
                 emit runPausedItself(fromGbk(pause->why), static_cast<qint64>(pause->backoff.count()));
             } else {
                 emit crawlEnded();

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <set>
 
 #include "common/test_files.h"
 #include "gui/collection_page.h"
@@ -669,10 +670,24 @@ private slots:
             auto found = RunJournal(*desk.session->store()).findUnfinished(listPath, packagePath);
             continuable = found && found.value ? found.value->continuableCount() : -1;
         };
+        // The items whose details were asked for, each once however often:
+        // a request the stopped run had sent may reach the server only
+        // after the count was cleared.
         const auto itemRequests = [&] {
-            return desk.server.requestCount("/item_get") +
-                   desk.server.requestCount("/office/outUserDelegate/outService4getItem.run") +
-                   desk.server.requestCount("/router/rest");
+            std::set<std::string> ids;
+            for (const sandbox::RecordedRequest& request : desk.server.requests()) {
+                for (const std::string* text : {&request.body, &request.target}) {
+                    for (const std::string key : {"_id=", "num_iid="}) {
+                        const std::size_t at = text->find(key);
+                        if (at == std::string::npos || (at > 0 && (*text)[at - 1] != '&' && (*text)[at - 1] != '?')) {
+                            continue;
+                        }
+                        const std::size_t from = at + key.size();
+                        ids.insert(text->substr(from, text->find('&', from) - from));
+                    }
+                }
+            }
+            return ids.size();
         };
 
         int done = -1;

@@ -4,6 +4,7 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -14,12 +15,16 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBlock>
+#include <QTimer>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "common/test_files.h"
 #include "gui/collection_page.h"
 #include "gui/configuration_page.h"
+#include "gui/core_bridge.h"
 #include "gui/exit_confirmation.h"
 #include "gui/gbk_text.h"
 #include "gui/gui_resources.h"
@@ -499,6 +504,48 @@ private slots:
         QVERIFY(during.cancelButton()->isDefault());
         QTest::keyClick(&during, Qt::Key_Return);
         QCOMPARE(during.result(), int(QDialog::Rejected));
+    }
+
+    // A receiver that opens a modal box runs a nested event loop while the
+    // core goes on: every event is handed on once, in order, and none is
+    // lost to the drain the nested loop runs.
+    void aNestedEventLoopHandsEachEventOnOnce()
+    {
+        TempHome home("bridge-nested");
+        Session session(home.path());
+        CoreBridge bridge(session);
+        QStringList appended;
+        connect(&bridge, &CoreBridge::listChanged, this, [&](const std::vector<ListChange>& changes) {
+            for (const ListChange& change : changes) {
+                if (change.kind == ListChange::Append) {
+                    appended << change.row[3];
+                }
+            }
+        });
+        int imports = 0;
+        connect(&bridge, &CoreBridge::importEnded, this, [&](const Session::ListImport&) {
+            if (++imports > 1) {
+                return;
+            }
+            // What a box's own loop sees: the core adds a row meanwhile.
+            session.list().appendRow("c", "1.00", "http://127.0.0.1:9/c", "13");
+            QEventLoop box;
+            QTimer::singleShot(200, &box, &QEventLoop::quit);
+            box.exec();
+        });
+        const std::filesystem::path file = home.path() / "rows.txt";
+        QVERIFY(test::writeFile(file, "a||11||1.00||http://127.0.0.1:9/a\r\nb||12||2.00||http://127.0.0.1:9/b\r\n"));
+        QVERIFY(session.importList(file));
+        // The import's end is queued before the next row, with no drain
+        // run in between.
+        while (session.importRunning()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        session.list().appendRow("d", "1.00", "http://127.0.0.1:9/d", "14");
+        QTRY_COMPARE(appended.size(), 4);
+        QTest::qWait(300);
+        QCOMPARE(imports, 1);
+        QCOMPARE(appended, (QStringList{u"11"_s, u"12"_s, u"14"_s, u"13"_s}));
     }
 };
 
