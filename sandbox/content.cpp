@@ -142,6 +142,11 @@ std::string md5HexOf(std::string_view bytes)
 
 std::string gbkToUtf8Text(std::string_view gbk)
 {
+    // One descriptor stays open for the life of the process, so that the
+    // system's GBK tables are not unloaded and loaded again under the
+    // server's other threads with each reply.
+    static const iconv_t keepTablesLoaded = iconv_open("UTF-8", "GBK");
+    (void)keepTablesLoaded;
     iconv_t cd = iconv_open("UTF-8", "GBK");
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         return std::string(gbk);

@@ -56,6 +56,13 @@ private:
 
 Converter& converter(int which)
 {
+    // The system loads its GBK tables when the first descriptor opens and
+    // unloads them when the last one closes. Threads come and go (each with
+    // its own descriptors), so one descriptor stays open for the life of the
+    // process: the tables are loaded once and never unloaded under a thread
+    // that is still converting.
+    static const iconv_t keepTablesLoaded = iconv_open("UTF-8", "GBK");
+    (void)keepTablesLoaded;
     thread_local Converter utf8ToGbkConv("GBK", "UTF-8");
     thread_local Converter gbkToUtf8Conv("UTF-8", "GBK");
     thread_local Converter gbkToUtf16Conv("UTF-16LE", "GBK");
