@@ -5,6 +5,7 @@
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -13,6 +14,8 @@
 #include <QTableView>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "gui/dialogs.h"
 #include "gui/gbk_text.h"
@@ -129,7 +132,29 @@ bool ListPanel::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-void ListPanel::apply(const std::vector<ListChange>& changes) { model_->apply(changes); }
+void ListPanel::apply(const std::vector<ListChange>& changes)
+{
+    model_->apply(changes);
+    // Selection changes of the core arrive late: a run's worker may have
+    // selected a row before a stop on this thread cleared the selection.
+    // After a batch that holds any, the view shows the core's selection as
+    // it is now.
+    const bool coreSelection = std::any_of(changes.begin(), changes.end(), [](const ListChange& c) {
+        return !c.fromUiThread && (c.kind == ListChange::Select || c.kind == ListChange::ClearSelection);
+    });
+    if (!coreSelection) {
+        return;
+    }
+    QItemSelection rows;
+    for (int row : session_.list().selectedRows()) {
+        if (row < model_->rowCount()) {
+            rows.select(model_->index(row, 0), model_->index(row, model_->columnCount() - 1));
+        }
+    }
+    mirroring_ = true;
+    view_->selectionModel()->select(rows, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    mirroring_ = false;
+}
 
 void ListPanel::showCount(int count)
 {
