@@ -500,8 +500,8 @@ TEST_F(GenerationRunTest, StopWithYesDuringPauseWritesWhatWasFinished)
     });
     auto run = makeRun(service);
     ASSERT_TRUE(run->start(setup_).started);
-    // Let some items finish, then pause.
-    while (run->progress().done < 6) {
+    // Let some items finish, the failing one among them, then pause.
+    for (RunProgress now = run->progress(); now.done < 6 || now.done == now.successes; now = run->progress()) {
         std::this_thread::yield();
     }
     run->pauseOrContinue();
