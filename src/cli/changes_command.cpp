@@ -115,18 +115,8 @@ int runChanges(const ChangesOptions& options)
     for (const std::string& note : settings.notes) {
         printError(note);
     }
-    if (options.details) {
-        const CredentialRing::LoadResult loaded = session.loadCredentials();
-        for (const std::string& note : loaded.notes) {
-            printError(note);
-        }
-        if (!loaded.ok || session.ring().empty()) {
-            printError(credentialRingEmptyMessage());
-            if (!loaded.error.empty()) {
-                printError(loaded.error);
-            }
-            return kExitNothing;
-        }
+    if (options.details && !loadCredentials(session)) {
+        return kExitNothing;
     }
 
     ShopChangeSetup setup;

@@ -8,6 +8,10 @@
 
 #include "package/item_record.h"
 
+namespace kestrelo {
+class Session;
+}
+
 namespace kestrelo::cli {
 
 // Exit statuses.
@@ -23,9 +27,8 @@ struct GenerateOptions {
     std::optional<std::string> out;             // as typed (UTF-8); default: the default save path
     std::optional<PackageFormat> layout;        // overrides the saved layout and the 4.X radio state
     std::optional<std::filesystem::path> logFile;
-    bool fresh = false;
-    bool noCache = false;  // every picture is fetched, none taken from an earlier run's files  // an unfinished run of
-                           // this list and package is discarded, not continued
+    bool fresh = false;    // an unfinished run of this list and package is discarded, not continued
+    bool noCache = false;  // every picture is fetched, none taken from an earlier run's files
     // When a host keeps refusing and the run pauses itself: stop and write
     // what is finished, instead of waiting for the host and continuing.
     bool stopOnBlock = false;
@@ -36,6 +39,10 @@ struct GenerateResult {
     std::string packagePath;    // UTF-8, when a run started
     std::string pictureFolder;  // UTF-8, when a run started
 };
+
+// The home's credential ring into the session; false, having said why on
+// standard error, when it holds no credential.
+bool loadCredentials(Session& session);
 
 // A generation run over the list file. The log goes to standard output as
 // UTF-8; messages and the progress line to standard error.

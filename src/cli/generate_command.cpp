@@ -153,24 +153,6 @@ bool lockListForRun(ListFileLock& listLock, const fs::path& listFile)
     return true;
 }
 
-// The credential ring of the home folder; false, having said why, when it
-// holds no credential.
-bool loadCredentials(Session& session)
-{
-    const CredentialRing::LoadResult loaded = session.loadCredentials();
-    for (const std::string& note : loaded.notes) {
-        printError(note);
-    }
-    if (!loaded.ok || session.ring().empty()) {
-        printError(credentialRingEmptyMessage());
-        if (!loaded.error.empty()) {
-            printError(loaded.error);
-        }
-        return false;
-    }
-    return true;
-}
-
 // The settings of the home folder, with --layout over the saved layout and
 // the 4.X radio state.
 void loadSettings(Session& session, const std::optional<PackageFormat>& layout)
@@ -354,6 +336,22 @@ int finalExitStatus(const RunSummary& summary, const std::string& packagePath, c
 }
 
 }  // namespace
+
+bool loadCredentials(Session& session)
+{
+    const CredentialRing::LoadResult loaded = session.loadCredentials();
+    for (const std::string& note : loaded.notes) {
+        printError(note);
+    }
+    if (!loaded.ok || session.ring().empty()) {
+        printError(credentialRingEmptyMessage());
+        if (!loaded.error.empty()) {
+            printError(loaded.error);
+        }
+        return false;
+    }
+    return true;
+}
 
 GenerateResult runGenerate(const GenerateOptions& options)
 {
