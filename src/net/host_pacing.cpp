@@ -163,8 +163,7 @@ PaceTicket HostPacer::acquire(const AbortToken* abort)
             }
             ticket.epoch = epoch_;
             if (ticket.slot <= now) {
-                grant(now);
-                ticket.granted = true;
+                grant(ticket);
                 return ticket;
             }
         }
@@ -175,44 +174,52 @@ PaceTicket HostPacer::acquire(const AbortToken* abort)
         const TimePoint now = clock_.now();
         // A back-off that began during the wait sends this turn behind it.
         if (ticket.epoch == epoch_ && now >= quietUntil_ && !aborted(abort)) {
-            grant(now);
-            ticket.granted = true;
+            grant(ticket);
             return ticket;
         }
     }
 }
 
-void HostPacer::grant(TimePoint now)
+void HostPacer::grant(PaceTicket& ticket)
 {
     ++figures_.requests;
     if (HostTally* tally = currentHostTally()) {
         tally->requested(host_);
     }
-    recentTurns_.push_back(now);
-    while (!recentTurns_.empty() &&
-           (now - recentTurns_.front() >= std::chrono::seconds(1) || recentTurns_.size() > 4096)) {
-        recentTurns_.pop_front();
-    }
-}
-
-double HostPacer::measuredRate(TimePoint now) const
-{
-    const auto recent = std::count_if(recentTurns_.begin(), recentTurns_.end(),
-                                      [now](TimePoint t) { return now - t < std::chrono::seconds(1); });
-    return static_cast<double>(std::max<std::ptrdiff_t>(recent, 1));
+    ticket.granted = true;
 }
 
 void HostPacer::onSuccess(const PaceTicket& ticket)
 {
     std::lock_guard lock(mutex_);
+    if (estimating_ && ticket.epoch + 1 == epoch_ && ticket.slot >= estimateSince_) {
+        // A request the server let through in the second of the refusal.
+        troubleRate_ = static_cast<double>(++estimateCount_);
+        rate_ = std::max(rate_, troubleRate_ * policy_.decrease);
+        figures_.rate = rate_;
+    }
     if (ticket.epoch != epoch_) {
         return;  // sent before the last back-off: says nothing about now
     }
     inARow_ = 0;
     resetsInARow_ = 0;
-    if (rate_ > 0 && rate_ != ceiling_) {
-        // One second's worth of successes raises the rate by the step.
-        rate_ += policy_.increasePerSecond / rate_;
+    if (rate_ == 0) {
+        // Unlimited so far: remember what the server let through lately.
+        while (!recentSuccesses_.empty() &&
+               (ticket.slot - recentSuccesses_.front() >= std::chrono::seconds(1) || recentSuccesses_.size() >= 4096)) {
+            recentSuccesses_.pop_front();
+        }
+        recentSuccesses_.push_back(ticket.slot);
+    } else if (rate_ != ceiling_ && troubleRate_ > 0) {
+        // One second's worth of successes raises the rate by the step: a
+        // quick one up to the mark below the rate the trouble came at, a
+        // small one beyond it.
+        const double mark = troubleRate_ * policy_.recoverShare;
+        if (rate_ < mark) {
+            rate_ = std::min(mark, rate_ + troubleRate_ * policy_.recoverPerSecond / rate_);
+        } else {
+            rate_ += troubleRate_ * policy_.creepPerSecond / rate_;
+        }
         if (ceiling_ > 0) {
             rate_ = std::min(rate_, ceiling_);
         }
@@ -291,10 +298,21 @@ HostTrouble HostPacer::backOff(const PaceTicket& ticket, std::optional<milliseco
             static_cast<milliseconds::rep>(std::min(base * stretch, static_cast<double>(policy_.backoffCap.count())))};
     }
     quietUntil_ = std::max(quietUntil_, now + wait);
-    // Slower from now on: the rate before times the factor (an unlimited
-    // host starts from what it was sent in the last second).
-    const double before = rate_ > 0 ? rate_ : measuredRate(now);
-    rate_ = std::max(policy_.lowestRate, before * policy_.decrease);
+    // Slower from now on: the rate the trouble came at times the factor.
+    // An unlimited host's is what the server let through in the second
+    // before the refused request: the successes known now, and those of
+    // requests still under way as their replies come (onSuccess).
+    estimating_ = rate_ == 0;
+    if (estimating_) {
+        estimateSince_ = ticket.slot - std::chrono::seconds(1);
+        estimateCount_ = static_cast<int>(std::count_if(recentSuccesses_.begin(), recentSuccesses_.end(),
+                                                        [this](TimePoint t) { return t >= estimateSince_; }));
+        recentSuccesses_.clear();
+        troubleRate_ = std::max(1.0, static_cast<double>(estimateCount_));
+    } else {
+        troubleRate_ = rate_;
+    }
+    rate_ = std::max(policy_.lowestRate, troubleRate_ * policy_.decrease);
     if (ceiling_ > 0) {
         rate_ = std::min(rate_, ceiling_);
     }

@@ -10,9 +10,11 @@
 // connection resets makes the host back off: nothing is sent to it until
 // the server's Retry-After has passed (capped), or else an exponential
 // wait with jitter; the host's rate is lowered (multiplied by a factor) and
-// raised slowly after successes (an additive step), for as long as the
-// pacer lives. Replies to requests sent before the back-off began do not
+// raised after successes (additive steps: quickly back to just below the
+// rate the trouble came at, then slowly), for as long as the pacer lives. Replies to requests sent before the back-off began do not
 // back it off again: five workers throttled at once are one back-off.
+// A host without a limit that is throttled takes what the server let
+// through in the second before the refused request as the rate it allows.
 //
 // Every wait watches an AbortToken and ends at once when it fires. The
 // clock is injected, so tests run on a virtual one.
@@ -76,11 +78,16 @@ struct PacingPolicy {
     std::chrono::milliseconds firstBackoff{1000};
     std::chrono::milliseconds backoffCap{60000};
     std::chrono::milliseconds retryAfterCap = kRetryAfterCap;
-    // The rate after a back-off: the rate before it times this factor.
-    double decrease = 0.8;
-    // The rate after a success: raised by this many requests a second for
-    // each second's worth of successful requests (step / rate a success).
-    double increasePerSecond = 0.25;
+    // The rate after a back-off: the rate the trouble came at times this
+    // factor.
+    double decrease = 0.9;
+    // After a back-off the rate climbs back quickly to a mark just below the
+    // rate the trouble came at, then creeps on towards the ceiling. The
+    // mark is this share of that rate; the climbs are shares of it a second
+    // of successful requests (each success adds step / rate).
+    double recoverShare = 0.95;
+    double recoverPerSecond = 0.025;
+    double creepPerSecond = 0.002;
     double lowestRate = 0.1;  // requests a second; never slower than this
     // Connection resets in a row that count as the server pushing back.
     int resetsInABurst = 3;
@@ -205,8 +212,7 @@ public:
 private:
     using Duration = PacingClock::TimePoint::duration;
     HostTrouble backOff(const PaceTicket& ticket, std::optional<std::chrono::milliseconds> asked);  // mutex_ held
-    void grant(PacingClock::TimePoint now);                                                         // mutex_ held
-    double measuredRate(PacingClock::TimePoint now) const;                                          // mutex_ held
+    void grant(PaceTicket& ticket);                                                                 // mutex_ held
 
     const std::string host_;
     const double ceiling_;
@@ -216,12 +222,19 @@ private:
     mutable std::mutex mutex_;
     std::mt19937_64 random_;
     double rate_;                       // 0: unlimited
+    double troubleRate_ = 0;            // the rate the last back-off came at; 0: none yet
     PacingClock::TimePoint nextDue_{};  // when the next turn is due at the current rate
     PacingClock::TimePoint quietUntil_{};
     std::uint64_t epoch_ = 0;
     int inARow_ = 0;
     int resetsInARow_ = 0;
-    std::deque<PacingClock::TimePoint> recentTurns_;  // turns of the last second
+    // Until the first back-off: the slots of the successful turns of the
+    // last second. From it until the next: the successes of the requests
+    // sent since estimateSince_ still count towards troubleRate_.
+    std::deque<PacingClock::TimePoint> recentSuccesses_;
+    bool estimating_ = false;
+    PacingClock::TimePoint estimateSince_{};
+    int estimateCount_ = 0;
     HostFigures figures_;
 };
 

@@ -131,7 +131,7 @@ TEST(HostPacing, RetryAfterIsHonouredForEveryWorkerAndOnce)
     EXPECT_EQ(first.wait, 30s);
     EXPECT_EQ(first.inARow, 1);
     EXPECT_FALSE(first.pauseRun);
-    EXPECT_DOUBLE_EQ(pacer.rate(), 8 * 0.8);
+    EXPECT_DOUBLE_EQ(pacer.rate(), 8 * 0.9);
     for (std::size_t i = 1; i < inFlight.size(); ++i) {
         const HostTrouble later = pacer.onThrottled(inFlight[i], 2s);
         EXPECT_FALSE(later.backedOff);
@@ -141,12 +141,12 @@ TEST(HostPacing, RetryAfterIsHonouredForEveryWorkerAndOnce)
     const HostTrouble longer = pacer.onThrottled(inFlight[4], 45s);
     EXPECT_FALSE(longer.backedOff);
     EXPECT_EQ(longer.wait, 45s);
-    EXPECT_DOUBLE_EQ(pacer.rate(), 8 * 0.8);
+    EXPECT_DOUBLE_EQ(pacer.rate(), 8 * 0.9);
 
     // Nothing goes to the host until the wait is over, then at the lowered rate.
     const PaceTicket next = turn(pacer);
     EXPECT_EQ(next.slot - throttledAt, 45s);
-    EXPECT_EQ(turn(pacer).slot - next.slot, duration_cast<nanoseconds>(duration<double>(1 / 6.4)));
+    EXPECT_EQ(turn(pacer).slot - next.slot, duration_cast<nanoseconds>(duration<double>(1 / (8 * 0.9))));
 
     const HostFigures figures = pacer.figures();
     EXPECT_EQ(figures.host, "item.example.com");
@@ -228,7 +228,7 @@ TEST(HostPacing, ExponentialBackOffWithJitterAndTheSelfPause)
     }
 }
 
-TEST(HostPacing, AimdLowersByAFactorAndRaisesByASmallStep)
+TEST(HostPacing, AimdLowersByAFactorThenClimbsQuicklyToAMarkAndCreepsOn)
 {
     ManualPacingClock clock;
     HostPacing pacing(policyAt(10), clock, 1);
@@ -239,42 +239,113 @@ TEST(HostPacing, AimdLowersByAFactorAndRaisesByASmallStep)
 
     const PaceTicket before = turn(pacer);
     pacer.onThrottled(turn(pacer), 0s);
-    EXPECT_DOUBLE_EQ(pacer.rate(), 8);
+    EXPECT_DOUBLE_EQ(pacer.rate(), 9);
     // A success of a request sent before the back-off says nothing.
     pacer.onSuccess(before);
-    EXPECT_DOUBLE_EQ(pacer.rate(), 8);
-    // Each success adds step / rate: one second's worth adds the step.
+    EXPECT_DOUBLE_EQ(pacer.rate(), 9);
+    // Each success adds step / rate: one second's worth adds the step,
+    // 2.5 % of the rate the trouble came at up to the mark (95 % of it),
+    // 0.2 % beyond.
     pacer.onSuccess(turn(pacer));
-    EXPECT_DOUBLE_EQ(pacer.rate(), 8 + 0.25 / 8);
-    double last = pacer.rate();
-    int successes = 1;
-    while (pacer.rate() < 10 && successes < 10000) {
-        pacer.onSuccess(turn(pacer));
-        EXPECT_GT(pacer.rate(), last);
-        last = pacer.rate();
-        ++successes;
-    }
+    EXPECT_DOUBLE_EQ(pacer.rate(), 9 + 0.25 / 9);
+    const auto successesUntil = [&](double rate) {
+        double last = pacer.rate();
+        int successes = 0;
+        while (pacer.rate() < rate && successes < 100000) {
+            pacer.onSuccess(turn(pacer));
+            EXPECT_GT(pacer.rate(), last);
+            last = pacer.rate();
+            ++successes;
+        }
+        return successes;
+    };
+    // About (9.5² − 9²) / (2 · 0.25) successes: two seconds' worth.
+    const int quick = successesUntil(9.5);
+    EXPECT_DOUBLE_EQ(pacer.rate(), 9.5);
+    EXPECT_GT(quick, 14);
+    EXPECT_LT(quick, 22);
+    pacer.onSuccess(turn(pacer));
+    EXPECT_DOUBLE_EQ(pacer.rate(), 9.5 + 0.02 / 9.5);
+    // About (10² − 9.5²) / (2 · 0.02) successes: half a minute's worth.
+    const int slow = successesUntil(10);
     EXPECT_EQ(pacer.rate(), 10);
-    // About (10² − 8²) / (2 · 0.25) successes: slow, as it should be.
-    EXPECT_GT(successes, 60);
-    EXPECT_LT(successes, 80);
+    EXPECT_GT(slow, 220);
+    EXPECT_LT(slow, 260);
+
+    // Trouble while climbing lowers from the rate it came at.
+    pacer.onThrottled(turn(pacer), 0s);
+    successesUntil(9.2);
+    const double at = pacer.rate();
+    pacer.onThrottled(turn(pacer), 0s);
+    EXPECT_DOUBLE_EQ(pacer.rate(), at * 0.9);
+    pacer.onSuccess(turn(pacer));
+    EXPECT_DOUBLE_EQ(pacer.rate(), at * 0.9 + at * 0.025 / (at * 0.9));
 
     // Repeated back-offs lower it to the floor and no further.
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 60; ++i) {
         pacer.onThrottled(turn(pacer), 0s);
     }
     EXPECT_DOUBLE_EQ(pacer.rate(), 0.1);
+}
 
-    // An unlimited host that is throttled starts from what it sent in the
-    // last second.
+TEST(HostPacing, AnUnlimitedHostTakesWhatTheServerLetThroughAsItsRate)
+{
+    ManualPacingClock clock;
     HostPacing loopback(policyAt(-1), clock, 1);
+
+    // The server let ten requests through; the eleventh and the four sent
+    // with it before its reply came are refused: one back-off, from 10.
     HostPacer& local = loopback.forHost("127.0.0.1:8080");
-    PaceTicket last20;
-    for (int i = 0; i < 20; ++i) {
-        last20 = turn(local);
+    EXPECT_EQ(local.rate(), 0);
+    for (int i = 0; i < 10; ++i) {
+        local.onSuccess(turn(local));
+        clock.advance(2ms);
     }
-    local.onThrottled(last20, 0s);
-    EXPECT_DOUBLE_EQ(local.rate(), 16);
+    EXPECT_EQ(local.rate(), 0);  // successes leave an unlimited host so
+    std::vector<PaceTicket> refused;
+    for (int i = 0; i < 5; ++i) {
+        refused.push_back(turn(local));
+    }
+    EXPECT_TRUE(local.onThrottled(refused[0], 1s).backedOff);
+    for (std::size_t i = 1; i < refused.size(); ++i) {
+        EXPECT_FALSE(local.onThrottled(refused[i], 1s).backedOff);
+    }
+    EXPECT_DOUBLE_EQ(local.rate(), 9);
+
+    // Replies come out of order: the refusal is known before four of the
+    // requests the server let through (one of them sent after the refused
+    // one). Each of those counts as it comes; requests older than the
+    // second before the refusal, and requests after the back-off, do not.
+    HostPacer& busy = loopback.forHost("127.0.0.1:8081");
+    for (int i = 0; i < 30; ++i) {
+        busy.onSuccess(turn(busy));
+    }
+    clock.advance(1500ms);
+    std::vector<PaceTicket> underWay;
+    for (int i = 0; i < 10; ++i) {
+        underWay.push_back(turn(busy));
+        clock.advance(5ms);
+    }
+    for (int i = 0; i < 6; ++i) {
+        busy.onSuccess(underWay[i]);
+    }
+    const PaceTicket refusal = turn(busy);
+    const PaceTicket sentWithIt = turn(busy);
+    busy.onThrottled(refusal, 1s);
+    EXPECT_DOUBLE_EQ(busy.rate(), 6 * 0.9);
+    for (int i = 6; i < 10; ++i) {
+        busy.onSuccess(underWay[i]);
+    }
+    busy.onSuccess(sentWithIt);
+    EXPECT_DOUBLE_EQ(busy.rate(), 11 * 0.9);
+    clock.advance(1s);
+    busy.onSuccess(turn(busy));
+    EXPECT_DOUBLE_EQ(busy.rate(), 11 * 0.9 + 11 * 0.025 / (11 * 0.9));
+
+    // A host refused at its very first request goes on at one a second.
+    HostPacer& first = loopback.forHost("127.0.0.1:8082");
+    first.onThrottled(turn(first), 1s);
+    EXPECT_DOUBLE_EQ(first.rate(), 0.9);
 }
 
 TEST(HostPacing, AConnectionResetBurstBacksOff)

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -485,12 +486,19 @@ TEST_F(GenerationRunTest, PauseHoldsTheWorkersAndContinueLosesNothing)
 TEST_F(GenerationRunTest, StopWithYesDuringPauseWritesWhatWasFinished)
 {
     addItems(20);
-    std::atomic<int> answered{0};
+    std::mutex askedMutex;
+    std::set<std::string> asked;
     std::atomic<bool> pauseAsked{false};
     ScriptedService service([&](const std::string& id, const std::string&, int) {
         // Items after the sixth wait for the pause, so that the run cannot
-        // finish before it however fast the workers are.
-        if (++answered > 6) {
+        // finish before it however fast the workers are; the failing item's
+        // further tries never wait, so that it ends before the pause.
+        bool later = false;
+        {
+            std::lock_guard lock(askedMutex);
+            later = asked.insert(id).second && asked.size() > 6;
+        }
+        if (later) {
             while (!pauseAsked) {
                 std::this_thread::sleep_for(1ms);
             }
