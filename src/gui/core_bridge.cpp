@@ -19,6 +19,10 @@ CoreBridge::CoreBridge(Session& session, QObject* parent) : QObject(parent), ses
         [this](std::uint64_t sequence, const std::string&) { pushLatest(LogEvent{sequence}); });
     session_.intake().crawler().setIdleCallback([this] { push(CrawlEndEvent{}); });
     session_.intake().crawler().setProgressObserver([this](const CrawlProgress& progress) { push(progress); });
+    session_.intake().crawler().setPauseObserver(
+        [this](const std::string& why, std::chrono::milliseconds wait, bool ended) {
+            push(CrawlPauseEvent{why, wait, ended});
+        });
     session_.setImportObserver([this](const Session::ListImport& result) { push(result); });
 }
 
@@ -27,6 +31,7 @@ CoreBridge::~CoreBridge()
     session_.setImportObserver({});
     session_.intake().crawler().setIdleCallback({});
     session_.intake().crawler().setProgressObserver({});
+    session_.intake().crawler().setPauseObserver({});
     session_.log().removeObserver(logObserver_);
     session_.run().setObserver(nullptr);
     session_.list().setObserver(nullptr);
@@ -153,6 +158,9 @@ void CoreBridge::drain()
                 emit importEnded(*import);
             } else if (auto* pause = std::get_if<SelfPauseEvent>(&taken)) {
                 emit runPausedItself(fromGbk(pause->why), static_cast<qint64>(pause->backoff.count()));
+            } else if (auto* crawlPause = std::get_if<CrawlPauseEvent>(&taken)) {
+                emit crawlPausedItself(fromGbk(crawlPause->why), static_cast<qint64>(crawlPause->wait.count()),
+                                       crawlPause->ended);
             } else {
                 emit crawlEnded();
             }

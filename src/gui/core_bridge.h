@@ -76,6 +76,9 @@ signals:
     void crawlEnded();
     // A crawl started or read a page.
     void crawlProgress(int pagesDone, int totalPages, int itemsFound);
+    // The crawl paused itself for `waitMs` because a host kept refusing it,
+    // or (`ended`) gave up. `why` is the reason the log gives.
+    void crawlPausedItself(const QString& why, qint64 waitMs, bool ended);
 
 private:
     struct StateEvent {
@@ -94,8 +97,13 @@ private:
         std::string why;  // GBK
         std::chrono::milliseconds backoff;
     };
+    struct CrawlPauseEvent {
+        std::string why;  // GBK
+        std::chrono::milliseconds wait;
+        bool ended = false;
+    };
     using Event = std::variant<ListChange, LogEvent, StateEvent, RunSummary, CrawlEndEvent, CrawlProgress, RunProgress,
-                               IntakeEndEvent, Session::ListImport, SelfPauseEvent>;
+                               IntakeEndEvent, Session::ListImport, SelfPauseEvent, CrawlPauseEvent>;
 
     void push(Event event);
     // Log and progress events replace one of their kind at the end of the

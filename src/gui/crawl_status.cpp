@@ -41,6 +41,8 @@ void CrawlStatus::setShown(bool shown)
 void CrawlStatus::progress(int pagesDone, int totalPages, int itemsFound)
 {
     itemsFound_ = itemsFound;
+    pagesDone_ = pagesDone;
+    totalPages_ = totalPages;
     const QString text =
         u"正在读取店铺页面：已读 %1 / %2 页，找到 %3 个宝贝"_s.arg(pagesDone).arg(totalPages).arg(itemsFound);
     label_->setText(text);
@@ -49,6 +51,27 @@ void CrawlStatus::progress(int pagesDone, int totalPages, int itemsFound)
 }
 
 void CrawlStatus::ended() { setShown(false); }
+
+QString CrawlStatus::pauseText(qint64 waitMs, bool ended)
+{
+    if (ended) {
+        return u"访问一直被限制，采集已结束，已找到的宝贝留在列表中"_s;
+    }
+    const qint64 seconds = (waitMs + 999) / 1000;
+    return u"访问被限制，采集已暂停，%1 秒后继续"_s.arg(seconds);
+}
+
+void CrawlStatus::pausedItself(qint64 waitMs, bool ended)
+{
+    if (ended) {
+        return;  // the crawl's end hides the status; the log says why
+    }
+    const QString text = pauseText(waitMs, false) +
+                         u"：已读 %1 / %2 页，找到 %3 个宝贝"_s.arg(pagesDone_).arg(totalPages_).arg(itemsFound_);
+    label_->setText(text);
+    label_->setAccessibleName(text);
+    setShown(true);
+}
 
 void CrawlStatus::cancel()
 {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 class QLabel;
 class QPushButton;
@@ -22,6 +23,10 @@ public:
     // From the core (through the bridge), on the UI thread.
     void progress(int pagesDone, int totalPages, int itemsFound);
     void ended();
+    // The crawl paused itself for `waitMs` because a host kept refusing it
+    // (the next page read shows the progress again), or gave up (`ended`).
+    void pausedItself(qint64 waitMs, bool ended);
+    static QString pauseText(qint64 waitMs, bool ended);
     // "取消采集": stops the crawl at once; the rows found stay in the list.
     void cancel();
 
@@ -37,6 +42,8 @@ private:
     QPushButton* cancel_;
     bool shown_ = false;
     int itemsFound_ = 0;
+    int pagesDone_ = 0;
+    int totalPages_ = 0;
 };
 
 }  // namespace kestrelo::gui

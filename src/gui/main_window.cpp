@@ -101,6 +101,12 @@ MainWindow::MainWindow(Session& session, Dialogs& dialogs, QWidget* parent)
     crawlStatus_ = new CrawlStatus(session_, *statusBar(), this);
     connect(bridge_, &CoreBridge::crawlProgress, crawlStatus_, &CrawlStatus::progress);
     connect(bridge_, &CoreBridge::crawlEnded, crawlStatus_, &CrawlStatus::ended);
+    connect(bridge_, &CoreBridge::crawlPausedItself, this, [this](const QString&, qint64 waitMs, bool ended) {
+        crawlStatus_->pausedItself(waitMs, ended);
+        if (tray_) {
+            tray_->crawlPausedItself(CrawlStatus::pauseText(waitMs, ended));
+        }
+    });
     connect(runControls_, &RunControls::failureHelpRequested, this, [this] {
         helpPage_->showPage(HelpPage::failuresPage());
         selectTitleCommand(kHelpCommand);

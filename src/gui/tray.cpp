@@ -56,6 +56,12 @@ void Tray::runPausedItself()
     icon_->showMessage(u"Kestrelo"_s, lastMessage_, QSystemTrayIcon::Warning, 15000);
 }
 
+void Tray::crawlPausedItself(const QString& message)
+{
+    lastMessage_ = message;
+    icon_->showMessage(u"Kestrelo"_s, lastMessage_, QSystemTrayIcon::Warning, 15000);
+}
+
 bool Tray::available() const { return QSystemTrayIcon::isSystemTrayAvailable() && icon_->isVisible(); }
 
 }  // namespace kestrelo::gui

@@ -32,6 +32,9 @@ public:
     // says so (a click on it brings the window back).
     void runPausedItself();
     static QString selfPauseMessage();
+    // The same for a crawl that paused itself or gave up (`message` as
+    // CrawlStatus::pauseText gives it).
+    void crawlPausedItself(const QString& message);
     // The last message shown there (empty: none yet).
     const QString& lastMessage() const { return lastMessage_; }
 

@@ -284,18 +284,30 @@ HostTrouble HostPacer::backOff(const PaceTicket& ticket, std::optional<milliseco
     if (HostTally* tally = currentHostTally()) {
         tally->backedOff(host_);
     }
-    milliseconds wait{0};
-    if (asked) {
-        wait = *asked;
-        trouble.serverAskedWait = true;
-    } else {
-        // 1 s, 2 s, 4 s ... up to the cap, each stretched by up to a half.
+    // 1 s, 2 s, 4 s ... up to the cap, each stretched by up to a half.
+    const auto ownWait = [this] {
         const int doublings = std::min(inARow_ - 1, 30);
         const double base = std::min(static_cast<double>(policy_.firstBackoff.count()) * std::ldexp(1.0, doublings),
                                      static_cast<double>(policy_.backoffCap.count()));
         const double stretch = std::uniform_real_distribution<double>(1.0, 1.5)(random_);
-        wait = milliseconds{
+        return milliseconds{
             static_cast<milliseconds::rep>(std::min(base * stretch, static_cast<double>(policy_.backoffCap.count())))};
+    };
+    milliseconds wait{0};
+    if (asked) {
+        wait = *asked;
+        trouble.serverAskedWait = true;
+        // The server's wait was too short the last time (a Retry-After of
+        // 0, say): its own grows as a wait without one would.
+        if (inARow_ > 1) {
+            const milliseconds own = ownWait();
+            if (own > wait) {
+                wait = own;
+                trouble.serverAskedWait = false;
+            }
+        }
+    } else {
+        wait = ownWait();
     }
     quietUntil_ = std::max(quietUntil_, now + wait);
     // Slower from now on: the rate the trouble came at times the factor.

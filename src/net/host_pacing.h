@@ -8,13 +8,16 @@
 // the reply is then reported (onSuccess, onThrottled, onBlocked,
 // onConnectionReset). A 429 or 503 reply, a block page or a burst of
 // connection resets makes the host back off: nothing is sent to it until
-// the server's Retry-After has passed (capped), or else an exponential
-// wait with jitter; the host's rate is lowered (multiplied by a factor) and
-// raised after successes (additive steps: quickly back to just below the
-// rate the trouble came at, then slowly), for as long as the pacer lives. Replies to requests sent before the back-off began do not
-// back it off again: five workers throttled at once are one back-off.
-// A host without a limit that is throttled takes what the server let
-// through in the second before the refused request as the rate it allows.
+// the server's Retry-After has passed (capped; when a back-off follows
+// another with no success between, at least the wait it would have without
+// one), or else an exponential wait with jitter. The host's rate is
+// lowered (multiplied by a factor) and raised after successes (additive
+// steps: quickly back to just below the rate the trouble came at, then
+// slowly), for as long as the pacer lives. A host without a limit that is
+// throttled takes what the server let through in the second before the
+// refused request as the rate it allows. Replies to requests sent before
+// the back-off began do not back it off again: five workers throttled at
+// once are one back-off.
 //
 // Every wait watches an AbortToken and ends at once when it fires. The
 // clock is injected, so tests run on a virtual one.

@@ -23,6 +23,7 @@
 #include "common/test_files.h"
 #include "gui/collection_page.h"
 #include "gui/core_bridge.h"
+#include "gui/crawl_status.h"
 #include "gui/gbk_text.h"
 #include "gui/gui_resources.h"
 #include "gui/item_list_model.h"
@@ -158,6 +159,39 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(desk.shownRows(), expected, 20000);
         QTRY_COMPARE(desk.list().countLabel()->text(), QString::number(expected));
         QTRY_VERIFY(desk.page().logView()->toPlainText().contains(u"宝贝下载完成"_s));
+    }
+
+    // A shop crawl whose pages a host keeps refusing pauses itself: the
+    // status bar and the notification area say so, and the crawl goes on
+    // by itself and collects every item of the shop.
+    void aCrawlThatPausesItself()
+    {
+        Desk desk(0, true, "pause_after_blocks=1\n");
+        sandbox::Knobs knobs = desk.server.knobs();
+        knobs.blockAfter = 1;
+        knobs.blockPauseMs = 300;  // shorter than the host's back-off
+        knobs.blockTargets = sandbox::ShopPages;
+        desk.server.setKnobs(knobs);
+        desk.session->intake().crawler().setPausePolicy(std::chrono::milliseconds(100), 3);
+        const sandbox::ShopInfo& shop = desk.server.shops()[1];
+        QVERIFY(shop.pageCount >= 2);
+        desk.window().selectTitleCommand(4);
+        desk.session->intake().setAddressText(shop.address());
+        desk.page().addToList();
+        CrawlStatus* status = desk.window().crawlStatus();
+        QTRY_VERIFY_WITH_TIMEOUT(status->label()->text().startsWith(u"访问被限制，采集已暂停，"_s), 20000);
+        QVERIFY2(status->label()->text().contains(u" 秒后继续：已读 "_s), qPrintable(status->label()->text()));
+        QCOMPARE(status->label()->accessibleName(), status->label()->text());
+        QVERIFY(status->label()->isVisible());
+        QVERIFY(status->cancelButton()->isVisible());
+        QVERIFY2(desk.started.tray->lastMessage().startsWith(u"访问被限制，采集已暂停，"_s),
+                 qPrintable(desk.started.tray->lastMessage()));
+        QVERIFY(desk.started.tray->lastMessage().endsWith(u" 秒后继续"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(desk.shownRows(), static_cast<int>(shop.itemIds.size()), 30000);
+        QTRY_VERIFY(!status->shown());
+        const QString log = desk.page().logView()->toPlainText();
+        QVERIFY(log.contains(u"访问被限制，采集已暂停，"_s));
+        QVERIFY(!log.contains(u"采集已结束"_s));
     }
 
     // "只采集新宝贝" beside the address box: reached with Tab from the box and

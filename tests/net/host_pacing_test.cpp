@@ -218,6 +218,22 @@ TEST(HostPacing, ExponentialBackOffWithJitterAndTheSelfPause)
     pacing.clearTroubles();
     EXPECT_EQ(pacer.troublesInARow(), 0);
 
+    // A Retry-After that proved too short (0 s, answered with another 429)
+    // is stretched to the wait the host would take without one.
+    HostPacer& eager = pacing.forHost("127.0.0.1:9001");
+    const HostTrouble asked = eager.onThrottled(turn(eager), 0s);
+    EXPECT_TRUE(asked.serverAskedWait);
+    EXPECT_EQ(asked.wait, 0s);
+    const HostTrouble stretched = eager.onThrottled(turn(eager), 0s);
+    EXPECT_FALSE(stretched.serverAskedWait);
+    EXPECT_GE(stretched.wait, 2s);
+    EXPECT_LE(stretched.wait, 3s);
+    const HostTrouble longer = eager.onThrottled(turn(eager), 20s);
+    EXPECT_TRUE(longer.serverAskedWait);
+    EXPECT_EQ(longer.wait, 20s);
+    eager.onSuccess(turn(eager));
+    EXPECT_EQ(eager.onThrottled(turn(eager), 0s).wait, 0s);
+
     // A bound of 0 never pauses.
     PacingPolicy never = policyAt(0);
     never.troublesBeforePause = 0;
