@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTimer>
 
 #include "gui/gbk_text.h"
 #include "intake/link_intake.h"
@@ -26,6 +27,10 @@ CrawlStatus::CrawlStatus(Session& session, QStatusBar& statusBar, QObject* paren
     label_->hide();
     cancel_->hide();
     connect(cancel_, &QPushButton::clicked, this, &CrawlStatus::cancel);
+    resumeAt_ = QDeadlineTimer(0);
+    tick_ = new QTimer(this);
+    tick_->setInterval(1000);
+    connect(tick_, &QTimer::timeout, this, &CrawlStatus::showFigures);
 }
 
 void CrawlStatus::setShown(bool shown)
@@ -43,14 +48,32 @@ void CrawlStatus::progress(int pagesDone, int totalPages, int itemsFound)
     itemsFound_ = itemsFound;
     pagesDone_ = pagesDone;
     totalPages_ = totalPages;
-    const QString text =
-        u"正在读取店铺页面：已读 %1 / %2 页，找到 %3 个宝贝"_s.arg(pagesDone).arg(totalPages).arg(itemsFound);
-    label_->setText(text);
-    label_->setAccessibleName(text);
+    showFigures();
     setShown(true);
 }
 
-void CrawlStatus::ended() { setShown(false); }
+void CrawlStatus::showFigures()
+{
+    QString text;
+    if (resumeAt_.hasExpired()) {
+        tick_->stop();
+        text = u"正在读取店铺页面：已读 %1 / %2 页，找到 %3 个宝贝"_s.arg(pagesDone_).arg(totalPages_).arg(itemsFound_);
+    } else {
+        // Pages under way when the pause began may still come in: the pause
+        // stays in front of their figures until it is over.
+        text = pauseText(resumeAt_.remainingTime(), false) +
+               u"：已读 %1 / %2 页，找到 %3 个宝贝"_s.arg(pagesDone_).arg(totalPages_).arg(itemsFound_);
+    }
+    label_->setText(text);
+    label_->setAccessibleName(text);
+}
+
+void CrawlStatus::ended()
+{
+    resumeAt_ = QDeadlineTimer(0);
+    tick_->stop();
+    setShown(false);
+}
 
 QString CrawlStatus::pauseText(qint64 waitMs, bool ended)
 {
@@ -66,10 +89,9 @@ void CrawlStatus::pausedItself(qint64 waitMs, bool ended)
     if (ended) {
         return;  // the crawl's end hides the status; the log says why
     }
-    const QString text = pauseText(waitMs, false) +
-                         u"：已读 %1 / %2 页，找到 %3 个宝贝"_s.arg(pagesDone_).arg(totalPages_).arg(itemsFound_);
-    label_->setText(text);
-    label_->setAccessibleName(text);
+    resumeAt_ = QDeadlineTimer(waitMs);
+    tick_->start();
+    showFigures();
     setShown(true);
 }
 
@@ -83,7 +105,7 @@ void CrawlStatus::cancel()
     // may lag behind a page read just before the cancel.
     itemsFound_ = session_.intake().crawler().progress().itemsFound;
     session_.log().append(toGbk(u"  已取消采集，已找到的 %1 个宝贝留在列表中"_s.arg(itemsFound_)));
-    setShown(false);
+    ended();
 }
 
 }  // namespace kestrelo::gui

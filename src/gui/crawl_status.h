@@ -2,12 +2,14 @@
 // items found, and "取消采集". A cancelled crawl keeps the rows it found.
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 
 class QLabel;
 class QPushButton;
 class QStatusBar;
+class QTimer;
 
 namespace kestrelo {
 class Session;
@@ -24,7 +26,8 @@ public:
     void progress(int pagesDone, int totalPages, int itemsFound);
     void ended();
     // The crawl paused itself for `waitMs` because a host kept refusing it
-    // (the next page read shows the progress again), or gave up (`ended`).
+    // (the status counts the seconds down, then shows the progress alone
+    // again), or gave up (`ended`).
     void pausedItself(qint64 waitMs, bool ended);
     static QString pauseText(qint64 waitMs, bool ended);
     // "取消采集": stops the crawl at once; the rows found stay in the list.
@@ -36,6 +39,7 @@ public:
 
 private:
     void setShown(bool shown);
+    void showFigures();
 
     Session& session_;
     QLabel* label_;
@@ -44,6 +48,8 @@ private:
     int itemsFound_ = 0;
     int pagesDone_ = 0;
     int totalPages_ = 0;
+    QDeadlineTimer resumeAt_;  // the end of a pause (expired: none)
+    QTimer* tick_;             // a second's tick while paused
 };
 
 }  // namespace kestrelo::gui
