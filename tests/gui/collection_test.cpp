@@ -109,6 +109,16 @@ struct Desk {
         page().changeSavePath();
     }
     bool idle() { return session->run().state() == RunState::Idle && list().generateButton()->isEnabled(); }
+    // The sandbox answers `targets` with verification pages after `requests`
+    // requests to a host, until the host has been left alone a while.
+    void blockAfter(int requests, unsigned targets)
+    {
+        sandbox::Knobs knobs = server.knobs();
+        knobs.blockAfter = requests;
+        knobs.blockPauseMs = 300;  // shorter than the host's back-off
+        knobs.blockTargets = targets;
+        server.setKnobs(knobs);
+    }
 
     sandbox::Sandbox server;
     sandbox::DemoHome demo;
@@ -167,11 +177,7 @@ private slots:
     void aCrawlThatPausesItself()
     {
         Desk desk(0, true, "pause_after_blocks=1\n");
-        sandbox::Knobs knobs = desk.server.knobs();
-        knobs.blockAfter = 1;
-        knobs.blockPauseMs = 300;  // shorter than the host's back-off
-        knobs.blockTargets = sandbox::ShopPages;
-        desk.server.setKnobs(knobs);
+        desk.blockAfter(1, sandbox::ShopPages);
         desk.session->intake().crawler().setPausePolicy(std::chrono::milliseconds(100), 3);
         const sandbox::ShopInfo& shop = desk.server.shops()[1];
         QVERIFY(shop.pageCount >= 2);
@@ -938,11 +944,7 @@ private slots:
     void aRunThatPausesItself()
     {
         Desk desk(0, true, "pause_after_blocks=1\n");
-        sandbox::Knobs knobs = desk.server.knobs();
-        knobs.blockAfter = 2;
-        knobs.blockPauseMs = 300;  // shorter than the host's back-off
-        knobs.blockTargets = sandbox::Service;
-        desk.server.setKnobs(knobs);
+        desk.blockAfter(2, sandbox::Service);
         desk.choosePackage();
         desk.listItems(6);
         QTRY_COMPARE(desk.shownRows(), 6);
