@@ -54,15 +54,15 @@ void CrawlStatus::progress(int pagesDone, int totalPages, int itemsFound)
 
 void CrawlStatus::showFigures()
 {
+    const QString figures = u"已读 %1 / %2 页，找到 %3 个宝贝"_s.arg(pagesDone_).arg(totalPages_).arg(itemsFound_);
     QString text;
     if (resumeAt_.hasExpired()) {
         tick_->stop();
-        text = u"正在读取店铺页面：已读 %1 / %2 页，找到 %3 个宝贝"_s.arg(pagesDone_).arg(totalPages_).arg(itemsFound_);
+        text = u"正在读取店铺页面："_s + figures;
     } else {
         // Pages under way when the pause began may still come in: the pause
         // stays in front of their figures until it is over.
-        text = pauseText(resumeAt_.remainingTime(), false) +
-               u"：已读 %1 / %2 页，找到 %3 个宝贝"_s.arg(pagesDone_).arg(totalPages_).arg(itemsFound_);
+        text = pauseText(resumeAt_.remainingTime(), false) + u"："_s + figures;
     }
     label_->setText(text);
     label_->setAccessibleName(text);
